@@ -1,0 +1,24 @@
+# Every test binary runs inside the sandbox (private mount, PID and network
+# namespaces over a copy-on-write root), one sandbox per test case.  The
+# sandbox is a tool of the build machine, so in the armhf configuration the
+# emulator comes after it.
+set(VARDA_SANDBOX_EXE ${CMAKE_BINARY_DIR}/outside/sandbox/varda-sandbox)
+
+function(varda_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} varda_test_main GTest::gmock)
+  add_dependencies(${name} varda_sandbox)
+  set(launcher ${VARDA_SANDBOX_EXE})
+  set(env "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # A test that starts another target program puts the emulator in front.
+    set(env ENVIRONMENT "EXEC_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 ${env})
+endfunction()

@@ -1,0 +1,264 @@
+// Library semaphores: a POSIX semaphore orders the threads of this process,
+// an flock'ed lock file orders processes.  Records are never freed, so a
+// stale handle is always safe to pass: its magic word refuses it.
+#include <varda/os.h>
+#include <varda/sem.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+struct dc_sem_rec {
+    dc_sem_rec *next;
+    dc_sem_rec *prev;
+    uint32_t magic;
+    uint32_t flags;
+    uint32_t share_id;
+    sem_t sem;
+    int flock_fd;
+    uint32_t owner; // kernel thread id of the holder, 0 when free
+    uint32_t depth; // extra takes of a recursive semaphore by its owner
+};
+
+namespace {
+
+constexpr uint32_t kRecordOwnerWord = 0x1000C8;
+constexpr long kNsPerSec = 1000000000L;
+
+// A circular list through a sentinel record that is never handed out.
+struct SemList {
+    dc_sem_rec head;
+    std::mutex lock;
+};
+
+constinit SemList g_active{{&g_active.head, &g_active.head, 0, 0, 0, {}, -1, 0, 0}, {}};
+constinit SemList g_deleted{{&g_deleted.head, &g_deleted.head, 0, 0, 0, {}, -1, 0, 0}, {}};
+
+// Owner, depth and magic are read by threads that do not hold the record.
+uint32_t load(uint32_t &field)
+{
+    return std::atomic_ref<uint32_t>(field).load(std::memory_order_relaxed);
+}
+
+void store(uint32_t &field, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(field).store(value, std::memory_order_relaxed);
+}
+
+bool is_live(dc_sem_id s)
+{
+    return s != nullptr && load(s->magic) == DC_SEM_MAGIC;
+}
+
+bool is_recursive(const dc_sem_rec *s)
+{
+    return (s->flags & DC_SEM_RECURSIVE) != 0;
+}
+
+uint32_t caller_tid()
+{
+    return static_cast<uint32_t>(dc_gettid());
+}
+
+// A signal handler installed without SA_RESTART must not turn a wait into
+// a failure: the call is simply made again.
+template <class Call>
+int retry_on_eintr(Call call)
+{
+    int rc;
+    do {
+        rc = call();
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+// The magic word changes under the mutex of the list the record joins.
+void append(SemList &list, dc_sem_rec *rec, uint32_t magic)
+{
+    std::lock_guard guard(list.lock);
+    store(rec->magic, magic);
+    rec->next = &list.head;
+    rec->prev = list.head.prev;
+    list.head.prev->next = rec;
+    list.head.prev = rec;
+}
+
+// Takes the record out of the active list; false when it is not in it
+// (already deleted by a concurrent call).
+bool unlink_active(dc_sem_rec *rec)
+{
+    std::lock_guard guard(g_active.lock);
+    if (rec->next == nullptr || load(rec->magic) != DC_SEM_MAGIC)
+        return false;
+    rec->prev->next = rec->next;
+    rec->next->prev = rec->prev;
+    rec->next = rec->prev = nullptr;
+    return true;
+}
+
+int open_lock_file(uint32_t share_id)
+{
+    if (mkdir(DC_SEM_FLOCK_DIR, 0770) != 0 && errno != EEXIST)
+        return -1;
+    std::array<char, 64> name{};
+    int len = std::snprintf(name.data(), name.size(), "%s/%08X", DC_SEM_FLOCK_DIR, share_id);
+    if (len < 0 || static_cast<size_t>(len) >= name.size())
+        return -1;
+    // Close-on-exec: a command started while the lock is held must not keep
+    // the lock file's description (and so the lock) alive after we die.
+    return dc_open3(name.data(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+}
+
+// Steps shared by dc_sem_down and dc_sem_try_down; wait_in_process takes
+// the POSIX semaphore and returns 0 or -1.
+template <class Wait>
+dc_errcode take(dc_sem_id s, Wait wait_in_process)
+{
+    if (!is_live(s))
+        return DC_OS_BAD_ARG;
+    const uint32_t me = caller_tid();
+    if (is_recursive(s) && load(s->owner) == me) {
+        store(s->depth, load(s->depth) + 1);
+        return DC_OK;
+    }
+    if (wait_in_process(&s->sem) != 0)
+        return DC_OS_SEM;
+    if (s->flock_fd >= 0 &&
+        retry_on_eintr([fd = s->flock_fd] { return flock(fd, LOCK_EX); }) != 0) {
+        sem_post(&s->sem);
+        return DC_OS_FLOCK;
+    }
+    store(s->owner, me);
+    return DC_OK;
+}
+
+void print_record(dc_sem_rec *s)
+{
+    std::printf("********id\n      flag: 0x%x\n  share_id: 0x%x\n  flock_fd: %d\n"
+                "      ower: %u\n recursive: %u\n",
+                s->flags, s->share_id, s->flock_fd, load(s->owner), load(s->depth));
+}
+
+// The list is walked under its mutex: a record moving to the deleted list
+// meanwhile would otherwise lead the walk astray.
+void print_list(SemList &list)
+{
+    std::lock_guard guard(list.lock);
+    for (dc_sem_rec *r = list.head.next; r != &list.head; r = r->next)
+        print_record(r);
+}
+
+} // namespace
+
+extern "C" {
+
+dc_sem_id dc_sem_create(uint32_t flags, uint32_t initial, uint32_t share_id)
+{
+    auto *rec = static_cast<dc_sem_rec *>(dc_malloc(sizeof(dc_sem_rec), kRecordOwnerWord));
+    if (rec == nullptr)
+        return nullptr;
+    *rec = dc_sem_rec{};
+    rec->flags = flags;
+    rec->share_id = share_id;
+    rec->flock_fd = -1;
+
+    if ((flags & DC_SEM_CROSS_PROCESS) != 0) {
+        rec->flock_fd = open_lock_file(share_id);
+        if (rec->flock_fd < 0) {
+            dc_free(rec);
+            return nullptr;
+        }
+    }
+    // A recursive semaphore is always a mutex.
+    const unsigned value = is_recursive(rec) ? 1u : initial;
+    if (sem_init(&rec->sem, 0, value) != 0) {
+        if (rec->flock_fd >= 0)
+            dc_close(rec->flock_fd);
+        dc_free(rec);
+        return nullptr;
+    }
+    append(g_active, rec, DC_SEM_MAGIC);
+    return rec;
+}
+
+dc_errcode dc_sem_delete(dc_sem_id s)
+{
+    if (!is_live(s) || !unlink_active(s))
+        return DC_OS_BAD_ARG;
+    if (s->flock_fd >= 0) {
+        dc_close(s->flock_fd);
+        s->flock_fd = -1;
+    }
+    append(g_deleted, s, DC_SEM_MAGIC_DELETED);
+    return DC_OK;
+}
+
+dc_errcode dc_sem_down(dc_sem_id s)
+{
+    return take(s, [](sem_t *sem) { return retry_on_eintr([sem] { return sem_wait(sem); }); });
+}
+
+dc_errcode dc_sem_try_down(dc_sem_id s, uint32_t ms)
+{
+    return take(s, [ms](sem_t *sem) {
+        if (ms == 0)
+            return retry_on_eintr([sem] { return sem_trywait(sem); });
+        timespec deadline{};
+        if (clock_gettime(CLOCK_REALTIME, &deadline) != 0)
+            return -1;
+        deadline.tv_sec += ms / 1000;
+        deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= kNsPerSec) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= kNsPerSec;
+        }
+        // An interrupted wait resumes towards the same deadline.
+        return retry_on_eintr([sem, &deadline] { return sem_timedwait(sem, &deadline); });
+    });
+}
+
+dc_errcode dc_sem_up(dc_sem_id s)
+{
+    if (!is_live(s))
+        return DC_OS_BAD_ARG;
+    if (is_recursive(s)) {
+        if (load(s->owner) != caller_tid())
+            return DC_OS_SEM_NOT_OWNER;
+        if (const uint32_t depth = load(s->depth); depth > 0) {
+            store(s->depth, depth - 1);
+            return DC_OK;
+        }
+    }
+    if (s->flock_fd >= 0 &&
+        retry_on_eintr([fd = s->flock_fd] { return flock(fd, LOCK_UN); }) != 0)
+        return DC_OS_FLOCK;
+    store(s->owner, 0);
+    if (sem_post(&s->sem) != 0)
+        return DC_OS_SEM;
+    return DC_OK;
+}
+
+dc_errcode dc_sem_show(dc_sem_id s)
+{
+    if (s != nullptr) {
+        if (!is_live(s))
+            return DC_OS_BAD_ARG;
+        print_record(s);
+        return DC_OK;
+    }
+    std::printf("Active sem:\n");
+    print_list(g_active);
+    std::printf("Deleted sem:\n");
+    print_list(g_deleted);
+    return DC_OK;
+}
+
+} // extern "C"

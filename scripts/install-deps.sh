@@ -1,0 +1,34 @@
+#!/bin/bash
+# Installs what the build and the tests need on Debian 12 (run as root).
+# Packages already present are left alone; apt runs only when one is missing.
+set -euo pipefail
+
+host_packages=(
+  cmake ninja-build g++ make pkg-config ccache
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev
+)
+armhf_packages=(
+  g++-arm-linux-gnueabihf qemu-user-static
+  libssl-dev:armhf libstdc++6:armhf
+)
+
+missing=()
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+  need_update=1
+fi
+for p in "${host_packages[@]}" "${armhf_packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+
+if ((${#missing[@]})) || [[ -n ${need_update:-} ]]; then
+  echo "install-deps: installing ${missing[*]:-(package lists)}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  if ((${#missing[@]})); then
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi

@@ -1,0 +1,42 @@
+#!/bin/bash
+# Builds every configuration and runs every test:
+#   host   - the development machine's ABI
+#   asan   - the same with AddressSanitizer and UndefinedBehaviorSanitizer
+#   armhf  - the board's 32-bit ARM user space, run under qemu-user
+# Each test case runs in its own sandbox (outside/sandbox).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VARDA_BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
+bash "$root/scripts/install-deps.sh" || exit 1
+
+configs=(host asan armhf)
+declare -A cmake_args=(
+  [host]=""
+  [asan]="-DVARDA_SANITIZE=ON"
+  [armhf]="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-armhf.cmake"
+)
+
+failed=()
+for cfg in "${configs[@]}"; do
+  echo "=== $cfg: build"
+  dir=$build/$cfg
+  # shellcheck disable=SC2086
+  if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${cmake_args[$cfg]}; then
+    failed+=("$cfg(configure)"); continue
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    failed+=("$cfg(build)"); continue
+  fi
+  echo "=== $cfg: test"
+  if ! (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600); then
+    failed+=("$cfg(test)")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all configurations built and passed"

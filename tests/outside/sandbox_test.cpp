@@ -1,0 +1,226 @@
+// The sandbox seen from inside: what every other test relies on.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return {"<cannot open " + dir + ": " + std::strerror(errno) + ">"};
+    while (const dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+TEST(Sandbox, IsMarkedInTheEnvironment)
+{
+    const char *mark = std::getenv("VARDA_SANDBOX");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_STREQ(mark, "1");
+}
+
+TEST(Sandbox, PrivateDirectoriesStartEmptyAndAreWritable)
+{
+    for (const char *dir : {"/tmp", "/dev/shm", "/sys", "/zelkan", "/opt/zedi8", "/home/expara",
+                            "/etc/board_cfg", "/boot"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_TRUE(entries(dir).empty()) << entries(dir).front();
+        const std::string file = std::string(dir) + "/probe";
+        std::ofstream(file) << "written";
+        EXPECT_EQ(read_file(file), "written");
+    }
+    // Nested paths the board's code creates, e.g. its sysfs files.
+    ASSERT_EQ(mkdir("/sys/class", 0755), 0) << std::strerror(errno);
+}
+
+TEST(Sandbox, KernelCommandLineIsWritable)
+{
+    EXPECT_EQ(read_file("/proc/cmdline"), "console=ttyS0,115200 root=/dev/ram0\n");
+    const std::string line = "console=ttyS0,115200 serverip=10.0.0.1 ipaddr=10.0.0.2\n";
+    std::ofstream("/proc/cmdline", std::ios::trunc) << line;
+    EXPECT_EQ(read_file("/proc/cmdline"), line);
+    EXPECT_EQ(read_file("/run/varda/cmdline"), line);
+}
+
+TEST(Sandbox, DevMemMapsSimulatedPhysicalMemory)
+{
+    const int fd = open("/dev/mem", O_RDWR | O_SYNC | O_NOFOLLOW);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // Above 4 GiB, except for a 32-bit build: under qemu-user 7.2 (armhf) its
+    // mmap offsets are cut to 32 bits, an emulator fault the board lacks.
+    constexpr off_t high = (off_t{sizeof(void *) == 8 ? 5 : 3} << 30) + 0x3000;
+    constexpr std::size_t len = 0x2000;
+    void *map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, high);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+    auto *words = static_cast<volatile std::uint32_t *>(map);
+    words[0] = 0xC0FFEE01;
+    words[len / 4 - 1] = 0xC0FFEE02;
+    ASSERT_EQ(munmap(map, len), 0);
+
+    const int mem = open("/run/varda/physmem", O_RDONLY);
+    ASSERT_GE(mem, 0) << std::strerror(errno);
+    std::uint32_t first = 0, last = 0;
+    EXPECT_EQ(pread(mem, &first, 4, high), 4);
+    EXPECT_EQ(pread(mem, &last, 4, high + len - 4), 4);
+    struct stat st {};
+    ASSERT_EQ(fstat(mem, &st), 0);
+    close(mem);
+    EXPECT_EQ(first, 0xC0FFEE01u);
+    EXPECT_EQ(last, 0xC0FFEE02u);
+    EXPECT_EQ(st.st_size, off_t{64} << 30);
+    EXPECT_LT(st.st_blocks, 1024) << "physical memory must stay sparse";
+}
+
+TEST(Sandbox, HasItsOwnProcessNamespace)
+{
+    EXPECT_LT(getpid(), 10);
+    int processes = 0;
+    for (const std::string &name : entries("/proc"))
+        processes += name.find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_GE(processes, 2);  // the sandbox's init and this test
+    EXPECT_LT(processes, 10);
+}
+
+TEST(Sandbox, MachineChangingCommandsOnlyRecord)
+{
+    // Whatever the environment says, never run these outside a sandbox: on
+    // the host, PIDs this small are the kernel's.
+    ASSERT_LT(getpid(), 10);
+    ASSERT_EQ(access("/run/varda/commands.log", F_OK), 0);
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"reboot", "reboot"},
+        {"/sbin/reboot -f", "reboot -f"},
+        {"/usr/sbin/poweroff", "poweroff"},
+        {"mount -t tmpfs none /mnt", "mount -t tmpfs none /mnt"},
+        {"umount /mnt", "umount /mnt"},
+        {"mkfs.ext4 -F /dev/varda0", "mkfs.ext4 -F /dev/varda0"},
+        {"mke2fs /dev/varda0", "mke2fs /dev/varda0"},
+        {"insmod morvat.ko", "insmod morvat.ko"},
+        {"modprobe -r ticora", "modprobe -r ticora"},
+        {"swapoff -a", "swapoff -a"},
+    };
+    std::string expected;
+    for (const auto &[command, recorded] : calls) {
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        expected += recorded + "\n";
+    }
+    EXPECT_EQ(read_file("/run/varda/commands.log"), expected);
+    EXPECT_EQ(read_file("/proc/self/mountinfo").find(" /mnt "), std::string::npos);
+    // reboot was a symbolic link to the service manager on the host: the
+    // stand-in replaced the link, not the program behind it.
+    if (access("/usr/bin/systemctl", F_OK) == 0) {
+        EXPECT_EQ(read_file("/usr/bin/systemctl").substr(0, 4), "\x7f" "ELF");
+    }
+}
+
+TEST(Sandbox, NetworkHasOnlyWorkingLoopback)
+{
+    struct if_nameindex *names = if_nameindex();
+    ASSERT_NE(names, nullptr);
+    std::vector<std::string> interfaces;
+    for (struct if_nameindex *n = names; n->if_index != 0; ++n)
+        interfaces.emplace_back(n->if_name);
+    if_freenameindex(names);
+    EXPECT_EQ(interfaces, std::vector<std::string>{"lo"});
+
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    const int peer = accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    char byte = 'x';
+    EXPECT_EQ(write(client, &byte, 1), 1);
+    byte = 0;
+    EXPECT_EQ(read(peer, &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    for (int fd : {peer, client, server})
+        close(fd);
+}
+
+TEST(Sandbox, DevHasTheUsualNodesAndPrivateTerminals)
+{
+    const int zero = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 0);
+    char buf[16];
+    std::memset(buf, 0x5a, sizeof buf);
+    EXPECT_EQ(read(zero, buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+    close(zero);
+    EXPECT_EQ(buf[0] | buf[15], 0);
+
+    const int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    EXPECT_EQ(write(null, buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+    close(null);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    EXPECT_EQ(slave, "/dev/pts/0");  // a terminal namespace of its own
+    const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    close(master);
+}
+
+TEST(Sandbox, MachineWideSettingsStayOutOfReach)
+{
+    // Kernel settings are read-only; the sandbox's own network ones are not.
+    EXPECT_LT(open("/proc/sys/kernel/printk", O_WRONLY), 0);
+    EXPECT_EQ(errno, EROFS);
+    const int fd = open("/proc/sys/net/ipv4/ip_forward", O_WRONLY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+
+    // Neither the clock nor kernel modules may be changed.
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t at = status.find("CapEff:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long effective = std::stoull(status.substr(at + 7), nullptr, 16);
+    EXPECT_EQ(effective & (1ull << 25), 0u) << "CAP_SYS_TIME";
+    EXPECT_EQ(effective & (1ull << 16), 0u) << "CAP_SYS_MODULE";
+    EXPECT_NE(effective & (1ull << 21), 0u) << "CAP_SYS_ADMIN: the command stays root";
+}
+
+}  // namespace
