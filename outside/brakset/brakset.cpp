@@ -86,7 +86,15 @@ errno_t copy_string(char *dest, size_t destMax, const char *src, size_t count, b
 }
 
 // Formats into at most room bytes of dest (room <= destMax).
-int format_into(char *dest, size_t destMax, size_t room, bool cut, const char *format, va_list ap)
+// What happens to output that does not fit the room.
+enum class Overflow {
+    empty,         // dest emptied, -1
+    cut_and_fail,  // dest keeps what fits, -1 (snprintf_s with count < destMax)
+    cut_and_count, // dest keeps what fits, its length (the _truncated_ forms)
+};
+
+int format_into(char *dest, size_t destMax, size_t room, Overflow overflow, const char *format,
+                va_list ap)
 {
     if (check_dest(dest, destMax) != EOK)
         return -1;
@@ -95,8 +103,16 @@ int format_into(char *dest, size_t destMax, size_t room, bool cut, const char *f
     const int n = vsnprintf(dest, room, format, ap);
     if (n < 0)
         return empty_and(dest, -1);
-    if (static_cast<size_t>(n) >= room)
-        return cut ? static_cast<int>(room - 1) : empty_and(dest, -1);
+    if (static_cast<size_t>(n) >= room) {
+        switch (overflow) {
+        case Overflow::empty:
+            return empty_and(dest, -1);
+        case Overflow::cut_and_fail:
+            return -1;
+        case Overflow::cut_and_count:
+            return static_cast<int>(room - 1);
+        }
+    }
     return n;
 }
 
@@ -363,7 +379,7 @@ errno_t strncat_s(char *dest, size_t destMax, const char *src, size_t count)
 
 int vsprintf_s(char *dest, size_t destMax, const char *format, va_list ap)
 {
-    return format_into(dest, destMax, destMax, false, format, ap);
+    return format_into(dest, destMax, destMax, Overflow::empty, format, ap);
 }
 
 int sprintf_s(char *dest, size_t destMax, const char *format, ...)
@@ -377,8 +393,11 @@ int sprintf_s(char *dest, size_t destMax, const char *format, ...)
 
 int vsnprintf_s(char *dest, size_t destMax, size_t count, const char *format, va_list ap)
 {
-    const size_t room = count < destMax ? count + 1 : destMax;
-    return format_into(dest, destMax, room, false, format, ap);
+    // A count below destMax asks for at most count characters: longer
+    // output is cut there (and reported); otherwise it must fit destMax.
+    if (count < destMax)
+        return format_into(dest, destMax, count + 1, Overflow::cut_and_fail, format, ap);
+    return format_into(dest, destMax, destMax, Overflow::empty, format, ap);
 }
 
 int snprintf_s(char *dest, size_t destMax, size_t count, const char *format, ...)
@@ -392,7 +411,7 @@ int snprintf_s(char *dest, size_t destMax, size_t count, const char *format, ...
 
 int vsnprintf_truncated_s(char *dest, size_t destMax, const char *format, va_list ap)
 {
-    return format_into(dest, destMax, destMax, true, format, ap);
+    return format_into(dest, destMax, destMax, Overflow::cut_and_count, format, ap);
 }
 
 int snprintf_truncated_s(char *dest, size_t destMax, const char *format, ...)

@@ -22,9 +22,10 @@
  * null, destMax is 0 or above BRAKSET_MAX_SIZE, the formatting itself
  * fails, or the output plus terminator does not fit.  The room is destMax
  * bytes for sprintf_s; for snprintf_s it is min(destMax, count + 1), so at
- * most count characters are written and, with count >= destMax, output of
- * destMax characters or more is a truncation error.  On every -1 with a
- * usable dest, dest is emptied.  The _truncated_ forms never fail for
+ * most count characters are written.  With count < destMax, longer output
+ * is cut after count characters and terminated, and the result is -1; with
+ * count >= destMax, output of destMax characters or more is a truncation
+ * error.  On every other -1 with a usable dest, dest is emptied.  The _truncated_ forms never fail for
  * lack of room: they keep what fits (destMax - 1 characters at most),
  * terminate and return the number of characters kept.
  */
