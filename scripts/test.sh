@@ -13,7 +13,7 @@ bash "$root/scripts/install-deps.sh" || exit 1
 
 configs=(host asan armhf)
 declare -A cmake_args=(
-  [host]=""
+  [host]="-DVARDA_BUILD_BENCH=ON"
   [asan]="-DVARDA_SANITIZE=ON"
   [armhf]="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-armhf.cmake"
 )

@@ -43,6 +43,20 @@ std::vector<std::string> entries(const std::string &dir)
     return names;
 }
 
+// The first component below `dir` of the working directory, or "".
+std::string top_dir_of_cwd_in(const std::string &dir)
+{
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return "";
+    std::string path = cwd;
+    const std::string prefix = dir + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return "";
+    path.erase(0, prefix.size());
+    return path.substr(0, path.find('/'));
+}
+
 TEST(Sandbox, IsMarkedInTheEnvironment)
 {
     const char *mark = std::getenv("VARDA_SANDBOX");
@@ -55,7 +69,10 @@ TEST(Sandbox, PrivateDirectoriesStartEmptyAndAreWritable)
     for (const char *dir : {"/tmp", "/dev/shm", "/sys", "/zelkan", "/opt/zedi8", "/home/expara",
                             "/etc/board_cfg", "/boot"}) {
         SCOPED_TRACE(dir);
-        EXPECT_TRUE(entries(dir).empty()) << entries(dir).front();
+        std::vector<std::string> found = entries(dir);
+        // A working directory under /tmp (a checkout there) stays visible.
+        std::erase(found, top_dir_of_cwd_in(dir));
+        EXPECT_TRUE(found.empty()) << found.front();
         const std::string file = std::string(dir) + "/probe";
         std::ofstream(file) << "written";
         EXPECT_EQ(read_file(file), "written");
