@@ -6,7 +6,7 @@ set -euo pipefail
 host_packages=(
   cmake ninja-build g++ make pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev
+  libssl-dev zlib1g-dev
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static

@@ -52,6 +52,19 @@ VARDA_API int uio_get_vaddr_with_phy_addr(uint64_t phys, uint32_t length, uint32
                                           void **base, uint64_t *offset);
 VARDA_API char *get_real_path(const char *path, uint32_t limit);
 
+/* Maps size + offset bytes of the map; *out is where its memory starts. */
+VARDA_API int uio_mmap(uio_map_info *info, void **out);
+VARDA_API void *uio_mmap_by_devname(const char *dev_name, const char *map_name, uint32_t *size);
+VARDA_API int uio_open_dev(int n);
+VARDA_API int uio_open_dev_with_name(const char *name, int n);
+VARDA_API int is_uio_support(void);
+VARDA_API int uio_unregister_dev(const char *uio_name, const char *map_name);
+
+/* A register window of at most 64 KiB: map 0 of the first UIO device whose
+ * name starts with `name`.  Returns the mapping, or (void *)-1. */
+VARDA_API void *dc_map_addrwin(const char *name, int prot, int flags, uint64_t *addr, uint32_t *size);
+VARDA_API int dc_unmap_addrwin(void *addr, uint32_t len);
+
 VARDA_END_DECLS
 
 #endif

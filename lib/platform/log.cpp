@@ -3,10 +3,11 @@
 // is shared by every process that maps it), and printed when its level is at
 // or below the console level.
 #include "log_area.h"
+#include "log_ring.h"
+#include "sem_impl.h"
 
 #include <varda/clock.h>
 #include <varda/os.h>
-#include <varda/sem.h>
 #include <varda/uio.h>
 
 #include <brakset.h>
@@ -52,7 +53,7 @@ constexpr dc_log_id kLogInfo = DC_ERRCODE(DC_CLASS_LOG, 1, DC_LOG_INFO);
 constexpr dc_log_id kLogDebug = DC_ERRCODE(DC_CLASS_LOG, 1, DC_LOG_DEBUG);
 
 constexpr uint32_t kLineBuf = DC_LOG_LINE_MAX + 1;
-constexpr uint32_t kHeadSize = sizeof(dc_log_area);
+constexpr uint32_t kHeadSize = varda::log::kAreaHeadSize;
 constexpr uint32_t kAreaMax = 0x400000;
 constexpr uint32_t kSaveMax = 0x3FFFF4;
 constexpr uint32_t kSemFlags = DC_SEM_CROSS_PROCESS | DC_SEM_RECURSIVE;
@@ -80,35 +81,20 @@ void publish(dc_log_module_node *&slot, dc_log_module_node *node)
 // so its BuffLen and WritePos are never trusted beyond it.
 uint32_t mapped_text(const dc_log_module_node &n) { return n.size - kHeadSize; }
 
-uint32_t text_len(const dc_log_module_node &n) { return std::min(n.area->BuffLen, mapped_text(n)); }
-
-struct AreaLock {
-    explicit AreaLock(dc_sem_id s) : sem(s), held(dc_sem_down(s) == 0) {}
-    ~AreaLock() { if (held) dc_sem_up(sem); }
-    dc_sem_id sem;
-    bool held;
-};
+using AreaLock = varda::sem::Hold;
 
 // Append one line of `len` bytes; a line that does not fit in the room
 // after WritePos starts again at offset 0.  Only the reservation is locked,
 // so copies of different lines may run side by side.
 void append(dc_log_module_node &n, const char *line, uint32_t len)
 {
-    dc_log_area *a = n.area;
-    uint32_t place = 0;
-    uint32_t room = 0;
+    varda::log::RingSlot slot;
+    bool reserved = false;
     {
         AreaLock lock(n.sem);
-        room = text_len(n);
-        if (len <= room) {
-            uint32_t pos = a->WritePos;
-            if (pos > room || room - pos < len)
-                pos = 0;
-            place = pos;
-            a->WritePos = pos + len;
-        }
+        reserved = varda::log::ring_reserve(*n.area, n.size, len, slot);
     }
-    if (len > room || memcpy_s(a->text + place, room - place, line, len) != EOK)
+    if (!reserved || memcpy_s(n.area->text + slot.place, slot.room - slot.place, line, len) != EOK)
         std::printf("memcpy_s fail!");
 }
 
@@ -174,8 +160,6 @@ uint32_t format_text(char (&line)[kLineBuf], uint32_t at, const char *fmt, va_li
     return std::min(at + static_cast<uint32_t>(n), DC_LOG_LINE_MAX);
 }
 
-// Head set-up: a head without the magic is zeroed whole first, so text
-// written before a warm restart survives only under a valid head.
 dc_errcode init_head(dc_log_module_node &n)
 {
     if (n.size < kHeadSize || n.size > kAreaMax) {
@@ -183,14 +167,7 @@ dc_errcode init_head(dc_log_module_node &n)
         return kBadParam;
     }
     AreaLock lock(n.sem);
-    dc_log_area *a = n.area;
-    if (a->MagicVal != DC_LOG_AREA_MAGIC) {
-        std::memset(a, 0, n.size);
-        a->MagicVal = DC_LOG_AREA_MAGIC;
-    }
-    a->BuffLen = n.size - kHeadSize;
-    if (a->WritePos >= a->BuffLen)
-        a->WritePos = 0;
+    varda::log::ring_setup_head(*n.area, n.size);
     return DC_OK;
 }
 
@@ -465,7 +442,7 @@ int dc_log_save_log(const char *path)
     }
     // Checked before the file is opened, so a refused save leaves it as it was.
     uint32_t write_pos = pub->area->WritePos;
-    if (write_pos >= text_len(*pub)) {
+    if (write_pos >= varda::log::ring_room(*pub->area, pub->size)) {
         std::printf("WritePos length out of BuffLen\n");
         return -3;
     }

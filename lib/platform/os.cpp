@@ -2,6 +2,7 @@
 // on failure and otherwise hand back what the wrapped call returned.
 #include <varda/log.h>
 #include <varda/os.h>
+#include "raii.h"
 
 #include <brakset.h>
 #include <dlfcn.h>
@@ -39,27 +40,8 @@ constexpr dc_errcode kTimerArm = 0x2600097;
 using PathBuf = std::array<char, DC_PATH_MAX>;
 static_assert(DC_PATH_MAX >= PATH_MAX);
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <class T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            dc_close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using varda::MallocPtr;
+using Fd = varda::LoggedFd;
 
 bool path_len_ok(std::size_t len) { return len >= 1 && len <= DC_PATH_MAX; }
 

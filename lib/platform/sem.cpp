@@ -1,46 +1,29 @@
 // Library semaphores: a POSIX semaphore orders the threads of this process,
 // an flock'ed lock file orders processes.  Records are never freed, so a
 // stale handle is always safe to pass: its magic word refuses it.
+#include "sem_impl.h"
+
 #include <varda/os.h>
-#include <varda/sem.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include <fcntl.h>
-#include <semaphore.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-
-struct dc_sem_rec {
-    dc_sem_rec *next;
-    dc_sem_rec *prev;
-    uint32_t magic;
-    uint32_t flags;
-    uint32_t share_id;
-    sem_t sem;
-    int flock_fd;
-    uint32_t owner; // kernel thread id of the holder, 0 when free
-    uint32_t depth; // extra takes of a recursive semaphore by its owner
-};
 
 namespace {
 
 constexpr uint32_t kRecordOwnerWord = 0x1000C8;
 constexpr long kNsPerSec = 1000000000L;
 
-// A circular list through a sentinel record that is never handed out.
-struct SemList {
-    dc_sem_rec head;
-    std::mutex lock;
-};
+using varda::sem::Family;
+using varda::sem::List;
 
-constinit SemList g_active{{&g_active.head, &g_active.head, 0, 0, 0, {}, -1, 0, 0}, {}};
-constinit SemList g_deleted{{&g_deleted.head, &g_deleted.head, 0, 0, 0, {}, -1, 0, 0}, {}};
+constinit Family g_sems{{DC_SEM_FLOCK_DIR, 0770, false}};
 
 // Owner, depth and magic are read by threads that do not hold the record.
 uint32_t load(uint32_t &field)
@@ -81,7 +64,7 @@ int retry_on_eintr(Call call)
 }
 
 // The magic word changes under the mutex of the list the record joins.
-void append(SemList &list, dc_sem_rec *rec, uint32_t magic)
+void append(List &list, dc_sem_rec *rec, uint32_t magic)
 {
     std::lock_guard guard(list.lock);
     store(rec->magic, magic);
@@ -93,9 +76,9 @@ void append(SemList &list, dc_sem_rec *rec, uint32_t magic)
 
 // Takes the record out of the active list; false when it is not in it
 // (already deleted by a concurrent call).
-bool unlink_active(dc_sem_rec *rec)
+bool unlink_active(List &active, dc_sem_rec *rec)
 {
-    std::lock_guard guard(g_active.lock);
+    std::lock_guard guard(active.lock);
     if (rec->next == nullptr || load(rec->magic) != DC_SEM_MAGIC)
         return false;
     rec->prev->next = rec->next;
@@ -104,12 +87,22 @@ bool unlink_active(dc_sem_rec *rec)
     return true;
 }
 
-int open_lock_file(uint32_t share_id)
+bool make_lock_dir(const varda::sem::LockDir &dir)
 {
-    if (mkdir(DC_SEM_FLOCK_DIR, 0770) != 0 && errno != EEXIST)
+    if (mkdir(dir.path, dir.mode) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st{};
+    return !dir.must_be_dir || (lstat(dir.path, &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
+{
+    if (!make_lock_dir(dir))
         return -1;
     std::array<char, 64> name{};
-    int len = std::snprintf(name.data(), name.size(), "%s/%08X", DC_SEM_FLOCK_DIR, share_id);
+    int len = std::snprintf(name.data(), name.size(), "%s/%08X", dir.path, share_id);
     if (len < 0 || static_cast<size_t>(len) >= name.size())
         return -1;
     // Close-on-exec: a command started while the lock is held must not keep
@@ -149,7 +142,7 @@ void print_record(dc_sem_rec *s)
 
 // The list is walked under its mutex: a record moving to the deleted list
 // meanwhile would otherwise lead the walk astray.
-void print_list(SemList &list)
+void print_list(List &list)
 {
     std::lock_guard guard(list.lock);
     for (dc_sem_rec *r = list.head.next; r != &list.head; r = r->next)
@@ -157,6 +150,43 @@ void print_list(SemList &list)
 }
 
 } // namespace
+
+namespace varda::sem {
+
+bool create_record(Family &family, dc_sem_rec &rec, uint32_t flags, uint32_t initial, uint32_t share_id)
+{
+    rec.flags = flags;
+    rec.share_id = share_id;
+    rec.flock_fd = -1;
+    if ((flags & DC_SEM_CROSS_PROCESS) != 0) {
+        rec.flock_fd = open_lock_file(family.dir, share_id);
+        if (rec.flock_fd < 0)
+            return false;
+    }
+    // A recursive semaphore is always a mutex.
+    const unsigned value = is_recursive(&rec) ? 1u : initial;
+    if (sem_init(&rec.sem, 0, value) != 0) {
+        if (rec.flock_fd >= 0)
+            dc_close(rec.flock_fd);
+        return false;
+    }
+    append(family.active, &rec, DC_SEM_MAGIC);
+    return true;
+}
+
+dc_errcode delete_record(Family &family, dc_sem_rec *s)
+{
+    if (!is_live(s) || !unlink_active(family.active, s))
+        return DC_OS_BAD_ARG;
+    if (s->flock_fd >= 0) {
+        dc_close(s->flock_fd);
+        s->flock_fd = -1;
+    }
+    append(family.deleted, s, DC_SEM_MAGIC_DELETED);
+    return DC_OK;
+}
+
+} // namespace varda::sem
 
 extern "C" {
 
@@ -166,39 +196,16 @@ dc_sem_id dc_sem_create(uint32_t flags, uint32_t initial, uint32_t share_id)
     if (rec == nullptr)
         return nullptr;
     *rec = dc_sem_rec{};
-    rec->flags = flags;
-    rec->share_id = share_id;
-    rec->flock_fd = -1;
-
-    if ((flags & DC_SEM_CROSS_PROCESS) != 0) {
-        rec->flock_fd = open_lock_file(share_id);
-        if (rec->flock_fd < 0) {
-            dc_free(rec);
-            return nullptr;
-        }
-    }
-    // A recursive semaphore is always a mutex.
-    const unsigned value = is_recursive(rec) ? 1u : initial;
-    if (sem_init(&rec->sem, 0, value) != 0) {
-        if (rec->flock_fd >= 0)
-            dc_close(rec->flock_fd);
+    if (!varda::sem::create_record(g_sems, *rec, flags, initial, share_id)) {
         dc_free(rec);
         return nullptr;
     }
-    append(g_active, rec, DC_SEM_MAGIC);
     return rec;
 }
 
 dc_errcode dc_sem_delete(dc_sem_id s)
 {
-    if (!is_live(s) || !unlink_active(s))
-        return DC_OS_BAD_ARG;
-    if (s->flock_fd >= 0) {
-        dc_close(s->flock_fd);
-        s->flock_fd = -1;
-    }
-    append(g_deleted, s, DC_SEM_MAGIC_DELETED);
-    return DC_OK;
+    return varda::sem::delete_record(g_sems, s);
 }
 
 dc_errcode dc_sem_down(dc_sem_id s)
@@ -255,9 +262,9 @@ dc_errcode dc_sem_show(dc_sem_id s)
         return DC_OK;
     }
     std::printf("Active sem:\n");
-    print_list(g_active);
+    print_list(g_sems.active);
     std::printf("Deleted sem:\n");
-    print_list(g_deleted);
+    print_list(g_sems.deleted);
     return DC_OK;
 }
 

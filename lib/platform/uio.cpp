@@ -3,15 +3,21 @@
 // node (map N lives at offset N * page size).
 #include <varda/uio.h>
 
+#include "raii.h"
+#include "uio_sysfs.h"
+
 #include <brakset.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +31,8 @@ uio_match_list g_uio_match_list;
 
 namespace {
 
+using varda::uio::AttrFault;
+
 constexpr const char *kClassDir = "/sys/class/uio";
 constexpr int kMaxDevices = UIO_MAX_DEVICES;
 constexpr int kMaxMaps = UIO_MAX_MAPS;
@@ -34,20 +42,14 @@ constexpr size_t kNodePathLen = 64;
 constexpr size_t kAttrTextMax = 4095;
 constexpr size_t kPathMax = 4096;
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CStr = std::unique_ptr<char, FreeDeleter>;
+using CStr = varda::MallocPtr<char>;
 
 struct Dir {
     DIR *d;
     ~Dir() { if (d) closedir(d); }
 };
 
-struct Fd {
-    int fd;
-    ~Fd() { if (fd >= 0) close(fd); }
-};
+using varda::Fd;
 
 bool same(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
@@ -55,21 +57,9 @@ bool same(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 // path does not resolve or the file cannot be read.
 CStr read_attr(const char *path)
 {
-    CStr real(realpath(path, nullptr));
-    if (!real)
-        return nullptr;
-    std::FILE *f = std::fopen(real.get(), "r");
-    if (!f)
-        return nullptr;
     CStr text(static_cast<char *>(std::malloc(kAttrTextMax + 1)));
-    size_t n = text ? std::fread(text.get(), 1, kAttrTextMax, f) : 0;
-    bool failed = !text || std::ferror(f);
-    std::fclose(f);
-    if (failed)
+    if (!text || varda::uio::read_attr_text(path, text.get(), kAttrTextMax + 1).fault != AttrFault::none)
         return nullptr;
-    while (n > 0 && text.get()[n - 1] == '\n')
-        --n;
-    text.get()[n] = '\0';
     return text;
 }
 
@@ -85,10 +75,8 @@ std::optional<uint64_t> read_map_number(const char *dev, int map, const char *at
     CStr text = read_attr(path);
     if (!text)
         return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(text.get(), &end, 0);
-    if (end == text.get() || errno == ERANGE || (!wide && v > UINT32_MAX))
+    auto v = varda::uio::parse_attr_number(text.get());
+    if (!v || (!wide && *v > UINT32_MAX))
         return std::nullopt;
     return v;
 }
@@ -223,7 +211,152 @@ std::optional<PhysMatch> find_map_by_phys(uint64_t phys, uint32_t len)
     return std::nullopt;
 }
 
+
+// A mapping of `len` bytes at `off` of the node at `path`; MAP_FAILED when
+// the node cannot be opened (open_failed set) or mapped.
+void *map_node(const char *path, size_t len, off_t off, bool &open_failed)
+{
+    Fd fd(open(path, O_RDWR | O_NOFOLLOW));
+    open_failed = fd.get() < 0;
+    if (open_failed)
+        return MAP_FAILED;
+    return mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), off);
+}
+
+std::atomic<int> g_support_flag{2};  // 2 until the driver has answered
+
+constexpr const char *kSupportNode = "/dev/uio_mmap";
+constexpr unsigned long kUioGetSupportFlag = 0x5502;
+constexpr const char *kPcieNode = "/dev/pcie0";
+constexpr unsigned long kPcieUioRegister = 0x5025;
+constexpr size_t kUioNameField = 64;
+
+// Request of uio_unregister_dev; the library fills the two name fields.
+struct UioUnregisterRequest {
+    char uio_name[kUioNameField];
+    char map_name[kUioNameField];
+    uint8_t reserved[20];
+};
+static_assert(sizeof(UioUnregisterRequest) == 148);
+static_assert(offsetof(UioUnregisterRequest, map_name) == 64);
+
+constexpr uint64_t kAddrWinMax = 0x10000;
+constexpr size_t kAddrWinName = 64;
+constexpr size_t kAddrWinNumber = 32;
+void *const kAddrWinFailed = reinterpret_cast<void *>(-1);
+
+void report_addrwin_read(const varda::uio::AttrRead &r, const char *path)
+{
+    switch (r.fault) {
+    case AttrFault::none:
+        break;
+    case AttrFault::path:
+        std::printf("file_path check fail! \n");
+        break;
+    case AttrFault::open:
+        std::printf("failed to open %s: %d\n", path, r.err);
+        break;
+    case AttrFault::read:
+        std::printf("failed to read file! %d\n", r.err);
+        break;
+    }
+}
+
+// Map 0's addr or size for dc_map_addrwin.
+std::optional<uint64_t> addrwin_number(const char *entry, const char *attr)
+{
+    char path[kAttrPathLen];
+    int rc = sprintf_s(path, sizeof path, "%s/%s/maps/map0/%s", kClassDir, entry, attr);
+    if (rc < 0) {
+        std::printf("construct /sys/class/uio/%s/maps/map0/%s fail %d!\n", entry, attr, rc);
+        return std::nullopt;
+    }
+    char text[kAddrWinNumber];
+    auto r = varda::uio::read_attr_text(path, text, sizeof text);
+    report_addrwin_read(r, path);
+    return r.fault == AttrFault::none ? varda::uio::parse_attr_number(text) : std::nullopt;
+}
+
+// The first class entry whose device name starts with `name`.
+std::optional<std::array<char, NAME_MAX + 1>> find_addrwin_entry(const char *name)
+{
+    Dir dir{opendir(kClassDir)};
+    if (!dir.d) {
+        std::printf("failed to open dir /sys/class/uio.\n");
+        return std::nullopt;
+    }
+    const size_t name_len = strnlen(name, kAddrWinName + 1);
+    while (const dirent *de = readdir(dir.d)) {
+        if (same(de->d_name, ".") || same(de->d_name, ".."))
+            continue;
+        char path[kAttrPathLen];
+        int rc = sprintf_s(path, sizeof path, "%s/%s/name", kClassDir, de->d_name);
+        if (rc < 0) {
+            std::printf("failed to construct string %s/%s/name %d\n", kClassDir, de->d_name, rc);
+            continue;
+        }
+        char text[kAddrWinName];
+        auto r = varda::uio::read_attr_text(path, text, sizeof text);
+        if (r.fault != AttrFault::none) {
+            report_addrwin_read(r, path);
+            std::printf("failed to get uio drv name: %d\n", -1);
+            continue;
+        }
+        if (name_len > kAddrWinName || std::strncmp(text, name, name_len) != 0)
+            continue;
+        std::array<char, NAME_MAX + 1> entry{};
+        if (strcpy_s(entry.data(), entry.size(), de->d_name) != EOK)
+            continue;
+        return entry;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+namespace varda::uio {
+
+AttrRead read_attr_text(const char *path, char *buf, std::size_t cap)
+{
+    CStr real(realpath(path, nullptr));
+    if (!real)
+        return {AttrFault::path, errno};
+    std::FILE *f = std::fopen(real.get(), "r");
+    if (!f)
+        return {AttrFault::open, errno};
+    size_t n = std::fread(buf, 1, cap - 1, f);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        buf[0] = '\0';
+        return {AttrFault::read, err};
+    }
+    while (n > 0 && buf[n - 1] == '\n')
+        --n;
+    buf[n] = '\0';
+    return {AttrFault::none, 0};
+}
+
+std::optional<uint64_t> parse_attr_number(const char *text)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (*text == '-')  // strtoull would wrap it round
+        return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 0);
+    if (end == text || errno == ERANGE)
+        return std::nullopt;
+    while (*end == ' ' || *end == '\t' || *end == '\n')
+        ++end;
+    if (*end != '\0')
+        return std::nullopt;
+    return v;
+}
+
+}  // namespace varda::uio
 
 extern "C" {
 
@@ -448,12 +581,12 @@ int uio_get_map_vaddr(const char *dev_name, const char *map_name, uint32_t lengt
         std::printf("get real path(%s) err\n", node);
         return -4;
     }
-    Fd fd{open(real.get(), open_flags(flags))};
-    if (fd.fd < 0) {
+    Fd fd(open(real.get(), open_flags(flags)));
+    if (fd.get() < 0) {
         std::printf("open %s err, errno:%d\n", real.get(), errno);
         return -5;
     }
-    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, map_offset(map));
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), map_offset(map));
     if (p == MAP_FAILED || p == nullptr) {
         std::printf("mmap fails, errno:%d\n", errno);
         return -6;
@@ -489,14 +622,14 @@ int uio_get_vaddr_with_phy_addr(uint64_t phys, uint32_t length, uint32_t flags, 
         std::printf("get real path err, %s\n", node);
         return -4;
     }
-    Fd fd{open(real.get(), open_flags(flags))};
-    if (fd.fd < 0) {
+    Fd fd(open(real.get(), open_flags(flags)));
+    if (fd.get() < 0) {
         std::printf("open %s failed, errno:%d\n", real.get(), errno);
         return -5;
     }
     uint64_t span = phys + length - addr;
     void *p = span <= SIZE_MAX
-                  ? mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd,
+                  ? mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
                          map_offset(found->map))
                   : MAP_FAILED;
     if (p == MAP_FAILED) {
@@ -506,6 +639,209 @@ int uio_get_vaddr_with_phy_addr(uint64_t phys, uint32_t length, uint32_t flags, 
     *base = p;
     *offset = phys - addr;
     return 0;
+}
+
+int uio_mmap(uio_map_info *info, void **out)
+{
+    if (!info || !out || info->map_index < 0)
+        return -1;
+    const uint64_t span = static_cast<uint64_t>(info->size) + info->offset;
+    if (span > SIZE_MAX)
+        return -3;
+    const off_t off = map_offset(info->map_index);
+    bool open_failed = false;
+
+    // A device found by name carries index 0, which is another device's
+    // number: only a record of a numbered device tries /dev/uio<index>.
+    char numbered[kNodePathLen];
+    if (info->dev_index >= 0 && sprintf_s(numbered, sizeof numbered, "uio%d", info->dev_index) > 0 &&
+        (!info->dev_name || same(numbered, info->dev_name))) {
+        char node[kNodePathLen];
+        sprintf_s(node, sizeof node, "/dev/%s", numbered);
+        void *p = map_node(node, static_cast<size_t>(span), off, open_failed);
+        if (p != MAP_FAILED) {
+            *out = static_cast<char *>(p) + info->offset;
+            return 0;
+        }
+    }
+
+    if (!info->dev_name)
+        return -1;
+    char node[kAttrPathLen];
+    if (sprintf_s(node, sizeof node, "/dev/%s", info->dev_name) < 0) {
+        std::printf("sprintf_s failed, name = %s\n", info->dev_name);
+        return -1;
+    }
+    CStr real(realpath(node, nullptr));
+    if (!real)
+        return -1;
+    void *p = map_node(real.get(), static_cast<size_t>(span), off, open_failed);
+    if (p == MAP_FAILED)
+        return open_failed ? -1 : -3;
+    *out = static_cast<char *>(p) + info->offset;
+    return 0;
+}
+
+void *uio_mmap_by_devname(const char *dev_name, const char *map_name, uint32_t *size)
+{
+    if (!dev_name || !map_name) {
+        std::printf("[uio lib] param is NULL\n");
+        return nullptr;
+    }
+    int dev = uio_find_dev(0, dev_name, nullptr);
+    if (dev < 0) {
+        std::printf("[uio lib] uio_find_dev %s failed, %d\n", dev_name, dev);
+        return nullptr;
+    }
+    uio_map_info map;
+    map.dev_index = dev;
+    init_uio_map_info(&map);
+    void *addr = nullptr;
+    if (uio_find_dev_map(static_cast<uint32_t>(dev), 0, map_name, &map) < 0) {
+        std::printf("[uio lib] uio_find_dev_map %s fail\n", map_name);
+    } else if (int rc = uio_mmap(&map, &addr); rc != 0) {
+        std::printf("[uio lib] uio_mmap %s fail: %d\n", map_name, rc);
+        addr = nullptr;
+    } else if (size) {
+        *size = map.size;
+    }
+    destroy_uio_map_info(&map);
+    return addr;
+}
+
+int uio_open_dev(int n)
+{
+    char node[kNodePathLen];
+    if (sprintf_s(node, sizeof node, "/dev/uio%d", n) < 0)
+        return -1;
+    int fd = open(node, O_RDWR | O_NOFOLLOW);
+    return fd < 0 ? -1 : fd;
+}
+
+int uio_open_dev_with_name(const char *name, int n)
+{
+    if (!name) {
+        std::printf("param is NULL\n");
+        return -1;
+    }
+    if (n > 255)
+        return -10;
+    char node[kAttrPathLen];
+    int rc = sprintf_s(node, sizeof node, "/dev/%s", name);
+    if (rc < 0) {
+        std::printf("sprintf_s failed, dev_name: %s\n", name);
+        return rc;
+    }
+    CStr real(realpath(node, nullptr));
+    if (!real) {
+        std::printf("path error - %s\n", node);
+        return -1;
+    }
+    int fd = open(real.get(), O_RDWR | O_NOFOLLOW);
+    return fd < 0 ? -1 : fd;
+}
+
+int is_uio_support(void)
+{
+    int flag = g_support_flag.load(std::memory_order_relaxed);
+    if (flag != 2)
+        return flag == 1;
+    Fd fd(open(kSupportNode, O_RDWR | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return 0;
+    int answer = 2;
+    int rc = ioctl(fd.get(), kUioGetSupportFlag, &answer);
+    if (rc != 0) {
+        std::printf("ioctl UIO_GET_SUPPORT_FLAG_CMD ret:%d\n", rc);
+        return 0;
+    }
+    flag = answer == 1 ? 1 : 0;
+    g_support_flag.store(flag, std::memory_order_relaxed);
+    return flag;
+}
+
+int uio_unregister_dev(const char *uio_name, const char *map_name)
+{
+    if (is_uio_support() == 0 || !uio_name || !map_name) {
+        std::printf("not support uio, or input par is illegal, support flag(%d).\n",
+                    g_support_flag.load(std::memory_order_relaxed));
+        return -1;
+    }
+    Fd fd(open(kPcieNode, O_RDWR | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        std::printf("open %s fails, errno:%d\n", kPcieNode, errno);
+        return -2;
+    }
+    UioUnregisterRequest req{};
+    errno_t err = memcpy_s(req.uio_name, sizeof req.uio_name, uio_name, strnlen(uio_name, kUioNameField) + 1);
+    if (err == EOK)
+        err = memcpy_s(req.map_name, sizeof req.map_name, map_name, strnlen(map_name, kUioNameField) + 1);
+    if (err != EOK) {
+        std::printf("memcpy_s uio_name or map_name err, err:%u\n", static_cast<unsigned>(err));
+        return -3;
+    }
+    int rc = ioctl(fd.get(), kPcieUioRegister, &req);
+    if (rc != 0) {
+        std::printf("ioctl PCIE_CMD_UIO_REGISTER fails, ret:%d\n", rc);
+        return -4;
+    }
+    return 0;
+}
+
+void *dc_map_addrwin(const char *name, int prot, int flags, uint64_t *addr, uint32_t *size)
+{
+    if (!name || !addr || !size)
+        return kAddrWinFailed;
+    auto entry = find_addrwin_entry(name);
+    if (!entry) {
+        std::printf("failed to get addr win by name %s\n", name);
+        return kAddrWinFailed;
+    }
+    auto phys = addrwin_number(entry->data(), "addr");
+    if (!phys) {
+        std::printf("failed to get addr!\n");
+        return kAddrWinFailed;
+    }
+    auto len = addrwin_number(entry->data(), "size");
+    if (!len) {
+        std::printf("failed to get size!\n");
+        return kAddrWinFailed;
+    }
+    if (*len == 0) {
+        std::printf("size should not be zero!\n");
+        return kAddrWinFailed;
+    }
+    if (*len > kAddrWinMax) {
+        std::printf("size out of range 0x%llx\n", static_cast<unsigned long long>(*len));
+        return kAddrWinFailed;
+    }
+    char node[kNodePathLen];
+    int rc = sprintf_s(node, sizeof node, "/dev/%s", entry->data());
+    if (rc < 0) {
+        std::printf("failed to get device path /dev/%s %d!\n", entry->data(), rc);
+        return kAddrWinFailed;
+    }
+    CStr real(realpath(node, nullptr));
+    if (!real) {
+        std::printf("file_path check fail! \n");
+        return kAddrWinFailed;
+    }
+    Fd fd(open(real.get(), O_RDWR | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        std::printf("failed to open %s\n", real.get());
+        return kAddrWinFailed;
+    }
+    void *p = mmap(nullptr, static_cast<size_t>(*len), prot, flags, fd.get(), 0);
+    if (p == MAP_FAILED)
+        return kAddrWinFailed;
+    *addr = *phys;
+    *size = static_cast<uint32_t>(*len);
+    return p;
+}
+
+int dc_unmap_addrwin(void *addr, uint32_t len)
+{
+    return munmap(addr, len);
 }
 
 }  // extern "C"

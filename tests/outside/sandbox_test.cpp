@@ -1,5 +1,6 @@
 // The sandbox seen from inside: what every other test relies on.
 #include <gtest/gtest.h>
+#include <test_util.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -22,13 +23,7 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varda::test::read_file;
 
 std::vector<std::string> entries(const std::string &dir)
 {

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <test_util.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -74,13 +75,7 @@ public:
     int level = 0;
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varda::test::read_file;
 
 void write_file(const std::string &path, const std::string &text)
 {

@@ -2,6 +2,7 @@
 #include <varda/os.h>
 
 #include <gtest/gtest.h>
+#include <test_util.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -42,13 +43,7 @@ bool Exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+const auto &ReadFile = varda::test::read_file;
 
 void WriteFile(const std::string &path, const std::string &text)
 {

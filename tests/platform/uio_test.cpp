@@ -6,8 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <varda_sim/board.h>
+#include <varda_sim/uio_support.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,6 +20,8 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using varda::sim::Board;
+using varda::sim::PcieUioDevice;
+using varda::sim::UioMmapDevice;
 
 constexpr uint64_t kMem = 0x90000000;
 
@@ -226,6 +231,217 @@ TEST(UioRealPath, ResolvesWithinLimit)
               "path is null, or len is 0\n"
               "strlen(len)(9) > len (8)\n"
               "path check fail, /dev/uio9\n");
+}
+
+
+// True when [p, p + len) is mapped in this process.
+bool mapped(const void *p, size_t len)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto start = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    return msync(reinterpret_cast<void *>(start), reinterpret_cast<uintptr_t>(p) + len - start, MS_ASYNC) == 0;
+}
+
+TEST(UioMmap, OffsetIsAddedAndOffsetPlusSizeMapped)
+{
+    Board::instance().add_uio("offdev", {{"head", kMem, 0, 0x1000}, {"regs", kMem + 0x10000, 0x100, 0x1000}});
+    MapInfo map;
+    ASSERT_EQ(uio_find_dev_map(0, 0, "regs", &map), 1);
+    void *p = nullptr;
+    ASSERT_EQ(uio_mmap(&map, &p), 0);
+    char *bytes = static_cast<char *>(p);
+    // The memory starts 0x100 into the map's first page and runs for size bytes.
+    bytes[0] = 'A';
+    EXPECT_TRUE(mapped(bytes, 0x1000));
+    bytes[0xFFF] = 'Z';
+    char got[2] = {};
+    auto &mem = Board::instance().physmem();
+    mem.read(kMem + 0x10100, &got[0], 1);
+    mem.read(kMem + 0x10100 + 0xFFF, &got[1], 1);
+    EXPECT_EQ(got[0], 'A');
+    EXPECT_EQ(got[1], 'Z');
+    EXPECT_EQ(munmap(bytes - 0x100, 0x1100), 0);
+
+    EXPECT_EQ(uio_mmap(nullptr, &p), -1);
+    EXPECT_EQ(uio_mmap(&map, nullptr), -1);
+}
+
+TEST(UioMmap, DeviceFoundByNameMapsItsOwnNode)
+{
+    // The by-name device's record carries index 0, and uio0 has a map 1 too
+    // (under another name).
+    Board::instance().add_uio("numbered", {{"a", kMem, 0, 0x1000}, {"x", kMem + 0x10000, 0, 0x1000}});
+    Board::instance().add_uio("nb_named", {{"a", kMem + 0x20000, 0, 0x1000}, {"b", kMem + 0x30000, 0, 0x1000}},
+                              "1.0", true);
+    uint32_t size = 0;
+    void *p = uio_mmap_by_devname("nb_named", "b", &size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(size, 0x1000u);
+    std::memcpy(p, "named", 5);
+    char got[8] = {};
+    Board::instance().physmem().read(kMem + 0x30000, got, 5);
+    EXPECT_STREQ(got, "named");
+    munmap(p, 0x1000);
+
+    p = uio_mmap_by_devname("numbered", "x", nullptr);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "number", 6);
+    Board::instance().physmem().read(kMem + 0x10000, got, 6);
+    EXPECT_STREQ(got, "number");
+    munmap(p, 0x1000);
+}
+
+TEST(UioMmap, FailuresAndTheirMessages)
+{
+    Board::instance().add_uio("dev0", {{"m", kMem, 0, 0x1000}});
+    Board::instance().add_uio("gone", {{"m", kMem + 0x10000, 0, 0x1000}});
+    Board::instance().remove("/dev/uio1");
+
+    CaptureStdout();
+    EXPECT_EQ(uio_mmap_by_devname(nullptr, "m", nullptr), nullptr);
+    EXPECT_EQ(uio_mmap_by_devname("ghost", "m", nullptr), nullptr);
+    EXPECT_EQ(uio_mmap_by_devname("dev0", "x", nullptr), nullptr);
+    EXPECT_EQ(uio_mmap_by_devname("gone", "m", nullptr), nullptr);
+    EXPECT_EQ(GetCapturedStdout(), "[uio lib] param is NULL\n"
+                                   "[uio lib] uio_find_dev ghost failed, -1\n"
+                                   "[uio lib] uio_find_dev_map x fail\n"
+                                   "[uio lib] uio_mmap m fail: -1\n");
+
+    // More than the map holds: both nodes refuse the mapping.
+    MapInfo map;
+    ASSERT_EQ(uio_find_dev_map(0, 0, "m", &map), 0);
+    map.size = 0x100000;
+    void *p = nullptr;
+    EXPECT_EQ(uio_mmap(&map, &p), -3);
+}
+
+TEST(UioOpen, ByNumberAndByName)
+{
+    Board::instance().add_uio("dev0", {{"m", kMem, 0, 0x1000}});
+    Board::instance().add_uio("nb_named", {{"m", kMem + 0x10000, 0, 0x1000}}, "1.0", true);
+    int fd = uio_open_dev(0);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(uio_open_dev(1), -1);
+    fd = uio_open_dev_with_name("nb_named", 255);
+    EXPECT_GE(fd, 0);
+    close(fd);
+
+    CaptureStdout();
+    EXPECT_EQ(uio_open_dev_with_name("nb_named", 256), -10);
+    EXPECT_EQ(uio_open_dev_with_name(nullptr, 0), -1);
+    EXPECT_EQ(uio_open_dev_with_name("nb_none", 0), -1);
+    EXPECT_LT(uio_open_dev_with_name(std::string(300, 'n').c_str(), 0), 0);
+    EXPECT_EQ(GetCapturedStdout(), "param is NULL\n"
+                                   "path error - /dev/nb_none\n"
+                                   "sprintf_s failed, dev_name: " + std::string(300, 'n') + "\n");
+}
+
+TEST(UioSupport, DriverIsAskedOnceAfterAnAnswer)
+{
+    auto &drv = Board::instance().emplace<UioMmapDevice>("/dev/uio_mmap");
+    EXPECT_EQ(is_uio_support(), 1);
+    EXPECT_EQ(is_uio_support(), 1);
+    EXPECT_EQ(drv.open_count, 1u);
+    EXPECT_EQ(drv.requests, std::vector<int32_t>{2});  // the int goes in preset to 2
+    EXPECT_EQ(drv.open_flags, std::vector<int>{O_RDWR | O_NOFOLLOW});
+}
+
+TEST(UioSupport, NoAnswerIsAskedAgain)
+{
+    EXPECT_EQ(is_uio_support(), 0);  // no driver node
+    auto &drv = Board::instance().emplace<UioMmapDevice>("/dev/uio_mmap");
+    drv.faults.ioctl_errno = EIO;
+    CaptureStdout();
+    EXPECT_EQ(is_uio_support(), 0);
+    EXPECT_EQ(GetCapturedStdout(), "ioctl UIO_GET_SUPPORT_FLAG_CMD ret:-1\n");
+    drv.faults.ioctl_errno = 0;
+    drv.support_flag = 5;  // anything but 1 means not supported
+    EXPECT_EQ(is_uio_support(), 0);
+    drv.support_flag = 1;
+    EXPECT_EQ(is_uio_support(), 0);  // answered: not asked again
+    EXPECT_EQ(drv.ioctl_log.size(), 2u);
+}
+
+TEST(UioUnregister, SendsBothNamesInTheRecord)
+{
+    Board::instance().emplace<UioMmapDevice>("/dev/uio_mmap");
+    auto &pcie = Board::instance().emplace<PcieUioDevice>("/dev/pcie0");
+    const std::string longest(63, 'u');
+    EXPECT_EQ(uio_unregister_dev(longest.c_str(), "map"), 0);
+    ASSERT_EQ(pcie.requests.size(), 1u);
+    EXPECT_EQ(pcie.requests[0].uio_name(), longest);
+    EXPECT_EQ(pcie.requests[0].map_name(), "map");
+    EXPECT_EQ(pcie.requests[0].raw[63], 0);
+    EXPECT_EQ(pcie.open_flags, std::vector<int>{O_RDWR | O_NOFOLLOW});
+
+    CaptureStdout();
+    const std::string too_long(64, 'u');
+    EXPECT_EQ(uio_unregister_dev(too_long.c_str(), "map"), -3);
+    EXPECT_EQ(uio_unregister_dev("uio", too_long.c_str()), -3);
+    EXPECT_EQ(pcie.ioctl_log.size(), 1u);  // no request for either
+    pcie.result = 9;
+    EXPECT_EQ(uio_unregister_dev("uio", "map"), -4);
+    EXPECT_EQ(uio_unregister_dev(nullptr, "map"), -1);
+    Board::instance().remove("/dev/pcie0");
+    EXPECT_EQ(uio_unregister_dev("uio", "map"), -2);
+    EXPECT_EQ(GetCapturedStdout(), "memcpy_s uio_name or map_name err, err:162\n"
+                                   "memcpy_s uio_name or map_name err, err:162\n"
+                                   "ioctl PCIE_CMD_UIO_REGISTER fails, ret:9\n"
+                                   "not support uio, or input par is illegal, support flag(1).\n"
+                                   "open /dev/pcie0 fails, errno:2\n");
+}
+
+TEST(UioUnregister, RefusedWhenNotSupported)
+{
+    auto &drv = Board::instance().emplace<UioMmapDevice>("/dev/uio_mmap");
+    drv.support_flag = 0;
+    auto &pcie = Board::instance().emplace<PcieUioDevice>("/dev/pcie0");
+    CaptureStdout();
+    EXPECT_EQ(uio_unregister_dev("uio", "map"), -1);
+    EXPECT_EQ(GetCapturedStdout(), "not support uio, or input par is illegal, support flag(0).\n");
+    EXPECT_EQ(pcie.open_count, 0u);
+}
+
+TEST(UioAddrWin, MapsUpTo64KiBOfMapZero)
+{
+    Board::instance().add_uio("win_big_regs", {{"m", kMem, 0, 0x10001}});
+    Board::instance().add_uio("win_small_regs", {{"m", kMem + 0x100000, 0, 0x10000}});
+    Board::instance().add_uio("win_empty", {{"m", kMem + 0x200000, 0, 0}});
+
+    uint64_t addr = 0;
+    uint32_t size = 0;
+    void *p = dc_map_addrwin("win_small", PROT_READ | PROT_WRITE, MAP_SHARED, &addr, &size);
+    ASSERT_NE(p, reinterpret_cast<void *>(-1));
+    EXPECT_EQ(addr, kMem + 0x100000);
+    EXPECT_EQ(size, 0x10000u);
+    static_cast<char *>(p)[0xFFFF] = 'W';
+    char got = 0;
+    Board::instance().physmem().read(kMem + 0x10FFFF, &got, 1);
+    EXPECT_EQ(got, 'W');
+    EXPECT_EQ(dc_unmap_addrwin(p, size), 0);
+
+    CaptureStdout();
+    EXPECT_EQ(dc_map_addrwin("win_big", PROT_READ, MAP_SHARED, &addr, &size), reinterpret_cast<void *>(-1));
+    EXPECT_EQ(dc_map_addrwin("win_empty", PROT_READ, MAP_SHARED, &addr, &size), reinterpret_cast<void *>(-1));
+    EXPECT_EQ(dc_map_addrwin("win_none", PROT_READ, MAP_SHARED, &addr, &size), reinterpret_cast<void *>(-1));
+    EXPECT_EQ(dc_map_addrwin(nullptr, PROT_READ, MAP_SHARED, &addr, &size), reinterpret_cast<void *>(-1));
+    EXPECT_EQ(dc_map_addrwin("win_small", PROT_READ, MAP_SHARED, nullptr, &size), reinterpret_cast<void *>(-1));
+    EXPECT_EQ(GetCapturedStdout(), "size out of range 0x10001\n"
+                                   "size should not be zero!\n"
+                                   "failed to get addr win by name win_none\n");
+    EXPECT_EQ(size, 0x10000u);  // untouched by the failures
+}
+
+TEST(UioAddrWin, UnreadableAttributeIsReported)
+{
+    Board::instance().add_uio("win_regs", {{"m", kMem, 0, 0x1000}});
+    std::filesystem::remove("/sys/class/uio/uio0/maps/map0/size");
+    uint64_t addr = 0;
+    uint32_t size = 0;
+    CaptureStdout();
+    EXPECT_EQ(dc_map_addrwin("win", PROT_READ, MAP_SHARED, &addr, &size), reinterpret_cast<void *>(-1));
+    EXPECT_EQ(GetCapturedStdout(), "file_path check fail! \nfailed to get size!\n");
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// Owners for what the platform code opens and allocates.
+#pragma once
+
+#include <varda/os.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace varda {
+
+// A descriptor owned by one scope.  `Close` is close(2), or dc_close where
+// a failing close is to be logged as the wrappers do.
+template <int (*Close)(int)>
+class BasicFd {
+public:
+    explicit BasicFd(int fd = -1) : fd_(fd) {}
+    BasicFd(const BasicFd &) = delete;
+    BasicFd &operator=(const BasicFd &) = delete;
+    ~BasicFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            Close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+using Fd = BasicFd<::close>;
+using LoggedFd = BasicFd<dc_close>;
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template <class T>
+using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+}  // namespace varda
