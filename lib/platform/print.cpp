@@ -55,10 +55,6 @@ constexpr mode_t kCaptureMode = 0600;
 std::mutex g_lock_creation;
 std::atomic<dc_sem_id> g_print_lock{nullptr};
 
-// A forked child shares the parent's lock-file description, and flock does
-// not exclude holders of one description: the child makes its own lock.
-void forget_inherited_lock() { g_print_lock.store(nullptr, std::memory_order_relaxed); }
-
 dc_sem_id print_lock()
 {
     dc_sem_id sem = g_print_lock.load(std::memory_order_acquire);
@@ -67,8 +63,6 @@ dc_sem_id print_lock()
     std::lock_guard guard(g_lock_creation);
     sem = g_print_lock.load(std::memory_order_relaxed);
     if (sem == nullptr) {
-        static const bool fork_handler = pthread_atfork(nullptr, nullptr, forget_inherited_lock) == 0;
-        (void)fork_handler;
         sem = dc_sem_create(DC_SEM_CROSS_PROCESS, 1, DC_PRINT_LOCK_SHARE_ID);
         g_print_lock.store(sem, std::memory_order_release);
     }

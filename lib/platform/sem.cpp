@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +111,24 @@ int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
     return dc_open3(name.data(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
 }
 
+// A process forked after the record was made shares the maker's lock-file
+// description, which flock treats as one holder: the first take in the new
+// process opens a description of its own.  Called holding the in-process
+// semaphore.
+bool own_lock_file(dc_sem_id s)
+{
+    const pid_t me = getpid();
+    if (s->lock_pid == me)
+        return true;
+    const int fd = open_lock_file(*s->lock_dir, s->share_id);
+    if (fd < 0)
+        return false;
+    close(s->flock_fd);  // the maker's description stays with the maker
+    s->flock_fd = fd;
+    s->lock_pid = me;
+    return true;
+}
+
 // Steps shared by dc_sem_down and dc_sem_try_down; wait_in_process takes
 // the POSIX semaphore and returns 0 or -1.
 template <class Wait>
@@ -124,6 +143,10 @@ dc_errcode take(dc_sem_id s, Wait wait_in_process)
     }
     if (wait_in_process(&s->sem) != 0)
         return DC_OS_SEM;
+    if (s->flock_fd >= 0 && !own_lock_file(s)) {
+        sem_post(&s->sem);
+        return DC_OS_FLOCK;
+    }
     if (s->flock_fd >= 0 &&
         retry_on_eintr([fd = s->flock_fd] { return flock(fd, LOCK_EX); }) != 0) {
         sem_post(&s->sem);
@@ -162,6 +185,8 @@ bool create_record(Family &family, dc_sem_rec &rec, uint32_t flags, uint32_t ini
         rec.flock_fd = open_lock_file(family.dir, share_id);
         if (rec.flock_fd < 0)
             return false;
+        rec.lock_pid = getpid();
+        rec.lock_dir = &family.dir;
     }
     // A recursive semaphore is always a mutex.
     const unsigned value = is_recursive(&rec) ? 1u : initial;
@@ -244,7 +269,9 @@ dc_errcode dc_sem_up(dc_sem_id s)
             return DC_OK;
         }
     }
-    if (s->flock_fd >= 0 &&
+    // A lock file still shared with the process that made the record is not
+    // ours to unlock: this process never took it.
+    if (s->flock_fd >= 0 && s->lock_pid == getpid() &&
         retry_on_eintr([fd = s->flock_fd] { return flock(fd, LOCK_UN); }) != 0)
         return DC_OS_FLOCK;
     store(s->owner, 0);

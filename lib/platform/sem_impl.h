@@ -11,6 +11,10 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
+namespace varda::sem {
+struct LockDir;
+}
+
 struct dc_sem_rec {
     dc_sem_rec *next;
     dc_sem_rec *prev;
@@ -21,13 +25,18 @@ struct dc_sem_rec {
     int flock_fd;
     uint32_t owner; // kernel thread id of the holder, 0 when free
     uint32_t depth; // extra takes of a recursive semaphore by its owner
+    // The process that opened flock_fd and the family's lock directory: a
+    // child forked later shares that open file description, and flock does
+    // not exclude holders of one description, so the child opens its own.
+    pid_t lock_pid;
+    const varda::sem::LockDir *lock_dir;
 };
 
 namespace varda::sem {
 
 // A circular list through a sentinel record that is never handed out.
 struct List {
-    constexpr List() : head{&head, &head, 0, 0, 0, {}, -1, 0, 0} {}
+    constexpr List() : head{&head, &head, 0, 0, 0, {}, -1, 0, 0, 0, nullptr} {}
     dc_sem_rec head;
     std::mutex lock;
 };

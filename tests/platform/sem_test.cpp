@@ -245,6 +245,42 @@ TEST(SemCrossProcess, KilledHolderFreesTheLock)
     close(ready[1]);
 }
 
+// A process forked after the semaphore was made shares the maker's lock-file
+// description; its take must use a description of its own, or the lock would
+// neither exclude the maker nor go away with the child.
+TEST(SemCrossProcess, ChildForkedAfterCreationLocksOnItsOwn)
+{
+    constexpr uint32_t kShare = 0x1710001;
+    dc_sem_id s = dc_sem_create(kCross, 1, kShare);
+    ASSERT_NE(s, nullptr);
+    int took[2];
+    ASSERT_EQ(pipe(took), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (dc_sem_down(s) != DC_OK)
+            _exit(1);
+        (void)!write(took[1], "t", 1);
+        for (;;)
+            pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(took[0], &c, 1), 1);
+    LockFileProbe probe(kShare);
+    EXPECT_TRUE(probe.held());
+
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(probe.held());
+    EXPECT_EQ(dc_sem_down(s), DC_OK);
+    EXPECT_TRUE(probe.held());
+    EXPECT_EQ(dc_sem_up(s), DC_OK);
+    EXPECT_FALSE(probe.held());
+    close(took[0]);
+    close(took[1]);
+}
+
 // ---------------------------------------------------------------------------
 // Recursion and ownership.
 
