@@ -94,6 +94,10 @@ int SocDevice::ioctl(unsigned long request, void *arg)
     const int size = record_size(cmd);
     if (size < 0)
         return -ENOTTY;
+    if (takes_no_argument(cmd)) {
+        requests.push_back({cmd, {}});
+        return serve(cmd, arg);
+    }
     if (arg == nullptr)
         return -EFAULT;
     const auto *bytes = static_cast<const uint8_t *>(arg);

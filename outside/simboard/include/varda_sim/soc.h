@@ -59,8 +59,12 @@ protected:
     // Bytes of the caller's record to keep for `cmd` (0: none); -1 when the
     // node does not know the request.
     virtual int record_size(uint32_t cmd) const = 0;
-    // Serves a known request; `arg` is not null.  Called with the lock held.
+    // Serves a known request; `arg` is not null, except for a request that
+    // takes no argument.  Called with the lock held.
     virtual int serve(uint32_t cmd, void *arg) = 0;
+    // A request whose third ioctl word is not an argument: the caller may
+    // leave it out, so it is neither tested nor read.
+    virtual bool takes_no_argument(uint32_t) const { return false; }
     std::mutex mu_;
 };
 
