@@ -341,18 +341,29 @@ dc_errcode timer_v3_init(dc_clock_interf *obj, const void *param)
     return DC_OK;
 }
 
-dc_errcode timer64_init(dc_clock_interf *obj, const void *param)
+// The two 64-bit timers timed by the system controller start alike: the
+// register window, then the frequency the controller reports.
+template <class Cfg>
+dc_errcode timer64_common_init(dc_clock_interf *obj, const void *param, ClockDriver *&out)
 {
     if (obj == nullptr || param == nullptr)
         return kTimerBad;
     ClockDriver &drv = *self(obj);
-    const auto &cfg = *static_cast<const dc_clock_timer64_cfg *>(param);
+    const auto &cfg = *static_cast<const Cfg *>(param);
     drv.phys_base = cfg.phys_base;
     drv.reg_offset = cfg.reg_offset;
     if (offset_refused(drv.reg_offset, kTimer64Span))
         return kTimerBad;
-    if (const dc_errcode rc = node_freq("/dev/vexo_sysctl0", 0xFF010004, kTimerDrv, kTimerLog, drv.freq))
+    out = &drv;
+    return node_freq("/dev/vexo_sysctl0", 0xFF010004, kTimerDrv, kTimerLog, drv.freq);
+}
+
+dc_errcode timer64_init(dc_clock_interf *obj, const void *param)
+{
+    ClockDriver *d = nullptr;
+    if (const dc_errcode rc = timer64_common_init<dc_clock_timer64_cfg>(obj, param, d))
         return rc;
+    ClockDriver &drv = *d;
     if (const int rc = map_phys(drv, kPageWindow, 1); rc != 0) {
         dc_log_msg(kClockDrvLog, "get uio vaddr by phy addr(0x%x) err, ret<%d>\n",
                    static_cast<unsigned>(drv.phys_base), rc);
@@ -364,16 +375,11 @@ dc_errcode timer64_init(dc_clock_interf *obj, const void *param)
 
 dc_errcode timer64_ext_init(dc_clock_interf *obj, const void *param)
 {
-    if (obj == nullptr || param == nullptr)
-        return kTimerBad;
-    ClockDriver &drv = *self(obj);
-    const auto &cfg = *static_cast<const dc_clock_timer64_ext_cfg *>(param);
-    drv.phys_base = cfg.phys_base;
-    drv.reg_offset = cfg.reg_offset;
-    if (offset_refused(drv.reg_offset, kTimer64Span))
-        return kTimerBad;
-    if (const dc_errcode rc = node_freq("/dev/vexo_sysctl0", 0xFF010004, kTimerDrv, kTimerLog, drv.freq))
+    ClockDriver *d = nullptr;
+    if (const dc_errcode rc = timer64_common_init<dc_clock_timer64_ext_cfg>(obj, param, d))
         return rc;
+    ClockDriver &drv = *d;
+    const auto &cfg = *static_cast<const dc_clock_timer64_ext_cfg *>(param);
     if (cfg.uio_name == nullptr || cfg.map_name == nullptr)
         return kTimerBad;
     void *map = nullptr;
