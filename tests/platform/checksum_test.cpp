@@ -5,6 +5,7 @@
 #include <varda_sim/cpu_cache.h>
 
 #include <gtest/gtest.h>
+#include <test_util.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -34,21 +35,10 @@ Bytes FromText(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-std::string Hex(const uint8_t *p, std::size_t len)
-{
-    std::string s;
-    char two[3];
-    for (std::size_t i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", p[i]);
-        s += two;
-    }
-    return s;
-}
+using varda::test::hex;
 
-std::string Hex(const Bytes &b)
-{
-    return Hex(b.data(), b.size());
-}
+std::string Hex(const uint8_t *p, std::size_t len) { return hex(p, len); }
+std::string Hex(const Bytes &b) { return hex(b.data(), b.size()); }
 
 // ---- CRC-32 ----
 

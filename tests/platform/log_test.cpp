@@ -3,6 +3,7 @@
 #include <varda/log.h>
 
 #include <gtest/gtest.h>
+#include <test_util.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-// GCC 12 warns falsely inside <regex> when built with the sanitizers.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <string>
@@ -327,54 +326,17 @@ TEST_F(LogTest, ConcurrentProcessesNeverTearALine)
     constexpr int kChildren = 8;
     constexpr int kLines = 2000;
     Board::instance().add_uio("big_log", {{"log_map", kBigArea, 0, kBigSize}});
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> kids;
-    for (int k = 0; k < kChildren; ++k) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(gate[1]);
-            char c;
-            (void)!read(gate[0], &c, 1);  // all children start together
-            if (dc_log_init(kBigArea, kBigSize) != DC_OK)
-                _exit(1);
-            std::string pattern(40, static_cast<char>('a' + k));
-            for (int i = 0; i < kLines; ++i)
-                dc_log_msg(4, "child%d line%04d %s\n", k, i, pattern.c_str());
-            _exit(0);
-        }
-        kids.push_back(pid);
-    }
-    close(gate[0]);
-    close(gate[1]);
-    for (pid_t pid : kids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    std::regex whole(R"(\[[^\]]+\](child(\d) line(\d{4}) ([a-z])\4{39}|@log init \{.*\}))");
-    std::map<int, std::vector<int>> seen;
-    std::istringstream in(text(kBigArea));
-    int inits = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, whole)) << "torn line: " << line;
-        if (m[2].matched) {
-            int k = std::stoi(m[2]);
-            EXPECT_EQ(m[4].str()[0], 'a' + k) << line;
-            seen[k].push_back(std::stoi(m[3]));
-        } else {
-            ++inits;
-        }
-    }
-    EXPECT_EQ(inits, kChildren);
-    for (int k = 0; k < kChildren; ++k) {
-        ASSERT_EQ(seen[k].size(), static_cast<size_t>(kLines)) << "child " << k;
+    varda::test::run_children_together(kChildren, [](int k) {
+        if (dc_log_init(kBigArea, kBigSize) != DC_OK)
+            return false;
+        const std::string fill = varda::test::child_line_fill(k);
         for (int i = 0; i < kLines; ++i)
-            EXPECT_EQ(seen[k][i], i);  // one process's lines stay in order
-    }
+            dc_log_msg(4, "child%d line%04d %s\n", k, i, fill.c_str());
+        return true;
+    });
+    // Besides the children's lines, each child's "@log init" line.
+    const int inits = varda::test::expect_whole_child_lines(text(kBigArea), kChildren, kLines, "@log init \\{.*\\}");
+    EXPECT_EQ(inits, kChildren);
 }
 
 TEST_F(LogTest, NextProcessReadsTheLogOfThePrevious)

@@ -541,16 +541,7 @@ TEST(OsHelpers, ParaLegalityCheckFlagsLeadingZero)
     }
 }
 
-std::string Hex(const unsigned char *d, std::size_t n)
-{
-    std::string s;
-    char two[3];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", d[i]);
-        s += two;
-    }
-    return s;
-}
+const auto &Hex = varda::test::hex;
 
 TEST(OsHelpers, Sha256KnownVectorsAndNullArguments)
 {

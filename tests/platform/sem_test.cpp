@@ -193,6 +193,20 @@ TEST(SemCrossProcess, TwoRecordsInOneProcessExcludeEachOther)
     EXPECT_EQ(shared.counter.load(), kWorkers * kRounds);
 }
 
+// Kills the process that holds the lock file: the lock must go with it,
+// and `s`, a record of this process, then takes and gives it back.
+void expect_freed_with_holder(pid_t holder, const LockFileProbe &probe, dc_sem_id s)
+{
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_FALSE(probe.held());
+    EXPECT_EQ(dc_sem_down(s), DC_OK);
+    EXPECT_TRUE(probe.held());
+    EXPECT_EQ(dc_sem_up(s), DC_OK);
+    EXPECT_FALSE(probe.held());
+}
+
 // The holder also starts a command that outlives it: the command must not
 // keep the lock alive.
 TEST(SemCrossProcess, KilledHolderFreesTheLock)
@@ -229,18 +243,10 @@ TEST(SemCrossProcess, KilledHolderFreesTheLock)
     LockFileProbe probe(kShare);
     EXPECT_TRUE(probe.held());
 
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_FALSE(probe.held());
-    kill(command, SIGKILL);
-
     dc_sem_id s = dc_sem_create(kCross, 1, kShare);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(dc_sem_down(s), DC_OK);
-    EXPECT_TRUE(probe.held());
-    EXPECT_EQ(dc_sem_up(s), DC_OK);
-    EXPECT_FALSE(probe.held());
+    expect_freed_with_holder(pid, probe, s);
+    kill(command, SIGKILL);
     close(ready[0]);
     close(ready[1]);
 }
@@ -269,14 +275,7 @@ TEST(SemCrossProcess, ChildForkedAfterCreationLocksOnItsOwn)
     LockFileProbe probe(kShare);
     EXPECT_TRUE(probe.held());
 
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_FALSE(probe.held());
-    EXPECT_EQ(dc_sem_down(s), DC_OK);
-    EXPECT_TRUE(probe.held());
-    EXPECT_EQ(dc_sem_up(s), DC_OK);
-    EXPECT_FALSE(probe.held());
+    expect_freed_with_holder(pid, probe, s);
     close(took[0]);
     close(took[1]);
 }

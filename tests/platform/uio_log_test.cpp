@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <test_util.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-// GCC 12 warns falsely inside <regex> when built with the sanitizers.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <string>
@@ -323,49 +322,16 @@ TEST(UioLog, ConcurrentProcessesNeverTearALine)
     constexpr int kChildren = 6;
     constexpr int kLines = 600;
     add_area("nb_uiolog_area0", 0, kPub, DC_UIO_LOG_AREA_MAX);
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> kids;
-    for (int k = 0; k < kChildren; ++k) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(gate[1]);
-            char c;
-            (void)!read(gate[0], &c, 1);  // all children start together
-            dc_uio_log_set_level(0);
-            if (dc_uio_log_init() != DC_OK)
-                _exit(1);
-            const std::string pattern(40, static_cast<char>('a' + k));
-            for (int i = 0; i < kLines; ++i)
-                dc_uio_log_msg(4, "child%d line%04d %s\n", k, i, pattern.c_str());
-            _exit(0);
-        }
-        kids.push_back(pid);
-    }
-    close(gate[0]);
-    close(gate[1]);
-    for (pid_t pid : kids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    std::regex whole(R"(\[[^\]]+\]child(\d) line(\d{4}) ([a-z])\3{39})");
-    std::map<int, std::vector<int>> seen;
-    std::istringstream in(text(kPub));
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, whole)) << "torn line: " << line;
-        const int k = std::stoi(m[1]);
-        EXPECT_EQ(m[3].str()[0], 'a' + k) << line;
-        seen[k].push_back(std::stoi(m[2]));
-    }
-    for (int k = 0; k < kChildren; ++k) {
-        ASSERT_EQ(seen[k].size(), static_cast<size_t>(kLines)) << "child " << k;
+    varda::test::run_children_together(kChildren, [](int k) {
+        dc_uio_log_set_level(0);
+        if (dc_uio_log_init() != DC_OK)
+            return false;
+        const std::string fill = varda::test::child_line_fill(k);
         for (int i = 0; i < kLines; ++i)
-            EXPECT_EQ(seen[k][i], i);
-    }
+            dc_uio_log_msg(4, "child%d line%04d %s\n", k, i, fill.c_str());
+        return true;
+    });
+    varda::test::expect_whole_child_lines(text(kPub), kChildren, kLines);
 }
 
 TEST(SecBootLog, ReadsTheDriversLog)

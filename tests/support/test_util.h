@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <map>
+// GCC 12 warns falsely inside <regex> when built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace varda::test {
 
@@ -24,6 +33,86 @@ inline void write_script(const std::string &path, const std::string &body)
 {
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Lower-case hexadecimal of len bytes.
+inline std::string hex(const unsigned char *p, std::size_t len)
+{
+    std::string s;
+    char two[3];
+    for (std::size_t i = 0; i < len; ++i) {
+        std::snprintf(two, sizeof two, "%02x", p[i]);
+        s += two;
+    }
+    return s;
+}
+
+// Forks `children` processes that start together; child k runs body(k) and
+// exits with 0 when it returns true.  Every child must exit 0.
+template <class Body>
+void run_children_together(int children, Body body)
+{
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < children; ++k) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);  // released when the gate closes
+            _exit(body(k) ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// Writer k logs its i-th line with the format "child%d line%04d %s\n",
+// k, i and child_line_fill(k).
+inline std::string child_line_fill(int k) { return std::string(40, static_cast<char>('a' + k)); }
+
+// Checks a log text written by `children` writers of `lines` lines each:
+// every line is a whole stamped child line or matches `other` (a regular
+// expression for the text after the stamp, without groups of its own), and
+// each writer's lines are all there in order.  Returns how many lines
+// matched `other`.
+inline int expect_whole_child_lines(const std::string &text, int children, int lines,
+                                    const std::string &other = "")
+{
+    std::string alternatives = R"(child(\d) line(\d{4}) ([a-z])\4{39})";
+    if (!other.empty())
+        alternatives += "|" + other;
+    const std::regex whole(R"(\[[^\]]+\]()" + alternatives + ")");
+    std::map<int, std::vector<int>> seen;
+    std::istringstream in(text);
+    int others = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, whole)) << "torn line: " << line;
+        if (m.empty())
+            return others;
+        if (m[2].matched) {
+            const int k = std::stoi(m[2]);
+            EXPECT_EQ(m[4].str()[0], 'a' + k) << line;
+            seen[k].push_back(std::stoi(m[3]));
+        } else {
+            ++others;
+        }
+    }
+    for (int k = 0; k < children; ++k) {
+        EXPECT_EQ(seen[k].size(), static_cast<size_t>(lines)) << "child " << k;
+        for (int i = 0; i < lines && i < static_cast<int>(seen[k].size()); ++i)
+            EXPECT_EQ(seen[k][i], i) << "child " << k;
+    }
+    return others;
 }
 
 }  // namespace varda::test
