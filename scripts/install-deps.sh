@@ -7,6 +7,7 @@ host_packages=(
   cmake ninja-build g++ make pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev
+  mtd-utils linux-headers-amd64 kmod
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
