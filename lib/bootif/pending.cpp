@@ -49,12 +49,5 @@ BOOTIF_PENDING(SetMpuPatchFlag)
 BOOTIF_PENDING(ClearMpuPatchFlag)
 BOOTIF_PENDING(set_mpu_preload_patch_flag)
 BOOTIF_PENDING(GetIsolateCpuMap)
-BOOTIF_PENDING(IsHcpkgExisted)
-BOOTIF_PENDING(QureyHcpkg)
-BOOTIF_PENDING(SetHckgCurVer)
-BOOTIF_PENDING(GetHcpkgName)
-BOOTIF_PENDING(GetHcpkgLen)
-BOOTIF_PENDING(GetHcpkgData)
-BOOTIF_PENDING(SetHcpkgOffset)
 
 }  // extern "C"
