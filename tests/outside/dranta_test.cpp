@@ -241,6 +241,49 @@ TEST(DrantaRegs, RefusesWhatTheDriverDoesNotServe)
 
 // ---- Board facts, command line, security log ----
 
+TEST(DrantaRegs, FpgaTestRegisterAnswersAsTheModeSays)
+{
+    struct Case {
+        const char *mode;
+        uint16_t after_first, after_second;
+    };
+    const Case cases[] = {{"complement", 0xAA, 0x55}, {"once", 0xAA, 0xAA}, {"never", 0, 0}, {"", 0x55, 0xAA}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        dranta_sim::set_reg16(DRANTA_DEV_FPGA, 6, 0);
+        dranta_sim::set_fpga_answer(c.mode);
+        unsigned short v = 0;
+        ASSERT_EQ(bsp_reg16_write(DRANTA_DEV_FPGA, 0, 6, 0x55), 0);
+        ASSERT_EQ(bsp_reg16_read(DRANTA_DEV_FPGA, 0, 6, &v), 0);
+        EXPECT_EQ(v, c.after_first);
+        ASSERT_EQ(bsp_reg16_write(DRANTA_DEV_FPGA, 0, 6, 0xAA), 0);
+        ASSERT_EQ(bsp_reg16_read(DRANTA_DEV_FPGA, 0, 6, &v), 0);
+        EXPECT_EQ(v, c.after_second);
+    }
+    // The CPLD is never an answering device.
+    dranta_sim::set_fpga_answer("complement");
+    unsigned short v = 0;
+    ASSERT_EQ(bsp_reg16_write(DRANTA_DEV_CPLD, 0, 6, 0x55), 0);
+    ASSERT_EQ(bsp_reg16_read(DRANTA_DEV_CPLD, 0, 6, &v), 0);
+    EXPECT_EQ(v, 0x55);
+}
+
+TEST(DrantaRegs, LogsEveryAccessThatSucceeded)
+{
+    unsigned short v16 = 0;
+    unsigned v32 = 0;
+    dranta_sim::set_reg16(DRANTA_DEV_CPLD, 0x10A, 0x7);
+    ASSERT_EQ(bsp_reg16_read(DRANTA_DEV_CPLD, 0, 0x10A, &v16), 0);
+    ASSERT_EQ(bsp_reg16_write(DRANTA_DEV_CPLD, 0, 0x10A, 0x3), 0);
+    ASSERT_NE(bsp_reg16_write(DRANTA_DEV_CPLD, 0, 0x3, 0x3), 0);  // refused: not logged
+    ASSERT_EQ(bsp_reg32_write(DRANTA_DEV_PHYS, 0, 0xF6013100, 0x40), 0);
+    ASSERT_EQ(bsp_reg32_read(DRANTA_DEV_PHYS, 0, 0xF6013100, &v32), 0);
+    using A = dranta_sim::RegAccess;
+    EXPECT_THAT(dranta_sim::reg_log(),
+                testing::ElementsAre(A{false, 16, 0, 0x10A, 7}, A{true, 16, 0, 0x10A, 3},
+                                     A{true, 32, 2, 0xF6013100, 0x40}, A{false, 32, 2, 0xF6013100, 0x40}));
+}
+
 TEST(DrantaBoard, TypeIsZeroUntilKnown)
 {
     EXPECT_EQ(bsp_get_board_type(), 0);

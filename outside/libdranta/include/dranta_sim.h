@@ -45,4 +45,22 @@ DRANTA_SIM_API uint32_t reg32(unsigned dev_type, uint32_t reg);
 DRANTA_SIM_API void set_reg16(unsigned dev_type, uint32_t reg, uint16_t value);
 DRANTA_SIM_API void set_reg32(unsigned dev_type, uint32_t reg, uint32_t value);
 
+// The FPGA as its test registers answer a loaded design: with mode
+// "complement" every write to an FPGA register leaves the complement of the
+// written low byte there; "once" answers only the first write after the mode
+// was set; "never" leaves the registers as they were.  "" (the default):
+// plain registers that hold what was written.
+DRANTA_SIM_API void set_fpga_answer(const std::string &mode);
+
+// Register accesses that succeeded, oldest first.
+struct RegAccess {
+    bool write;
+    unsigned width;     // bits: 16 or 32
+    unsigned dev_type;
+    uint32_t reg;
+    uint32_t value;     // written, or read
+    bool operator==(const RegAccess &) const = default;
+};
+DRANTA_SIM_API std::vector<RegAccess> reg_log();
+
 }  // namespace dranta_sim

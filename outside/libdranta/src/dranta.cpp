@@ -96,7 +96,24 @@ int reg_access(const char *call, unsigned dev_type, unsigned dev_id, unsigned re
         return -1;
     return guarded(call, [&] {
         const auto space = store::reg_space(dev_type);
-        return space && store::reg_io(*space, reg, value, width, write) ? 0 : -1;
+        if (!space)
+            return -1;
+        uint32_t v = 0;
+        if (write) {
+            std::memcpy(&v, value, width);
+            if (const auto stored = store::answer_of_register(dev_type, v)) {
+                v = *stored;
+                if (!store::reg_io(*space, reg, &v, width, true))
+                    return -1;
+            }
+            std::memcpy(&v, value, width);
+        } else {
+            if (!store::reg_io(*space, reg, value, width, false))
+                return -1;
+            std::memcpy(&v, value, width);
+        }
+        store::log_register(write, width, dev_type, reg, v);
+        return 0;
     });
 }
 

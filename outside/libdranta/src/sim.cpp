@@ -159,6 +159,31 @@ std::vector<std::string> seclog()
     return lines;
 }
 
+void set_fpga_answer(const std::string &mode)
+{
+    store::Lock lock;
+    store::Vars vars;
+    if (!mode.empty())
+        vars["mode"] = mode;
+    store::write_vars(store::path("fpga_answer"), vars);
+}
+
+std::vector<RegAccess> reg_log()
+{
+    store::Lock lock;
+    std::vector<RegAccess> out;
+    std::istringstream in(store::read_text(store::path("reglog")).value_or(""));
+    std::string op;
+    unsigned type = 0;
+    std::string reg, value;
+    while (in >> op >> type >> reg >> value) {
+        out.push_back({op[0] == 'w', static_cast<unsigned>(std::stoul(op.substr(1))), type,
+                       static_cast<uint32_t>(std::stoul(reg, nullptr, 0)),
+                       static_cast<uint32_t>(std::stoul(value, nullptr, 0))});
+    }
+    return out;
+}
+
 uint16_t reg16(unsigned dev_type, uint32_t reg) { return reg_value<uint16_t>(dev_type, reg); }
 uint32_t reg32(unsigned dev_type, uint32_t reg) { return reg_value<uint32_t>(dev_type, reg); }
 void set_reg16(unsigned dev_type, uint32_t reg, uint16_t value) { set_reg_value(dev_type, reg, value); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -176,6 +177,34 @@ bool reg_io(const RegSpace &space, uint64_t off, void *buf, unsigned len, bool w
     }
     ::close(fd);
     return n == static_cast<ssize_t>(len);
+}
+
+void log_register(bool write, unsigned width, unsigned dev_type, uint32_t reg, uint32_t value)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%c%u %u 0x%x 0x%x\n", write ? 'w' : 'r', width * 8, dev_type,
+                  static_cast<unsigned>(reg), static_cast<unsigned>(value));
+    write_text(path("reglog"), line, true);
+}
+
+std::optional<uint32_t> answer_of_register(unsigned dev_type, uint32_t value)
+{
+    if (dev_type != 1)
+        return value;
+    const std::string file = path("fpga_answer");
+    Vars vars = read_vars(file);
+    const std::string mode = vars["mode"];
+    if (mode.empty())
+        return value;
+    if (mode == "never")
+        return std::nullopt;
+    if (mode == "once") {
+        if (!vars["answered"].empty())
+            return std::nullopt;
+        vars["answered"] = "1";
+        write_vars(file, vars);
+    }
+    return ~value & 0xFFu;
 }
 
 }  // namespace dranta::store

@@ -66,4 +66,11 @@ struct RegSpace {
 std::optional<RegSpace> reg_space(unsigned dev_type);
 bool reg_io(const RegSpace &space, uint64_t off, void *buf, unsigned len, bool write);
 
+// Every register access that succeeded, a line each, under a held Lock.
+void log_register(bool write, unsigned width, unsigned dev_type, uint32_t reg, uint32_t value);
+// What a register holds after `value` was written to it: the value itself,
+// except while the FPGA answers as a test register (see dranta_sim.h);
+// nothing when the write leaves the register as it was.  Under a held Lock.
+std::optional<uint32_t> answer_of_register(unsigned dev_type, uint32_t value);
+
 }  // namespace dranta::store
