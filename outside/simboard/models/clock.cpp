@@ -1,7 +1,12 @@
 // The board's counters and their frequency nodes.
 #include <varda_sim/clock.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <varda_sim/sim_time.h>
+
 #include <climits>
+#include <ctime>
 
 namespace varda::sim {
 
@@ -59,6 +64,32 @@ int SysctlTimerDevice::record_size(uint32_t cmd) const
 int SysctlTimerDevice::serve(uint32_t cmd, void *arg)
 {
     return cmd == kTimerFreq ? as_result(timer_freq) : SysctlDevice::serve(cmd, arg);
+}
+
+RunningCounter::RunningCounter(const CounterLayout &layout, uint64_t phys, uint32_t hz,
+                               const std::string &uio_name, const std::string &map_name)
+    : regs_(layout, phys, 0, uio_name, map_name), hz_(hz), start_ns_(now_ns())
+{
+    regs_.set_count(0);
+    thread_ = std::thread([this] { run(); });
+}
+
+RunningCounter::~RunningCounter()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void RunningCounter::run()
+{
+    constexpr uint64_t kSecond = 1000000000;
+    while (!stop_) {
+        const uint64_t elapsed = now_ns() - start_ns_;
+        regs_.set_count(elapsed / kSecond * hz_ + elapsed % kSecond * hz_ / kSecond);
+        // A real pause: the board's sleeps may be skipped, this one may not.
+        const timespec pause{0, 20000};
+        syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr);
+    }
 }
 
 }  // namespace varda::sim

@@ -1,5 +1,6 @@
 // Board files (format in ../README.md) and the model factories they name.
 #include <varda_sim/board.h>
+#include <varda_sim/clock.h>
 #include <varda_sim/memory.h>
 
 #include <cerrno>
@@ -37,12 +38,32 @@ bool parse_number(const std::string &text, uint64_t max, uint64_t &out)
 
 // One line of the file, made but not yet installed.
 struct Item {
-    enum class Kind { Uio, UioByName, Node } kind;
+    enum class Kind { Uio, UioByName, Node, Counter } kind;
     std::string name;  // device name or node path
     std::vector<UioMap> maps;
     std::string version = "1.0";
     std::unique_ptr<Device> model;
+    // counter
+    const CounterLayout *layout = nullptr;
+    uint64_t phys = 0;
+    uint64_t hz = 0;
 };
+
+// Counters that run by themselves, for the life of the process.
+std::vector<std::unique_ptr<RunningCounter>> &running_counters()
+{
+    static auto *const counters = new std::vector<std::unique_ptr<RunningCounter>>;
+    return *counters;
+}
+
+const CounterLayout *counter_layout(const std::string &name)
+{
+    static const std::map<std::string, const CounterLayout *> layouts{
+        {"sys-counter", &kSysCounter}, {"sys-clock", &kSysClock}, {"timer64", &kTimer64},
+        {"timer64-v2", &kTimer64V2},   {"timer64-v3", &kTimer64V3}};
+    const auto it = layouts.find(name);
+    return it == layouts.end() ? nullptr : it->second;
+}
 
 // `map=<name>,<addr>,<offset>,<size>`
 bool parse_map(const std::string &value, UioMap &map)
@@ -117,6 +138,31 @@ std::string parse_line(const std::vector<std::string> &words, Item &item)
             return "model '" + words[2] + "' refused its parameters";
         return "";
     }
+    if (keyword == "counter") {
+        item.kind = Item::Kind::Counter;
+        if (words.size() < 3)
+            return "counter needs a layout and a physical address";
+        item.layout = counter_layout(words[1]);
+        if (item.layout == nullptr)
+            return "unknown counter layout '" + words[1] + "'";
+        if (!parse_number(words[2], UINT64_MAX, item.phys) || item.phys % 0x1000 != 0)
+            return "counter address must be a page-aligned number";
+        item.name = "timer";
+        for (std::size_t i = 3; i < words.size(); ++i) {
+            const std::string &w = words[i];
+            if (w.rfind("freq=", 0) == 0) {
+                if (!parse_number(w.substr(5), UINT32_MAX, item.hz) || item.hz == 0)
+                    return "bad frequency '" + w + "'";
+            } else if (w.rfind("uio=", 0) == 0) {
+                item.name = w.substr(4);
+            } else {
+                return "unknown word '" + w + "'";
+            }
+        }
+        if (item.hz == 0)
+            return "counter needs freq=<Hz>";
+        return "";
+    }
     return "unknown item '" + keyword + "'";
 }
 
@@ -187,6 +233,13 @@ bool Board::load_file(const std::string &path)
         case Item::Kind::Node:
             ok = install(item.name, std::move(item.model)) && ok;
             break;
+        case Item::Kind::Counter: {
+            auto counter = std::make_unique<RunningCounter>(*item.layout, item.phys,
+                                                            static_cast<uint32_t>(item.hz), item.name);
+            ok = counter->regs().uio_index() >= 0 && ok;
+            running_counters().push_back(std::move(counter));
+            break;
+        }
         }
     }
     return ok;

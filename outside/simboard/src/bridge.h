@@ -76,6 +76,12 @@ VSIM_HIDDEN ssize_t vsim_real_pwrite(int fd, const void *buf, size_t len, int64_
 VSIM_HIDDEN void *vsim_real_mmap(void *addr, size_t len, int prot, int flags, int fd,
                                  int64_t off);
 
+/* The board's time (sleep.c): the monotonic clock plus the sleeps that fast
+ * sleep skipped. */
+uint64_t vsim_now_ns(void);
+void vsim_set_fast_sleep(int on);
+int vsim_fast_sleep(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,9 +8,11 @@
 
 #include <varda_sim/soc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace varda::sim {
 
@@ -83,6 +85,29 @@ protected:
     int record_size(uint32_t cmd) const override;
     int serve(uint32_t cmd, void *arg) override;
     bool takes_no_argument(uint32_t cmd) const override { return cmd == kTimerFreq; }
+};
+
+// A counter that runs by itself at `hz`, on the board's time (sim_time.h):
+// a thread of its own rewrites the count every few tens of microseconds, so
+// that a program's busy waits on the counter end.  Counting starts at 0.
+class RunningCounter {
+public:
+    RunningCounter(const CounterLayout &layout, uint64_t phys, uint32_t hz,
+                   const std::string &uio_name = "timer", const std::string &map_name = "regs");
+    ~RunningCounter();
+    RunningCounter(const RunningCounter &) = delete;
+    RunningCounter &operator=(const RunningCounter &) = delete;
+
+    const CounterRegs &regs() const { return regs_; }
+
+private:
+    void run();
+
+    CounterRegs regs_;
+    uint32_t hz_;
+    uint64_t start_ns_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace varda::sim
