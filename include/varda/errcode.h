@@ -17,9 +17,17 @@ typedef uint32_t dc_errcode;
 #define DC_CLASS_RTC       0x015u
 #define DC_CLASS_I2C       0x016u
 #define DC_CLASS_SPI       0x017u
+#define DC_CLASS_TEMPSENSOR 0x018u
+#define DC_CLASS_EEPROM    0x019u
+#define DC_CLASS_VOLSENSOR 0x01Au
 #define DC_CLASS_LOG       0x01Bu
+#define DC_CLASS_FLASH     0x020u
 #define DC_CLASS_CLOCK     0x021u
+#define DC_CLASS_GPIO      0x024u
 #define DC_CLASS_TIMER     0x026u
+#define DC_CLASS_NAND      0x028u
+#define DC_CLASS_FLASH_STAT 0x03Eu
+#define DC_CLASS_FPGA      0x06Au
 
 /* Class-layer reasons. */
 #define DC_REASON_BAD_PARAM    0x01u
