@@ -36,11 +36,12 @@ bool Board::install(const std::string &path, std::unique_ptr<Device> dev)
     if (path.empty() || path[0] != '/' || !canon || *canon != path || path == "/") {
         std::fprintf(stderr, "varda-sim: node path %s is not absolute and canonical\n", path.c_str());
     } else if (detail::sandbox_allows("node " + path)) {
-        const std::size_t slash = path.rfind('/');
+        const std::string file = detail::placeholder_path(path);
+        const std::size_t slash = file.rfind('/');
         bool created = false;
-        bool ok = slash == 0 || detail::make_dirs(path.substr(0, slash));
+        bool ok = slash == 0 || detail::make_dirs(file.substr(0, slash));
         if (ok) {
-            const int fd = vsim_real_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            const int fd = vsim_real_open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
             created = fd >= 0;
             ok = created || errno == EEXIST;  // a placeholder from an earlier process
             if (created)
@@ -76,7 +77,7 @@ void Board::unserve(std::string path, bool unlink_placeholder)
     nodes_.erase(it);
     __atomic_sub_fetch(&vsim_node_count, 1, __ATOMIC_RELEASE);
     if (unlink_placeholder && created_.erase(path) != 0)
-        ::unlink(path.c_str());
+        ::unlink(detail::placeholder_path(path).c_str());
 }
 
 void Board::remove(const std::string &path)

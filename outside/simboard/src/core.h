@@ -40,6 +40,10 @@ std::optional<std::string> canonical_path(int dirfd, const char *path);
 // refused.  The board never writes files outside the sandbox.
 bool sandbox_allows(const std::string &what);
 
+// The file that stands for a served node: the node's own path, except under
+// /proc, where nothing can be created; those stand in the state directory.
+std::string placeholder_path(const std::string &canonical);
+
 // mkdir -p.
 bool make_dirs(const std::string &dir);
 // Creates or replaces a small text file (and its directory).

@@ -148,9 +148,10 @@ int vsim_open(int dirfd, const char *path, int flags, int *res)
         return fail(-r);
 
     const int cloexec = flags & O_CLOEXEC;
-    int fd = vsim_real_open(canon->c_str(), O_RDWR | O_NOCTTY | cloexec, 0);
+    const std::string stand_in = detail::placeholder_path(*canon);
+    int fd = vsim_real_open(stand_in.c_str(), O_RDWR | O_NOCTTY | cloexec, 0);
     if (fd < 0)
-        fd = vsim_real_open(canon->c_str(), O_RDONLY | O_NOCTTY | cloexec, 0);
+        fd = vsim_real_open(stand_in.c_str(), O_RDONLY | O_NOCTTY | cloexec, 0);
     if (fd < 0 || fd >= VSIM_MAX_FDS) {
         const int err = fd < 0 ? errno : EMFILE;
         if (fd >= 0)

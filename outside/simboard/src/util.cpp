@@ -2,6 +2,8 @@
 
 #include "bridge.h"
 
+#include <varda_sim/board.h>
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -64,6 +66,13 @@ bool sandbox_allows(const std::string &what)
     std::fprintf(stderr, "varda-sim: not inside the sandbox (VARDA_SANDBOX unset): %s refused\n",
                  what.c_str());
     return false;
+}
+
+std::string placeholder_path(const std::string &canonical)
+{
+    if (canonical.rfind("/proc/", 0) == 0)
+        return std::string(kStateDir) + "/proc-nodes" + canonical.substr(5);
+    return canonical;
 }
 
 bool make_dirs(const std::string &dir)

@@ -1,0 +1,91 @@
+// The cells of one simulated MTD partition: a file under /run/varda/flash,
+// mapped shared, so that every process of the board sees one flash and a
+// killed process leaves what it had programmed.  Private to the MTD models.
+#pragma once
+
+#include <varda_sim/mtd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace varda::sim {
+
+struct MtdDevice::Impl {
+    // Geometry.
+    uint64_t size = 0;
+    uint32_t erase = 0;
+    uint32_t page = 0;      // write size
+    uint32_t oob = 0;
+    uint32_t blocks = 0;
+    uint32_t ppb = 0;       // pages per block
+    uint32_t pages = 0;
+    bool nand = false;
+
+    // The mapped file: header, data, OOB of every page, bad-block table
+    // (one byte a block), ECC-broken pages (one byte a page).
+    int fd = -1;
+    uint8_t *base = nullptr;
+    std::size_t map_len = 0;
+    uint8_t *data = nullptr;
+    uint8_t *oob_area = nullptr;
+    uint8_t *bbt = nullptr;
+    uint8_t *broken = nullptr;
+    uint8_t *oob_of(uint32_t p) const { return oob_area + static_cast<std::size_t>(p) * oob; }
+
+    mutable std::mutex mu;  // everything below, and the cells
+
+    // Per-boot state.
+    MtdEccStats stats;
+    bool cut = false;
+
+    // Faults.
+    struct PageFault {
+        unsigned bits = 0;         // corrected bit flips; 0 with uncorrectable
+        bool uncorrectable = false;
+        unsigned reads = 0;        // 0: until erased
+    };
+    std::map<uint32_t, PageFault> page_faults;
+    struct BlockFault {
+        int err = 0;
+        unsigned times = 0;        // 0: always
+    };
+    std::map<uint32_t, BlockFault> erase_faults;
+    std::map<uint32_t, BlockFault> write_faults;
+    bool refuse64 = false;
+
+    // Power cut.
+    bool armed = false;
+    uint64_t budget = 0;
+    uint32_t rng = 1;
+    uint64_t worn = 0;
+
+    std::vector<MtdOp> ops;
+
+    // Sets up the cells from `file`; false (after a line on stderr) when it
+    // cannot.  Keeps the file's state when the geometry matches and not
+    // `fresh`.
+    bool attach(const MtdConfig &cfg, const std::string &file);
+    void detach();
+    void format();          // erased, all blocks good
+    void count_bad();       // stats.badblocks from the table
+
+    // How many of `n` bytes of programming or erasing may happen before the
+    // cut; arms the cut when fewer.
+    uint64_t allow(uint64_t n);
+    uint8_t noise();
+    // A fault for `block` in `faults`: its errno, counted down; 0 when none.
+    static int take_fault(std::map<uint32_t, BlockFault> &faults, uint32_t block);
+
+    // The rules, under mu.  Results: bytes or 0, or -errno.
+    int64_t read(uint8_t *out, uint64_t off, uint64_t len);
+    int64_t program(const uint8_t *src, uint64_t off, uint64_t len);
+    int program_oob(const uint8_t *src, uint32_t p, uint32_t at, uint32_t len);
+    int read_oob(uint8_t *out, uint32_t p, uint32_t at, uint32_t len);
+    int erase_range(uint64_t start, uint64_t len, uint32_t unit);
+};
+
+}  // namespace varda::sim

@@ -1,0 +1,272 @@
+// The simulated MTD flash against tools written by others: the system's
+// mtd-utils (flash_erase, nandwrite, nanddump, mtd_debug), run unchanged
+// with the simulated board preloaded, must find it a real MTD device.
+#include <varda_sim/mtd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <test_util.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace varda::sim;
+using testing::HasSubstr;
+using varda::test::read_file;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char *kBoard = "/tmp/mtd_utils.board";
+
+Bytes pattern(std::size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 9));
+    return b;
+}
+
+void write_bytes(const std::string &path, const Bytes &b)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
+                                                static_cast<std::streamsize>(b.size()));
+}
+
+Bytes read_bytes(const std::string &path)
+{
+    const std::string s = read_file(path);
+    return {s.begin(), s.end()};
+}
+
+[[maybe_unused]] std::string library_of(const void *symbol)
+{
+    Dl_info info{};
+    return symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit
+    std::string out;  // standard output and error
+};
+
+class MtdUtils : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__arm__) || defined(__aarch64__)
+        GTEST_SKIP() << "the host's mtd-utils are x86 programs; the ARM interposer cannot be preloaded into them";
+#else
+        if (::access("/usr/sbin/flash_erase", X_OK) != 0)
+            GTEST_SKIP() << "mtd-utils are not installed";
+        preload_ = library_of(reinterpret_cast<const void *>(&add_mtd));
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime must come first in a preloaded program.
+        preload_ = library_of(::dlsym(RTLD_DEFAULT, "__asan_init")) + ":" + preload_;
+#endif
+        ASSERT_FALSE(preload_.empty());
+#endif
+    }
+    void TearDown() override { clear_mtd(); }
+
+    // Partitions made here (in this process, so the test can set them up and
+    // look at them) and listed in the board file that the tools load: both
+    // work on the same cells.
+    MtdDevice &partition(MtdConfig c)
+    {
+        c.fresh = true;
+        MtdDevice &dev = add_mtd(c);
+        EXPECT_TRUE(dev.ok());
+        static const char *const types[] = {"", "", "", "nor", "nand", "", "", "", "mlc-nand"};
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "node /dev/mtd%d mtd index=%d name=%s type=%s size=%llu erasesize=%u writesize=%u "
+                      "oobsize=%u flags=%u\n",
+                      c.index, c.index, c.name.c_str(), types[c.type], static_cast<unsigned long long>(c.size),
+                      c.erase_size, dev.config().write_size, c.oob_size, c.flags);
+        board_ += line;
+        std::ofstream(kBoard) << board_;
+        return dev;
+    }
+
+    ToolRun run(const std::vector<std::string> &argv)
+    {
+        ToolRun r;
+        int out[2];
+        if (::pipe(out) != 0)
+            return r;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::setenv("LD_PRELOAD", preload_.c_str(), 1);
+            ::setenv("VARDA_BOARD", kBoard, 1);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char chunk[512];
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+            r.out.append(chunk, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            r.status = WEXITSTATUS(status);
+        return r;
+    }
+
+    std::string preload_;
+    std::string board_;
+};
+
+MtdConfig nor_part()
+{
+    MtdConfig c;
+    c.index = 0;
+    c.name = "boot";
+    c.size = 0x40000;
+    c.erase_size = 0x10000;
+    return c;
+}
+
+MtdConfig nand_part()
+{
+    MtdConfig c;
+    c.index = 1;
+    c.name = "data";
+    c.type = kMtdNandFlash;
+    c.size = 0x100000;
+    c.erase_size = 0x20000;
+    c.write_size = 2048;
+    c.oob_size = 64;
+    return c;
+}
+
+TEST_F(MtdUtils, NorEraseWriteAndReadWithMtdDebug)
+{
+    MtdDevice &nor = partition(nor_part());
+    nor.set_raw(0, Bytes(0x40000, 0x00));
+
+    ToolRun r = run({"/usr/sbin/flash_erase", "/dev/mtd0", "0", "0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(nor.raw(0, 0x40000), Bytes(0x40000, 0xFF));
+
+    const Bytes data = pattern(3000, 1);
+    write_bytes("/tmp/in", data);
+    r = run({"/usr/sbin/mtd_debug", "write", "/dev/mtd0", "0x10100", "3000", "/tmp/in"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(nor.raw(0x10100, 3000), data);
+    EXPECT_EQ(nor.raw(0x100FF, 1), Bytes{0xFF});
+
+    r = run({"/usr/sbin/mtd_debug", "read", "/dev/mtd0", "0x10100", "3000", "/tmp/out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_bytes("/tmp/out"), data);
+
+    r = run({"/usr/sbin/mtd_debug", "info", "/dev/mtd0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("MTD_NORFLASH"));
+    EXPECT_THAT(r.out, HasSubstr("mtd.erasesize = 65536"));
+
+    // Erasing two blocks from the second leaves the others alone.
+    nor.set_raw(0, Bytes(0x40000, 0x00));
+    r = run({"/usr/sbin/flash_erase", "/dev/mtd0", "0x10000", "2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(nor.raw(0xFFFF, 1), Bytes{0});
+    EXPECT_EQ(nor.raw(0x10000, 0x20000), Bytes(0x20000, 0xFF));
+    EXPECT_EQ(nor.raw(0x30000, 1), Bytes{0});
+}
+
+TEST_F(MtdUtils, NandWriteAndDumpWithOob)
+{
+    MtdDevice &nand = partition(nand_part());
+    const Bytes data = pattern(5000, 7);
+    write_bytes("/tmp/in", data);
+    ToolRun r = run({"/usr/sbin/nandwrite", "-p", "/dev/mtd1", "/tmp/in"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    Bytes padded = data;
+    padded.resize(3 * 2048, 0xFF);
+    EXPECT_EQ(nand.raw(0, 3 * 2048), padded);
+
+    r = run({"/usr/sbin/nanddump", "-l", "6144", "-f", "/tmp/out", "/dev/mtd1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_bytes("/tmp/out"), padded);
+
+    // Pages with their OOB, in and out.
+    Bytes with_oob;
+    for (int p = 0; p < 2; ++p) {
+        const Bytes page = pattern(2048, static_cast<uint8_t>(40 + p));
+        const Bytes oob = pattern(64, static_cast<uint8_t>(90 + p));
+        with_oob.insert(with_oob.end(), page.begin(), page.end());
+        with_oob.insert(with_oob.end(), oob.begin(), oob.end());
+    }
+    write_bytes("/tmp/in_oob", with_oob);
+    r = run({"/usr/sbin/nandwrite", "-o", "-s", "0x20000", "/dev/mtd1", "/tmp/in_oob"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(nand.raw(0x20000, 2048), pattern(2048, 40));
+    EXPECT_EQ(nand.raw_oob(64 + 1), pattern(64, 91));
+    r = run({"/usr/sbin/nanddump", "--oob", "-s", "0x20000", "-l", "4096", "-f", "/tmp/out_oob", "/dev/mtd1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_bytes("/tmp/out_oob"), with_oob);
+}
+
+TEST_F(MtdUtils, NanddumpSeesAPageLeftBrokenByAPowerCut)
+{
+    MtdDevice &nand = partition(nand_part());
+    {
+        // This process programs and loses power in the middle of page 1.
+        const int fd = ::open("/dev/mtd1", O_RDWR);
+        ASSERT_GE(fd, 0);
+        const Bytes data = pattern(4096, 3);
+        nand.power_cut_after(2048 + 1000);
+        EXPECT_LT(::pwrite(fd, data.data(), data.size(), 0), 0);
+        ::close(fd);
+        nand.power_on();
+    }
+    // Another program after the restart finds the page uncorrectable.
+    const ToolRun r = run({"/usr/sbin/nanddump", "-l", "4096", "-f", "/tmp/out", "/dev/mtd1"});
+    EXPECT_THAT(r.out, HasSubstr("uncorrectable bitflip(s) at offset 0x00000800"));
+    EXPECT_EQ(read_bytes("/tmp/out").size(), 4096u);
+}
+
+TEST_F(MtdUtils, BadBlocksAreSkipped)
+{
+    MtdDevice &nand = partition(nand_part());
+    nand.set_raw(0, Bytes(0x100000, 0x00));
+    nand.set_bad(2);
+
+    ToolRun r = run({"/usr/sbin/flash_erase", "/dev/mtd1", "0", "0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Skipping bad block at 00040000"));
+    EXPECT_EQ(nand.raw(0, 0x40000), Bytes(0x40000, 0xFF));
+    EXPECT_EQ(nand.raw(0x40000, 0x20000), Bytes(0x20000, 0x00));  // the bad block untouched
+    EXPECT_EQ(nand.raw(0x60000, 0xA0000), Bytes(0xA0000, 0xFF));
+    EXPECT_TRUE(nand.is_bad(2));
+
+    // nandwrite goes round it.
+    const Bytes data = pattern(2 * 0x20000, 9);
+    write_bytes("/tmp/in", data);
+    r = run({"/usr/sbin/nandwrite", "-s", "0x20000", "/dev/mtd1", "/tmp/in"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(nand.raw(0x20000, 0x20000), Bytes(data.begin(), data.begin() + 0x20000));
+    EXPECT_EQ(nand.raw(0x60000, 0x20000), Bytes(data.begin() + 0x20000, data.end()));
+
+    r = run({"/usr/sbin/mtd_debug", "info", "/dev/mtd1"});
+    EXPECT_THAT(r.out, HasSubstr("MTD_NANDFLASH"));
+}
+
+}  // namespace
