@@ -62,5 +62,6 @@ struct RegAccess {
     bool operator==(const RegAccess &) const = default;
 };
 DRANTA_SIM_API std::vector<RegAccess> reg_log();
+DRANTA_SIM_API void clear_reg_log();
 
 }  // namespace dranta_sim

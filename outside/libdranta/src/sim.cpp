@@ -184,6 +184,12 @@ std::vector<RegAccess> reg_log()
     return out;
 }
 
+void clear_reg_log()
+{
+    store::Lock lock;
+    store::remove(store::path("reglog"));
+}
+
 uint16_t reg16(unsigned dev_type, uint32_t reg) { return reg_value<uint16_t>(dev_type, reg); }
 uint32_t reg32(unsigned dev_type, uint32_t reg) { return reg_value<uint32_t>(dev_type, reg); }
 void set_reg16(unsigned dev_type, uint32_t reg, uint16_t value) { set_reg_value(dev_type, reg, value); }

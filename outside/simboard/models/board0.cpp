@@ -75,7 +75,7 @@ int Board0Node::ioctl(unsigned long request, void *arg)
         a = answer(ex);
     put_word(d[1].buf, d[1].len, 20, a.echo);
     put_word(d[1].buf, d[1].len, 24, a.length);
-    if (d[1].len > 28)
+    if (d[1].len > 28 && !a.data.empty())
         std::memcpy(d[1].buf + 28, a.data.data(), std::min<std::size_t>(a.data.size(), d[1].len - 28));
     // The status word is four bytes whatever its descriptor says.
     const uint32_t status = a.status.value_or(static_cast<uint32_t>(28 + a.data.size()));
