@@ -1,0 +1,12 @@
+/* Host stand-in for <linux/kernel.h>. */
+#ifndef KAPI_LINUX_KERNEL_H
+#define KAPI_LINUX_KERNEL_H
+
+#include <linux/printk.h>
+#include <linux/types.h>
+
+#ifndef ARRAY_SIZE
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+#endif
+
+#endif

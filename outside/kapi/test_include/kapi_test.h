@@ -1,0 +1,139 @@
+/*
+ * Test side of the kernel-API stand-in: the simulated physical space and
+ * its access log, mapping and user-copy faults, captured printk, the
+ * device-tree table, the registry of devices and /proc entries, the
+ * recording fakes of the outside modules, and symbols by name.
+ *
+ * Plain C with fixed-width types only, so C++ tests include it without the
+ * kernel header stand-ins.
+ */
+#ifndef KAPI_TEST_H
+#define KAPI_TEST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct file_operations;
+struct pci_dev;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Everything back to a fresh machine (mappings still live are dropped). */
+void kapi_reset(void);
+
+/* ---- simulated physical space ---- */
+/* Backing store; by default sparse memory that reads 0 where unwritten. */
+struct kapi_phys_backend {
+	uint64_t (*read)(void *ctx, uint64_t phys, unsigned int width);
+	void (*write)(void *ctx, uint64_t phys, unsigned int width,
+		      uint64_t val);
+	void *ctx;
+};
+/* NULL: back to the built-in sparse memory. */
+void kapi_phys_set_backend(const struct kapi_phys_backend *backend);
+/* Test access, not logged. */
+void kapi_phys_poke(uint64_t phys, unsigned int width, uint64_t val);
+uint64_t kapi_phys_peek(uint64_t phys, unsigned int width);
+/* Called for each device write before it is stored; may change it. */
+typedef void (*kapi_write_hook)(uint64_t phys, unsigned int width,
+				uint64_t *val);
+void kapi_phys_set_write_hook(kapi_write_hook hook);
+
+struct kapi_access {
+	uint64_t phys;
+	unsigned int width;	/* bytes */
+	int write;
+	int locked;		/* the accessing thread held a spinlock */
+	uint64_t value;
+};
+size_t kapi_access_count(void);
+struct kapi_access kapi_access_at(size_t i);
+void kapi_access_clear(void);
+
+/* Mappings: an ioremap at one of these addresses fails. */
+void kapi_ioremap_fail_at(uint64_t phys);
+size_t kapi_ioremap_calls(void);
+size_t kapi_mappings_live(void);
+
+/*
+ * Misuse found: access outside a live mapping or across its end, an
+ * unaligned device access, unmapping what is not mapped, a lock taken
+ * twice or released unheld.  Each adds one; the last is described.
+ */
+size_t kapi_violations(void);
+const char *kapi_last_violation(void);
+
+/* ---- user copies ---- */
+/* Copies at `addr` reach only its first `accessible` bytes. */
+void kapi_user_fault(const void *addr, size_t accessible);
+size_t kapi_user_bytes_to(void);	/* bytes copy_to_user wrote */
+
+/* ---- printk ---- */
+size_t kapi_log_count(void);
+const char *kapi_log_text(size_t i);	/* without the level prefix */
+char kapi_log_level(size_t i);		/* '0'..'7'; '4' when none given */
+void kapi_log_clear(void);
+/* Every captured line joined, for substring checks. */
+const char *kapi_log_all(void);
+
+/* ---- device tree (read through dts_read_u32 / dts_read_u32_array) ---- */
+void kapi_dt_set(const char *node, const char *prop, const uint32_t *words,
+		 size_t n);
+void kapi_dt_set_u32(const char *node, const char *prop, uint32_t value);
+void kapi_dt_clear(void);
+
+/* ---- registry: character devices, classes, nodes, /proc ---- */
+/* One-shot failure of the next call of `op`: "register_chrdev",
+ * "class_create", "device_create", "proc_mkdir", "sprintf_s". */
+void kapi_fail_next(const char *op);
+unsigned int kapi_chrdev_major(const char *name);	/* 0: none */
+const struct file_operations *kapi_chrdev_fops(const char *name);
+int kapi_class_live(const char *name);
+int kapi_device_live(const char *name);
+int kapi_proc_live(const char *name);
+
+/* ---- recording fakes of the outside modules ---- */
+#define KAPI_CALL_ARGS 8
+struct kapi_call {
+	char name[48];
+	int argc;
+	uint64_t args[KAPI_CALL_ARGS];
+};
+size_t kapi_call_count(void);
+struct kapi_call kapi_call_at(size_t i);
+void kapi_calls_clear(void);
+/* Number of recorded calls of `name`. */
+size_t kapi_calls_of(const char *name);
+/* What a fake returns, and the value it stores through its output pointer
+ * (none unless set). */
+void kapi_fake_result(const char *name, long result);
+void kapi_fake_out(const char *name, uint64_t value);
+/* The seek hook last registered with nb_iof_i2c_register_seek_func. */
+typedef int (*kapi_seek_fn)(uint32_t channel, uint32_t dev_id, uint32_t offset,
+			    uint8_t *buf, uint32_t *len);
+kapi_seek_fn kapi_seek_hook(void);
+
+/* ---- PCI devices ---- */
+struct pci_dev *kapi_pci_add(uint16_t vendor, uint16_t device, int domain,
+			     int bus, unsigned int devfn, uint32_t cls);
+/* A configuration word: its value, and its value once enabled. */
+void kapi_pci_config(struct pci_dev *dev, int where, uint32_t before,
+		     uint32_t after);
+/* "read": every configuration read fails; "enable" and "assign<n>": that
+ * call returns `code`. */
+void kapi_pci_fail(struct pci_dev *dev, const char *what, int code);
+uint32_t kapi_pci_assigned(const struct pci_dev *dev);	/* bit per resource */
+/* "refs", "enabled", "master", "msi" */
+int kapi_pci_state(const struct pci_dev *dev, const char *what);
+
+/* ---- symbols by name ---- */
+void kapi_symbol_provide(const char *name, void *addr);
+int kapi_symbol_refs(const char *name);	/* gets minus puts */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Builds the kernel modules with Kbuild against the distribution's kernel
+# headers, warnings as errors, from a copy of the sources under the build
+# directory (Kbuild writes its objects next to the sources).  The outside
+# stand-in modules are built in the same run, so modpost resolves every
+# symbol that morvat imports.
+#   kbuild_check.sh <source dir> <work dir>
+set -eu
+src=$1
+work=$2
+
+headers=${VARDA_KERNEL_HEADERS:-}
+if [ -z "$headers" ]; then
+	headers=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+fi
+if [ -z "$headers" ] || [ ! -f "$headers/Makefile" ]; then
+	echo "kbuild_check: no kernel headers (install linux-headers-amd64)" >&2
+	exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work/kernel" "$work/outside"
+cp -r "$src/kernel/morvat" "$work/kernel/"
+cp -r "$src/outside/kmod" "$work/outside/"
+modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset"
+{
+	for m in $modules; do
+		echo "obj-m += outside/kmod/$m/"
+	done
+	echo "obj-m += kernel/morvat/"
+} > "$work/Kbuild"
+
+log="$work/build.log"
+if ! make -j4 -C "$headers" M="$work" modules >"$log" 2>&1; then
+	cat "$log"
+	echo "kbuild_check: build failed" >&2
+	exit 1
+fi
+cat "$log"
+# modpost reports unresolved symbols and section mismatches as warnings
+if grep -qiE '(^|[^a-z])warning' "$log"; then
+	echo "kbuild_check: the build gave warnings" >&2
+	exit 1
+fi
+for m in $modules; do
+	test -f "$work/outside/kmod/$m/$m.ko"
+done
+test -f "$work/kernel/morvat/morvat.ko"
+echo "kbuild_check: morvat.ko and the stand-in modules built"
