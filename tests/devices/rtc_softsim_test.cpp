@@ -5,6 +5,7 @@
 #include <varda/rtc.h>
 
 #include <gtest/gtest.h>
+#include <varda_sim/sim_time.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -214,8 +215,10 @@ TEST_F(Softsim, ShowAndSelfTest)
     EXPECT_EQ(captured([&] { rc = dc_rtc_show(0); }),
               "----------this is softsim----------\ncurrent time is     :09-01-02,03:04:05\nday in week         :0\n");
     EXPECT_EQ(rc, 0u);
-    // Nobody ticks: the clock stands still.
+    // Nobody ticks: the clock stands still, however long the pause.
+    varda::sim::set_fast_sleep(true);
     EXPECT_EQ(captured([&] { rc = dc_rtc_self_test(0); }), "softsim does not work well!,sec[0]=5,sec[1]=5\n");
+    varda::sim::set_fast_sleep(false);
     EXPECT_EQ(rc, 0x1520006u);
 }
 

@@ -13,6 +13,7 @@
 #include <varda_sim/board.h>
 #include <varda_sim/i2c.h>
 #include <varda_sim/rtc_chips.h>
+#include <varda_sim/sim_time.h>
 
 #include <array>
 #include <cerrno>
@@ -457,6 +458,11 @@ TEST_P(RtcChipTest, ChipAbsentAtInit)
 
 TEST_P(RtcChipTest, ShowAndSelfTest)
 {
+    // The self test's two-second pause passes on the board's time.
+    varda::sim::set_fast_sleep(true);
+    struct SlowAgain {
+        ~SlowAgain() { varda::sim::set_fast_sleep(false); }
+    } slow_again;
     const ChipCase &c = GetParam();
     create();
     load_sample();
