@@ -22,6 +22,23 @@ uint16_t cpld_read(uint32_t reg)
     return value;
 }
 
+// The FPGA's own state after a soft reset: its done pin, then its test
+// register.  0, or the reset mode recorded (2 or 3).
+int fpga_runs()
+{
+    if (dwCheckFpgaDone() != 0) {
+        std::printf("check fpga done err.\r\n.");
+        pyrmo::set_reset_mode("2");
+        return 2;
+    }
+    if (dwCheckFpgaTestReg() != 0) {
+        std::printf("check fpga test reg err.\r\n.");
+        pyrmo::set_reset_mode("3");
+        return 3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace pyrmo {
@@ -131,16 +148,8 @@ int dwFpgaReadStatus(void)
         set_reset_mode("1");
         return 1;
     }
-    if (dwCheckFpgaDone() != 0) {
-        std::printf("check fpga done err.\r\n.");
-        set_reset_mode("2");
-        return 2;
-    }
-    if (dwCheckFpgaTestReg() != 0) {
-        std::printf("check fpga test reg err.\r\n.");
-        set_reset_mode("3");
-        return 3;
-    }
+    if (const int rc = fpga_runs(); rc != 0)
+        return rc;
     return 0;
 }
 
@@ -153,16 +162,8 @@ int bd_dwFpgaReadSoft(void)
         set_reset_mode("1");
         return 1;
     }
-    if (dwCheckFpgaDone() != 0) {
-        std::printf("check fpga done err.\r\n.");
-        set_reset_mode("2");
-        return 2;
-    }
-    if (dwCheckFpgaTestReg() != 0) {
-        std::printf("check fpga test reg err.\r\n.");
-        set_reset_mode("3");
-        return 3;
-    }
+    if (const int rc = fpga_runs(); rc != 0)
+        return rc;
     if (!env_is_one("hard_reset_init_flag")) {
         std::printf("hard_reset_init_flag has been set.\r\n.");
         set_reset_mode("5");
