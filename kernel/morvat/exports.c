@@ -25,149 +25,71 @@
 
 static bsp_map_irq_fn g_map_irq;
 
-int bsp_mdio_read(u32 bus, u32 phy, u32 reg, u16 *val)
-{
-	return nb_iof_cpu_mdio_read(bus, phy, reg, val);
-}
-EXPORT_SYMBOL(bsp_mdio_read);
+/*
+ * A service that only hands its arguments on to an outside module's
+ * function: defined and exported in one place each.
+ */
+#define BSP_FORWARD(ret, name, params, to, args)	\
+	ret name params					\
+	{						\
+		return to args;				\
+	}						\
+	EXPORT_SYMBOL(name)
 
-int bsp_mdio_write(u32 bus, u32 phy, u32 reg, u16 val)
-{
-	return nb_iof_cpu_mdio_write(bus, phy, reg, val);
-}
-EXPORT_SYMBOL(bsp_mdio_write);
+BSP_FORWARD(int, bsp_mdio_read, (u32 bus, u32 phy, u32 reg, u16 *val),
+	    nb_iof_cpu_mdio_read, (bus, phy, reg, val));
+BSP_FORWARD(int, bsp_mdio_write, (u32 bus, u32 phy, u32 reg, u16 val),
+	    nb_iof_cpu_mdio_write, (bus, phy, reg, val));
+BSP_FORWARD(int, bsp_gpio_level_get, (u32 gpio, u32 *level),
+	    nb_iof_gpio_level_get, (gpio, level));
+BSP_FORWARD(int, bsp_gpio_level_set, (u32 gpio, u32 level),
+	    nb_iof_gpio_level_set, (gpio, level));
+BSP_FORWARD(int, bsp_timer_get_base_64bit, (u32 timer, u64 *base),
+	    nb_iof_timer_get_base_64bit, (timer, base));
+BSP_FORWARD(u32, bsp_timer_get_freq, (void), nb_iof_timer_get_freq, ());
+BSP_FORWARD(int, bsp_get_tsensor_temperature, (u32 sensor, s32 *temp),
+	    nb_get_cpu_tsensor_temperature, (sensor, temp));
+BSP_FORWARD(int, bsp_get_cpu_dieid, (u32 *buf, u32 len),
+	    nb_get_cpu_dieid, (buf, len));
+BSP_FORWARD(int, bsp_ecid_read, (u32 *buf, u32 len),
+	    nb_get_cpu_dieid, (buf, len));
+BSP_FORWARD(int, bsp_i2c_config, (struct i2c_channel_cfg *cfg),
+	    nb_iof_i2c_config, (cfg));
+BSP_FORWARD(int, bsp_i2c_read,
+	    (u32 channel, u32 dev_id, u32 offset, u8 *buf, u32 len),
+	    nb_iof_i2c_read, (channel, dev_id, offset, buf, len));
+BSP_FORWARD(int, bsp_i2c_write,
+	    (u32 channel, u32 dev_id, u32 offset, u8 *buf, u32 len),
+	    nb_iof_i2c_write, (channel, dev_id, offset, buf, len));
+BSP_FORWARD(int, bsp_i2c_write_read,
+	    (u32 channel, u32 dev_id, u8 *wbuf, u32 wlen, u8 *rbuf, u32 rlen),
+	    nb_iof_i2c_write_read, (channel, dev_id, wbuf, wlen, rbuf, rlen));
+BSP_FORWARD(int, bsp_spi_config, (void *cfg), nb_iof_spi_config, (cfg));
+BSP_FORWARD(int, bsp_spi_write, (u32 channel, u32 cs, u8 *buf, u32 len),
+	    nb_iof_spi_write, (channel, cs, buf, len));
+BSP_FORWARD(int, bsp_spi_read, (u32 channel, u32 cs, u8 *buf, u32 len),
+	    nb_iof_spi_read, (channel, cs, buf, len));
+BSP_FORWARD(int, bsp_get_norflash_erase_count,
+	    (u32 chip, u32 start, u32 count, u32 *max, u32 *min, u32 *avg),
+	    nb_get_norflash_erase_count, (chip, start, count, max, min, avg));
+BSP_FORWARD(int, bsp_get_norflash_error_count,
+	    (u32 chip, u32 *erase_err, u32 *write_err, u32 *read_err),
+	    nb_get_norflash_error_count,
+	    (chip, erase_err, write_err, read_err));
+BSP_FORWARD(int, bsp_get_norflash_chip_info, (void *info),
+	    nb_get_norflash_chip_info, (info));
 
-int bsp_gpio_level_get(u32 gpio, u32 *level)
-{
-	return nb_iof_gpio_level_get(gpio, level);
-}
-EXPORT_SYMBOL(bsp_gpio_level_get);
-
-int bsp_gpio_level_set(u32 gpio, u32 level)
-{
-	return nb_iof_gpio_level_set(gpio, level);
-}
-EXPORT_SYMBOL(bsp_gpio_level_set);
-
-int bsp_timer_get_base_64bit(u32 timer, u64 *base)
-{
-	return nb_iof_timer_get_base_64bit(timer, base);
-}
-EXPORT_SYMBOL(bsp_timer_get_base_64bit);
-
-u32 bsp_timer_get_freq(void)
-{
-	return nb_iof_timer_get_freq();
-}
-EXPORT_SYMBOL(bsp_timer_get_freq);
-
-int bsp_get_tsensor_temperature(u32 sensor, s32 *temp)
-{
-	return nb_get_cpu_tsensor_temperature(sensor, temp);
-}
-EXPORT_SYMBOL(bsp_get_tsensor_temperature);
-
-int bsp_get_cpu_dieid(u32 *buf, u32 len)
-{
-	return nb_get_cpu_dieid(buf, len);
-}
-EXPORT_SYMBOL(bsp_get_cpu_dieid);
-
-int bsp_ecid_read(u32 *buf, u32 len)
-{
-	return nb_get_cpu_dieid(buf, len);
-}
-EXPORT_SYMBOL(bsp_ecid_read);
-
-int bsp_i2c_config(struct i2c_channel_cfg *cfg)
-{
-	return nb_iof_i2c_config(cfg);
-}
-EXPORT_SYMBOL(bsp_i2c_config);
-
-int bsp_i2c_read(u32 channel, u32 dev_id, u32 offset, u8 *buf, u32 len)
-{
-	return nb_iof_i2c_read(channel, dev_id, offset, buf, len);
-}
-EXPORT_SYMBOL(bsp_i2c_read);
-
-int bsp_i2c_write(u32 channel, u32 dev_id, u32 offset, u8 *buf, u32 len)
-{
-	return nb_iof_i2c_write(channel, dev_id, offset, buf, len);
-}
-EXPORT_SYMBOL(bsp_i2c_write);
-
-int bsp_i2c_write_read(u32 channel, u32 dev_id, u8 *wbuf, u32 wlen,
-		       u8 *rbuf, u32 rlen)
-{
-	return nb_iof_i2c_write_read(channel, dev_id, wbuf, wlen, rbuf, rlen);
-}
-EXPORT_SYMBOL(bsp_i2c_write_read);
-
-int bsp_spi_config(void *cfg)
-{
-	return nb_iof_spi_config(cfg);
-}
-EXPORT_SYMBOL(bsp_spi_config);
-
-int bsp_spi_write(u32 channel, u32 cs, u8 *buf, u32 len)
-{
-	return nb_iof_spi_write(channel, cs, buf, len);
-}
-EXPORT_SYMBOL(bsp_spi_write);
-
-int bsp_spi_read(u32 channel, u32 cs, u8 *buf, u32 len)
-{
-	return nb_iof_spi_read(channel, cs, buf, len);
-}
-EXPORT_SYMBOL(bsp_spi_read);
-
-int bsp_get_norflash_erase_count(u32 chip, u32 start, u32 count, u32 *max,
-				 u32 *min, u32 *avg)
-{
-	return nb_get_norflash_erase_count(chip, start, count, max, min, avg);
-}
-EXPORT_SYMBOL(bsp_get_norflash_erase_count);
-
-int bsp_get_norflash_error_count(u32 chip, u32 *erase_err, u32 *write_err,
-				 u32 *read_err)
-{
-	return nb_get_norflash_error_count(chip, erase_err, write_err,
-					   read_err);
-}
-EXPORT_SYMBOL(bsp_get_norflash_error_count);
-
-int bsp_get_norflash_chip_info(void *info)
-{
-	return nb_get_norflash_chip_info(info);
-}
-EXPORT_SYMBOL(bsp_get_norflash_chip_info);
-
-#define BSP_SERDES_FORWARD(op)					\
-	int bsp_serdes_##op(u32 macro, u32 lane, void *param)	\
-	{							\
-		return vexo_serdes_##op(macro, lane, param);	\
-	}							\
-	EXPORT_SYMBOL(bsp_serdes_##op);
+#define BSP_SERDES_FORWARD(op)						\
+	BSP_FORWARD(int, bsp_serdes_##op, (u32 macro, u32 lane, void *param), \
+		    vexo_serdes_##op, (macro, lane, param));
 VEXO_SERDES_LANE_OPS(BSP_SERDES_FORWARD)
+BSP_FORWARD(int, bsp_serdes_read_reg, (u32 macro, u32 lane, u32 addr, u32 *val),
+	    vexo_serdes_read_reg, (macro, lane, addr, val));
+BSP_FORWARD(int, bsp_serdes_write_reg, (u32 macro, u32 lane, u32 addr, u32 val),
+	    vexo_serdes_write_reg, (macro, lane, addr, val));
 
-int bsp_serdes_read_reg(u32 macro, u32 lane, u32 addr, u32 *val)
-{
-	return vexo_serdes_read_reg(macro, lane, addr, val);
-}
-EXPORT_SYMBOL(bsp_serdes_read_reg);
-
-int bsp_serdes_write_reg(u32 macro, u32 lane, u32 addr, u32 val)
-{
-	return vexo_serdes_write_reg(macro, lane, addr, val);
-}
-EXPORT_SYMBOL(bsp_serdes_write_reg);
-
-int bsp_pci_device_probe(u32 vendor, u32 device, u32 pcie)
-{
-	return nb_pcie_probe(vendor, device, pcie);
-}
-EXPORT_SYMBOL(bsp_pci_device_probe);
+BSP_FORWARD(int, bsp_pci_device_probe, (u32 vendor, u32 device, u32 pcie),
+	    nb_pcie_probe, (vendor, device, pcie));
 
 /* location: bus << 8 | devfn */
 int bsp_pci_config_read(u32 location, u32 a, u32 b, u32 c, u32 *val)

@@ -269,37 +269,36 @@ static int bkp_type(struct hal_ctx *c)
 	return get_bkp_type(&c->small);
 }
 
-static int r8w6_uhpc(struct hal_ctx *c)
-{
-	u16 bit = 0;
-	int ret;
-
-	c->call = "is r8w6 support uhpc";
-	ret = is_r8w6_support_uhpc(&bit);
-	c->small = bit;
-	return ret;
-}
-
-static int t5q_uhpc(struct hal_ctx *c)
-{
-	u16 bit = 0;
-	int ret;
-
-	c->call = "is t5q support uhpc";
-	ret = is_t5q_support_uhpc(&bit);
-	c->small = bit;
-	return ret;
-}
-
-static int cpld_2e6(struct hal_ctx *c)
+/* The 16-bit answers: the value goes back whatever the result. */
+static int get16(struct hal_ctx *c, const char *call, int (*get)(u16 *))
 {
 	u16 v = 0;
 	int ret;
 
-	c->call = "bsp reg16 read";
-	ret = bsp_reg16_read(BSP_DEV_CPLD, 0, 0x2E6, &v);
+	c->call = call;
+	ret = get(&v);
 	c->small = v;
 	return ret;
+}
+
+static int r8w6_uhpc(struct hal_ctx *c)
+{
+	return get16(c, "is r8w6 support uhpc", is_r8w6_support_uhpc);
+}
+
+static int t5q_uhpc(struct hal_ctx *c)
+{
+	return get16(c, "is t5q support uhpc", is_t5q_support_uhpc);
+}
+
+static int cpld_reg_2e6(u16 *v)
+{
+	return bsp_reg16_read(BSP_DEV_CPLD, 0, 0x2E6, v);
+}
+
+static int cpld_2e6(struct hal_ctx *c)
+{
+	return get16(c, "bsp reg16 read", cpld_reg_2e6);
 }
 
 static int fixed_write(struct hal_ctx *c, u32 addr, u32 val)
@@ -388,28 +387,25 @@ static const struct hal_cmd hal_cmds[HAL_CMD_COUNT] = {
  * A failed user copy is logged with the number of bytes not copied and
  * reported as -EFAULT, so that callers never mistake it for a value.
  */
-static long copy_out(const char *tag, void __user *arg, const void *src,
-		     unsigned long n)
+static long copy_result(const char *tag, const char *call, unsigned long left)
 {
-	unsigned long left = copy_to_user(arg, src, n);
-
 	if (left) {
-		bsp_err(tag, "%s ret is %d\r\n", "copy_to_user", (int)left);
+		bsp_err(tag, "%s ret is %d\r\n", call, (int)left);
 		return -EFAULT;
 	}
 	return 0;
 }
 
+static long copy_out(const char *tag, void __user *arg, const void *src,
+		     unsigned long n)
+{
+	return copy_result(tag, "copy_to_user", copy_to_user(arg, src, n));
+}
+
 static long copy_in(const char *tag, void *dst, void __user *arg,
 		    unsigned long n)
 {
-	unsigned long left = copy_from_user(dst, arg, n);
-
-	if (left) {
-		bsp_err(tag, "%s ret is %d\r\n", "copy_from_user", (int)left);
-		return -EFAULT;
-	}
-	return 0;
+	return copy_result(tag, "copy_from_user", copy_from_user(dst, arg, n));
 }
 
 long morvat_hal_ioctl(unsigned int cmd, void __user *arg)

@@ -30,9 +30,9 @@ enum window_result {
 	WINDOW_BAD,		/* bad index, offset, mapping or alignment */
 };
 
+/* The access is aligned to its width (trivially so for a byte). */
 static enum window_result window_lookup(u32 type, u32 id, u32 offset,
-					u32 width, bool aligned,
-					void __iomem **addr)
+					u32 width, void __iomem **addr)
 {
 	const struct board_logic_list *list =
 		type == BSP_DEV_CPLD ? &g_cpld_info_list : &g_fpga_info_list;
@@ -48,7 +48,7 @@ static enum window_result window_lookup(u32 type, u32 id, u32 offset,
 	if (!e->mapped || (u64)offset + width > e->size)
 		return WINDOW_BAD;
 	reg = e->mapped + offset;
-	if (aligned && ((uintptr_t)reg & (width - 1)))
+	if ((uintptr_t)reg & (width - 1))
 		return WINDOW_BAD;
 	*addr = reg;
 	return WINDOW_OK;
@@ -86,6 +86,7 @@ static void locked_write(void __iomem *reg, u32 width, u32 val)
 	spin_unlock_irqrestore(&g_reg_lock, flags);
 }
 
+
 /*
  * Physical registers: the two board windows, 32-bit aligned, since an
  * unaligned device access faults the CPU.
@@ -99,205 +100,134 @@ static bool phys_addr_ok(u64 addr, u64 limit)
 	return addr >= PHYS_LOW_BASE && addr - PHYS_LOW_BASE <= PHYS_LOW_SPAN;
 }
 
-/* Maps outside the lock (mapping may sleep); NULL when mapping failed. */
-static void __iomem *phys_map(u64 addr)
+#define WIN_CPLD	(1U << BSP_DEV_CPLD)
+#define WIN_FPGA	(1U << BSP_DEV_FPGA)
+
+/* What sets one accessor apart from the others. */
+struct reg_op {
+	const char *name;	/* the operation, as its messages name it */
+	const char *gap;	/* reg8/reg16 read: 2 spaces in a message */
+	u32 width;
+	u32 windows;		/* WIN_* types served through the windows */
+	u64 phys_limit;		/* 0: BSP_DEV_PHYS is not served */
+	bool write;
+	bool quiet;		/* a bad window is rejected without a message */
+};
+
+enum reg_op_id { R8, W8, R16, W16, R32, W32, R64, W64 };
+
+/* name, type message gap, width, windows, physical limit, write, quiet */
+static const struct reg_op reg_ops[] = {
+	[R8]  = { "reg8 read", " ", 1, WIN_CPLD, 0, false, true },
+	[W8]  = { "reg8 write", "", 1, WIN_CPLD, 0, true, false },
+	[R16] = { "reg16 read", " ", 2, WIN_CPLD | WIN_FPGA, 0, false, false },
+	[W16] = { "reg16 write", "", 2, WIN_CPLD | WIN_FPGA, 0, true, false },
+	[R32] = { "reg32 read", "", 4, WIN_FPGA, PHYS_LIMIT_32, false, false },
+	[W32] = { "reg32 write", "", 4, WIN_FPGA, PHYS_LIMIT_32, true, false },
+	[R64] = { "reg64 read", "", 4, 0, PHYS_LIMIT_64, false, false },
+	[W64] = { "reg64 write", "", 4, 0, PHYS_LIMIT_64, true, false },
+};
+
+static void store(void *val, u32 width, u32 v)
 {
-	return ioremap(addr, PHYS_MAP_LEN);
+	if (width == 1)
+		*(u8 *)val = v;
+	else if (width == 2)
+		*(u16 *)val = v;
+	else
+		*(u32 *)val = v;
 }
 
-static void phys_read(void __iomem *base, u32 *val)
+/*
+ * The path of every accessor.  A physical register is mapped outside the
+ * lock (mapping may sleep) and unmapped after the access; a window register
+ * is looked up.  A read stores into *rval, at the op's width, only on
+ * success.
+ */
+static int reg_access(enum reg_op_id which, u32 type, u32 id, u64 addr,
+		      void *rval, u32 wval)
 {
-	*val = locked_read(base, 4);
-	iounmap(base);
-}
+	const struct reg_op *op = &reg_ops[which];
+	bool phys = op->phys_limit && type == BSP_DEV_PHYS;
+	void __iomem *reg;
+	enum window_result r;
 
-static void phys_write(void __iomem *base, u32 val)
-{
-	locked_write(base, 4, val);
-	iounmap(base);
+	if (phys) {
+		if (!phys_addr_ok(addr, op->phys_limit))
+			return BSP_ERR_ARG;
+		reg = ioremap(addr, PHYS_MAP_LEN);
+		if (!reg) {
+			bsp_reg_err("bsp %s ccsr ioremap error!!\r\n",
+				    op->name);
+			return BSP_ERR_MAP;
+		}
+	} else {
+		if (type >= 32 || !(op->windows & (1U << type))) {
+			bsp_reg_err("bsp %s%s input err, uiDevType(%d)\r\n",
+				    op->gap, op->name, type);
+			return BSP_ERR_ARG;
+		}
+		/* only reg64 takes wider addresses, and it has no windows */
+		r = window_lookup(type, id, (u32)addr, op->width, &reg);
+		if (r == WINDOW_BAD && !op->quiet)
+			bsp_reg_err("bsp %s input err, uiDevType(%d) uiDevId(0x%x)\r\n",
+				    op->name, type, id);
+		if (r != WINDOW_OK)
+			return BSP_ERR_ARG;
+	}
+	if (op->write)
+		locked_write(reg, op->width, wval);
+	else
+		store(rval, op->width, locked_read(reg, op->width));
+	if (phys)
+		iounmap(reg);
+	return 0;
 }
 
 int bsp_reg8_read(u32 uiDevType, u32 uiDevId, u32 offset, u8 *val)
 {
-	void __iomem *reg;
-
-	if (uiDevType != BSP_DEV_CPLD) {
-		bsp_reg_err("bsp  reg8 read input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	if (window_lookup(uiDevType, uiDevId, offset, 1, false, &reg))
-		return BSP_ERR_ARG;
-	*val = locked_read(reg, 1);
-	return 0;
+	return reg_access(R8, uiDevType, uiDevId, offset, val, 0);
 }
 EXPORT_SYMBOL(bsp_reg8_read);
 
 int bsp_reg8_write(u32 uiDevType, u32 uiDevId, u32 offset, u8 val)
 {
-	void __iomem *reg;
-	enum window_result r;
-
-	if (uiDevType != BSP_DEV_CPLD) {
-		bsp_reg_err("bsp reg8 write input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	r = window_lookup(uiDevType, uiDevId, offset, 1, false, &reg);
-	if (r == WINDOW_BAD)
-		bsp_reg_err("bsp reg8 write input err, uiDevType(%d) uiDevId(0x%x)\r\n",
-			    uiDevType, uiDevId);
-	if (r != WINDOW_OK)
-		return BSP_ERR_ARG;
-	locked_write(reg, 1, val);
-	return 0;
+	return reg_access(W8, uiDevType, uiDevId, offset, NULL, val);
 }
 EXPORT_SYMBOL(bsp_reg8_write);
 
 int bsp_reg16_read(u32 uiDevType, u32 uiDevId, u32 offset, u16 *val)
 {
-	void __iomem *reg;
-	enum window_result r;
-
-	if (uiDevType != BSP_DEV_CPLD && uiDevType != BSP_DEV_FPGA) {
-		bsp_reg_err("bsp  reg16 read input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	r = window_lookup(uiDevType, uiDevId, offset, 2, true, &reg);
-	if (r == WINDOW_BAD)
-		bsp_reg_err("bsp reg16 read input err, uiDevType(%d) uiDevId(0x%x)\r\n",
-			    uiDevType, uiDevId);
-	if (r != WINDOW_OK)
-		return BSP_ERR_ARG;
-	*val = locked_read(reg, 2);
-	return 0;
+	return reg_access(R16, uiDevType, uiDevId, offset, val, 0);
 }
 EXPORT_SYMBOL(bsp_reg16_read);
 
 int bsp_reg16_write(u32 uiDevType, u32 uiDevId, u32 offset, u16 val)
 {
-	void __iomem *reg;
-	enum window_result r;
-
-	if (uiDevType != BSP_DEV_CPLD && uiDevType != BSP_DEV_FPGA) {
-		bsp_reg_err("bsp reg16 write input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	r = window_lookup(uiDevType, uiDevId, offset, 2, true, &reg);
-	if (r == WINDOW_BAD)
-		bsp_reg_err("bsp reg16 write input err, uiDevType(%d) uiDevId(0x%x)\r\n",
-			    uiDevType, uiDevId);
-	if (r != WINDOW_OK)
-		return BSP_ERR_ARG;
-	locked_write(reg, 2, val);
-	return 0;
+	return reg_access(W16, uiDevType, uiDevId, offset, NULL, val);
 }
 EXPORT_SYMBOL(bsp_reg16_write);
 
 int bsp_reg32_read(u32 uiDevType, u32 uiDevId, u32 addr, u32 *val)
 {
-	void __iomem *reg;
-	enum window_result r;
-
-	if (uiDevType == BSP_DEV_PHYS) {
-		if (!phys_addr_ok(addr, PHYS_LIMIT_32))
-			return BSP_ERR_ARG;
-		reg = phys_map(addr);
-		if (!reg) {
-			bsp_reg_err("bsp reg32 read ccsr ioremap error!!\r\n");
-			return BSP_ERR_MAP;
-		}
-		phys_read(reg, val);
-		return 0;
-	}
-	if (uiDevType != BSP_DEV_FPGA) {
-		bsp_reg_err("bsp reg32 read input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	r = window_lookup(uiDevType, uiDevId, addr, 4, true, &reg);
-	if (r == WINDOW_BAD)
-		bsp_reg_err("bsp reg32 read input err, uiDevType(%d) uiDevId(0x%x)\r\n",
-			    uiDevType, uiDevId);
-	if (r != WINDOW_OK)
-		return BSP_ERR_ARG;
-	*val = locked_read(reg, 4);
-	return 0;
+	return reg_access(R32, uiDevType, uiDevId, addr, val, 0);
 }
 EXPORT_SYMBOL(bsp_reg32_read);
 
 int bsp_reg32_write(u32 uiDevType, u32 uiDevId, u32 addr, u32 val)
 {
-	void __iomem *reg;
-	enum window_result r;
-
-	if (uiDevType == BSP_DEV_PHYS) {
-		if (!phys_addr_ok(addr, PHYS_LIMIT_32))
-			return BSP_ERR_ARG;
-		reg = phys_map(addr);
-		if (!reg) {
-			bsp_reg_err("bsp reg32 write ccsr ioremap error!!\r\n");
-			return BSP_ERR_MAP;
-		}
-		phys_write(reg, val);
-		return 0;
-	}
-	if (uiDevType != BSP_DEV_FPGA) {
-		bsp_reg_err("bsp reg32 write input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	r = window_lookup(uiDevType, uiDevId, addr, 4, true, &reg);
-	if (r == WINDOW_BAD)
-		bsp_reg_err("bsp reg32 write input err, uiDevType(%d) uiDevId(0x%x)\r\n",
-			    uiDevType, uiDevId);
-	if (r != WINDOW_OK)
-		return BSP_ERR_ARG;
-	locked_write(reg, 4, val);
-	return 0;
+	return reg_access(W32, uiDevType, uiDevId, addr, NULL, val);
 }
 EXPORT_SYMBOL(bsp_reg32_write);
 
 int bsp_reg64_read(u32 uiDevType, u32 uiDevId, u64 addr, u32 *val)
 {
-	void __iomem *reg;
-
-	if (uiDevType != BSP_DEV_PHYS) {
-		bsp_reg_err("bsp reg64 read input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	if (!phys_addr_ok(addr, PHYS_LIMIT_64))
-		return BSP_ERR_ARG;
-	reg = phys_map(addr);
-	if (!reg) {
-		bsp_reg_err("bsp reg64 read ccsr ioremap error!!\r\n");
-		return BSP_ERR_MAP;
-	}
-	phys_read(reg, val);
-	return 0;
+	return reg_access(R64, uiDevType, uiDevId, addr, val, 0);
 }
 EXPORT_SYMBOL(bsp_reg64_read);
 
 int bsp_reg64_write(u32 uiDevType, u32 uiDevId, u64 addr, u32 val)
 {
-	void __iomem *reg;
-
-	if (uiDevType != BSP_DEV_PHYS) {
-		bsp_reg_err("bsp reg64 write input err, uiDevType(%d)\r\n",
-			    uiDevType);
-		return BSP_ERR_ARG;
-	}
-	if (!phys_addr_ok(addr, PHYS_LIMIT_64))
-		return BSP_ERR_ARG;
-	reg = phys_map(addr);
-	if (!reg) {
-		bsp_reg_err("bsp reg64 write ccsr ioremap error!!\r\n");
-		return BSP_ERR_MAP;
-	}
-	phys_write(reg, val);
-	return 0;
+	return reg_access(W64, uiDevType, uiDevId, addr, NULL, val);
 }
 EXPORT_SYMBOL(bsp_reg64_write);
