@@ -8,6 +8,8 @@
 
 #include <varda/types.h>
 
+#include <sys/types.h>
+
 VARDA_BEGIN_DECLS
 
 /* Operations of bsp_control. */
@@ -101,6 +103,40 @@ VARDA_API int set_mpu_preload_patch_flag(int fd, pdtif_msg *msg);
 /* CPU isolation map. */
 VARDA_API int GetIsolateCpuMap(int fd, pdtif_msg *msg);
 
+/* ---- CPU isolation map and zq5105 configuration query ---------------- */
+
+/* The map: bit n for an isolated CPU n.  0 and 0xFFFFFFFF mean unset (worked
+ * out again at the next query).  cpu_isolate_map is this process's own
+ * word; g_cpu_isolate_map is the word in use (it or a shared-memory word),
+ * chosen at the first query. */
+VARDA_API extern uint32_t cpu_isolate_map;
+VARDA_API extern uint32_t *g_cpu_isolate_map;
+
+/* ORs the CPUs of a list such as "0-3,6" into mask (bit n of word n / 32);
+ * stops at the first error, keeping the bits set before it. */
+VARDA_API void bitmap_parselist(const char *list, uint32_t *mask, uint32_t nbits);
+/* Makes the map word the CPUs listed in path (after pattern, when one is
+ * given), complemented when invert is set: 0 or -1. */
+VARDA_API int update_cpu_iso_map(const char *path, const char *pattern, int invert);
+VARDA_API int varda_is_dir(const char *path);
+/* 1 when the board switches CPUs dynamically (/cgroup1 is a directory). */
+VARDA_API int varda_is_sup_dyn_cpu_sw(void);
+/* The shared word's key file: 1 when it exists, 0 on failure. */
+VARDA_API int varda_create_cpu_ios_map(void);
+/* The key file to the platform user, mode 0640: 0, or 1 on failure. */
+VARDA_API int varda_cpuisomap_file_changeown(void);
+/* The shared map word, set to 0xFFFFFFFF; NULL on failure. */
+VARDA_API uint32_t *varda_cpu_iso_shm_init(size_t size);
+/* The map into *out (a bounded copy of at most out_size bytes); 0 when it
+ * cannot be worked out. */
+VARDA_API void get_cpu_iso_map(uint32_t *out, size_t out_size);
+/* Re-reads the cpuset after a CPU deployment change. */
+VARDA_API void bsp_cpu_deploy_update(void);
+/* Reads the zq5105 configuration register through the board-services node
+ * dev_path: the ioctl result (0 on success) with the value in *value; -1
+ * for a null argument, 1 when the node cannot be resolved or opened. */
+VARDA_API int varda_get_zq5105_cfg(const char *dev_path, uint32_t *value);
+
 /* hcpkg messages over /dev/board0. */
 VARDA_API int IsHcpkgExisted(int fd, pdtif_msg *msg);
 VARDA_API int QureyHcpkg(int fd, pdtif_msg *msg);
@@ -109,6 +145,122 @@ VARDA_API int GetHcpkgName(int fd, pdtif_msg *msg);
 VARDA_API int GetHcpkgLen(int fd, pdtif_msg *msg);
 VARDA_API int GetHcpkgData(int fd, pdtif_msg *msg);
 VARDA_API int SetHcpkgOffset(int fd, pdtif_msg *msg);
+
+/* Boot environment wrappers over the board backend's slots: 0 on success,
+ * -1 for a null argument or an empty slot, else the slot's result.  A
+ * variable is cleared by setting it to "". */
+VARDA_API int SetEnv(const char *name, const char *value);
+VARDA_API int GetEnv(const char *name, char *buf);  /* buf: 256 bytes, zeroed */
+VARDA_API int SaveEnv(void);
+VARDA_API int ClrEnv(const char *name);
+
+/* ---- Package (SPK) files ---------------------------------------------- */
+
+#define SPK_PKG_HEADER_SIZE 6180u
+#define SPK_FILE_HEAD_SIZE 352u
+#define SPK_MAX_FILES 256u
+
+#define SPK_ID_VER_DESC 0x35000001u
+#define SPK_ID_BIOS 0x08000005u
+#define SPK_ID_KERNEL 0xFE000005u
+#define SPK_ID_INITRD 0xFD000005u
+#define SPK_ID_DTB 0x08000006u
+
+/* One contained file, in host order (big-endian in the package). */
+typedef struct spk_file_entry {
+    uint32_t id;
+    uint32_t offset;  /* from the start of the package */
+    uint32_t length;
+    uint32_t words[3];  /* handed over unchanged */
+} spk_file_entry;
+
+/* Finds file id in package (its header and, for a full header, the
+ * extension table): 0 with *out filled, else -1. */
+VARDA_API int GetSPKFileInfo(const char *package, spk_file_entry *out, uint32_t id);
+/* Installs the package's bios, kernel and initrd (and dtb when the variable
+ * dtb names one) into /boot and refreshes flash set 0: the OR of the
+ * results, 0 when everything succeeded. */
+VARDA_API int EquipUpdateAllFile(const char *package);
+
+/* ---- File compare, copy and flush to flash ----------------------------- */
+
+/* Length a flush reads from fd: from the image head for /dev/mtdblock*,
+ * else the file size; fd is left at 0.  -1 on failure. */
+VARDA_API int get_file_len(const char *name, int fd);
+/* 0 when both files have the same length and bytes; -1 otherwise (also for
+ * two empty files and for every failure). */
+VARDA_API int CompareFile(const char *a, const char *b);
+VARDA_API int CompareFile_s(const char *a, size_t a_size, const char *b, size_t b_size);
+/* Copies src over dst (created with mode, or 0777): 0 or -1. */
+VARDA_API int CopyFileMode(const char *src, const char *dst, mode_t mode);
+VARDA_API int CopyFile(const char *src, const char *dst);
+VARDA_API int CopyFile_s(const char *src, size_t src_size, const char *dst, size_t dst_size);
+/* Makes flash device dst hold image src, rewriting it only when its first
+ * or last 512 bytes differ: 0; -2, -3, -4 for a boot image failing its head
+ * check (CRC field zero, length, body CRC); -1 for any other failure.  The
+ * sizes are not used. */
+VARDA_API int cmp_and_flush_flash(const char *src, size_t src_size, const char *dst,
+                                  size_t dst_size);
+/* 0 same ends, 1 different, -1 failure or unsuitable sizes. */
+VARDA_API int compare_file_with_flash(const char *src, const char *dst);
+VARDA_API int copy_file_to_flash(const char *src, const char *dst);
+/* 1 when a and b lie on the same device (b is not a mount of its own). */
+VARDA_API int Check_Mnt_Back(const char *a, const char *b);
+
+/* ---- Board backend ------------------------------------------------------ */
+
+/* MTD partition types of the two boot sets. */
+#define BSP_MTD_BOOT0 0x100u
+#define BSP_MTD_KERNEL0 0x101u
+#define BSP_MTD_INITRD0 0x102u
+#define BSP_MTD_DTB0 0x103u
+#define BSP_MTD_BOOT1 0x104u
+#define BSP_MTD_KERNEL1 0x105u
+#define BSP_MTD_INITRD1 0x106u
+#define BSP_MTD_DTB1 0x107u
+
+/* The board backend: 7 slots, NULL when empty.  Filled when the library is
+ * loaded, cleared when it is unloaded. */
+typedef struct bsp_fun_list {
+    int (*update_start_flag)(void);
+    int (*update_norflash_data_area)(void);
+    int (*setenv)(const char *name, const char *value);
+    int (*getenv)(const char *name, char *buf);
+    int (*saveenv)(void);
+    int (*get_ipsechw_flag)(int fd, pdtif_msg *msg);
+    int (*get_mtd_num_by_type)(uint32_t type, uint32_t *mtd_num);
+} bsp_fun_list;
+
+VARDA_API extern bsp_fun_list g_fun_list_intf;
+
+VARDA_API int varda_register_zq5103(void);
+VARDA_API int varda_unregister_zq5103(void);
+
+/* Weak: a host program may provide its own; the library's callers use the
+ * library's. */
+VARDA_API int bsp_update_norflash_data_area(void);
+
+/* The update lock that serialises every boot-partition rewrite: op LOCK_EX
+ * takes it (fd < 0: opens /tmp/tmp_for_bsp_sync) and returns the
+ * descriptor; LOCK_UN gives it back and closes fd (0).  -1 on failure. */
+VARDA_API int update_lock(int fd, int op);
+
+/* MTD number of a partition type 256..263; non-zero on failure. */
+VARDA_API int get_mtd_num_by_type(uint32_t type, uint32_t *mtd_num);
+
+/* The zq5103 backend. */
+VARDA_API int SetEnv_zq5103(const char *name, const char *value);
+VARDA_API int GetEnv_zq5103(const char *name, char *buf);
+VARDA_API int SaveEnv_zq5103(void);
+VARDA_API int get_ipsechw_flag(int fd, pdtif_msg *msg);
+VARDA_API int bsp_update_norflash_data_area_zq5103(void);
+VARDA_API int UpdateStartFlag_Zq5103(void);
+/* Make flash set 1 (or 0, when mainflash starts with "1") equal to the
+ * other; 0, 1 for a missing partition, -1 on failure. */
+VARDA_API int sync_bootfiles_to_flash(void);
+VARDA_API int bsp_sync_bootfiles_to_flash(void);
+/* Copies the boot files that started the board into /boot/backboot. */
+VARDA_API int BackLinuxBootFiles(void);
 
 VARDA_END_DECLS
 
