@@ -3,6 +3,8 @@
 // the IPsec flag and the boot log text.
 #include <varda/bootif.h>
 
+#include "test_msg.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,34 +30,7 @@ using varda::sim::Board;
 using varda::sim::SyslogCapture;
 using varda::sim::TextNode;
 
-struct Msg {
-    alignas(pdtif_msg) std::array<uint8_t, 1024> bytes{};
-
-    explicit Msg(uint32_t id, const std::string &text = {})
-    {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        get()->id = id;
-        std::memcpy(get()->data, text.data(), text.size());
-        get()->data[text.size()] = 0;
-    }
-    // Two strings one after the other.
-    Msg(uint32_t id, const std::string &a, const std::string &b) : Msg(id, a)
-    {
-        std::memcpy(get()->data + a.size() + 1, b.c_str(), b.size() + 1);
-    }
-    pdtif_msg *get() { return reinterpret_cast<pdtif_msg *>(bytes.data()); }
-    uint32_t length() { return get()->length; }
-    uint32_t word()
-    {
-        uint32_t v;
-        std::memcpy(&v, get()->data, 4);
-        return v;
-    }
-    std::string text() { return reinterpret_cast<const char *>(get()->data); }
-    int get_op() { return bsp_control(-1, PDTIF_OP_GET, get()); }
-    int set_op() { return bsp_control(-1, PDTIF_OP_SET, get()); }
-};
+using varda::test::Msg;
 
 bool write_file(const std::string &path, const std::string &bytes)
 {

@@ -2,6 +2,8 @@
 // table as the product software drives them.
 #include <varda/bootif.h>
 
+#include "test_msg.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,31 +32,7 @@ using varda::sim::SyslogCapture;
 using varda::sim::TextNode;
 using varda::sim::VardaNode;
 
-// A message with room for any reply, filled with a pattern so that an
-// untouched reply shows.
-struct Msg {
-    alignas(pdtif_msg) std::array<uint8_t, 1024> bytes{};
-
-    explicit Msg(uint32_t id, const std::string &text = {})
-    {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        get()->id = id;
-        std::memcpy(get()->data, text.c_str(), text.size() + 1);
-    }
-    pdtif_msg *get() { return reinterpret_cast<pdtif_msg *>(bytes.data()); }
-    uint32_t length() { return get()->length; }
-    uint32_t word(std::size_t i = 0)
-    {
-        uint32_t v;
-        std::memcpy(&v, get()->data + 4 * i, 4);
-        return v;
-    }
-    void set_word(std::size_t i, uint32_t v) { std::memcpy(get()->data + 4 * i, &v, 4); }
-    std::string text() { return reinterpret_cast<const char *>(get()->data); }
-    int get_op(int fd = -1) { return bsp_control(fd, PDTIF_OP_GET, get()); }
-    int set_op(int fd = -1) { return bsp_control(fd, PDTIF_OP_SET, get()); }
-};
+using varda::test::Msg;
 
 class BootEnvTest : public testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // and operation, and the /dev/varda handle.
 #include <varda/bootif.h>
 
+#include "test_msg.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,18 +27,7 @@ using varda::sim::Board;
 using varda::sim::SyslogCapture;
 using varda::sim::VardaNode;
 
-// A message with room for any reply.
-struct Msg {
-    alignas(pdtif_msg) std::array<uint8_t, 1024> bytes{};
-
-    explicit Msg(uint32_t id)
-    {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        get()->id = id;
-    }
-    pdtif_msg *get() { return reinterpret_cast<pdtif_msg *>(bytes.data()); }
-};
+using varda::test::Msg;
 
 struct Row {
     uint32_t id;

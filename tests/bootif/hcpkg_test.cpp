@@ -2,6 +2,8 @@
 // library sends, and how it judges and hands on the driver's answers.
 #include <varda/bootif.h>
 
+#include "test_msg.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,22 +31,13 @@ constexpr uint32_t kGetLen = 0x10002897;
 constexpr uint32_t kGetName = 0x10002898;
 constexpr uint32_t kSetCurVer = 0x10002899;
 
-struct Msg {
-    alignas(pdtif_msg) std::array<uint8_t, 1024> bytes{};
-    explicit Msg(uint32_t length = 0)
-    {
-        get()->id = 0x80000013;
-        get()->length = length;
-    }
-    pdtif_msg *get() { return reinterpret_cast<pdtif_msg *>(bytes.data()); }
-    uint32_t word(std::size_t i = 0)
-    {
-        uint32_t v;
-        std::memcpy(&v, get()->data + 4 * i, 4);
-        return v;
-    }
-    void set_word(uint32_t v, std::size_t i = 0) { std::memcpy(get()->data + 4 * i, &v, 4); }
-};
+// A message whose length word asks for `length` bytes.
+varda::test::Msg msg_of(uint32_t length = 0)
+{
+    varda::test::Msg msg(0x80000013);
+    msg.get()->length = length;
+    return msg;
+}
 
 std::vector<uint32_t> words(const std::vector<uint8_t> &frame, std::size_t n)
 {
@@ -90,8 +83,8 @@ TEST_F(Hcpkg, FixedAnswersSendTheirFramesAndJudgeEchoLengthAndStatus)
         const Answer answers[] = {{Board0Node::word(c.command, value), 0}, {echo, 1}, {len, 1}, {status, 1}};
         for (const Answer &a : answers) {
             node.answer = [&](const Board0Node::Exchange &) { return a.a; };
-            Msg msg(4);
-            msg.set_word(0x1000);
+            auto msg = msg_of(4);
+            msg.set_word(0, 0x1000);
             ASSERT_EQ(c.handler(-1, msg.get()), a.result);
             // The answer word arrives whatever the verdict.
             EXPECT_EQ(msg.word(), value);
@@ -113,12 +106,12 @@ TEST_F(Hcpkg, FixedAnswersSendTheirFramesAndJudgeEchoLengthAndStatus)
 TEST_F(Hcpkg, MessageDataIsLimitedTo64Bytes)
 {
     node.answer = [](const Board0Node::Exchange &ex) { return Board0Node::word(ex.command(), 0); };
-    Msg over(65);
+    auto over = msg_of(65);
     EXPECT_EQ(QureyHcpkg(-1, over.get()), 1);
     EXPECT_EQ(SetHckgCurVer(-1, over.get()), 1);
     EXPECT_TRUE(node.exchanges().empty()) << "refused before the device is opened";
 
-    Msg full(64);
+    auto full = msg_of(64);
     for (int i = 0; i < 64; ++i)
         full.get()->data[i] = static_cast<uint8_t>(i + 1);
     EXPECT_EQ(QureyHcpkg(-1, full.get()), 0);
@@ -132,7 +125,7 @@ TEST_F(Hcpkg, MessageDataIsLimitedTo64Bytes)
 TEST_F(Hcpkg, CurrentVersionRefusedByTheDriverFails)
 {
     node.answer = [](const Board0Node::Exchange &) { return Board0Node::word(kSetCurVer, 2); };
-    Msg msg(4);
+    auto msg = msg_of(4);
     EXPECT_EQ(SetHckgCurVer(-1, msg.get()), 1);
     EXPECT_EQ(msg.word(), 2u);
 }
@@ -140,8 +133,8 @@ TEST_F(Hcpkg, CurrentVersionRefusedByTheDriverFails)
 TEST_F(Hcpkg, MissingDeviceAnswersOneAndLeavesTheMessage)
 {
     Board::instance().remove("/dev/board0");
-    Msg msg(4);
-    msg.set_word(0xABCD);
+    auto msg = msg_of(4);
+    msg.set_word(0, 0xABCD);
     EXPECT_EQ(IsHcpkgExisted(-1, msg.get()), 1);
     EXPECT_EQ(GetHcpkgName(-1, msg.get()), 1);
     EXPECT_EQ(msg.word(), 0xABCDu);
@@ -171,7 +164,7 @@ TEST_F(Hcpkg, NameIsCopiedWithItsTerminatorEvenWhenInvalid)
                 a.status = c.length + 28;
             return a;
         };
-        Msg msg;
+        auto msg = msg_of();
         std::memset(msg.get()->data, 'x', 100);
         EXPECT_EQ(GetHcpkgName(-1, msg.get()), c.result);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(msg.get()->data)), c.name);
@@ -184,7 +177,7 @@ TEST_F(Hcpkg, UnterminatedNameStopsAtTheBufferEnd)
     node.answer = [](const Board0Node::Exchange &) {
         return Board0Node::Answer{kGetName, 64, std::vector<uint8_t>(80, 'z'), 92u};
     };
-    Msg msg;
+    auto msg = msg_of();
     std::memset(msg.get()->data, 'x', 200);
     EXPECT_EQ(GetHcpkgName(-1, msg.get()), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(msg.get()->data)), std::string(68, 'z'));
@@ -213,7 +206,7 @@ TEST_F(Hcpkg, DataIsCopiedOnlyFromAValidAnswerThatFits)
         node.answer = [&](const Board0Node::Exchange &) {
             return Board0Node::Answer{c.echo, c.length, payload, c.length + 28};
         };
-        Msg msg(c.wanted);
+        auto msg = msg_of(c.wanted);
         std::memset(msg.get()->data, 0x55, 200);
         EXPECT_EQ(GetHcpkgData(-1, msg.get()), c.result);
         EXPECT_EQ(node.exchanges().back().lengths[1], c.wanted + 28);
@@ -228,7 +221,7 @@ TEST_F(Hcpkg, DataIsCopiedOnlyFromAValidAnswerThatFits)
 TEST_F(Hcpkg, DataRoomThatWrapsTheFrameIsRefused)
 {
     for (uint32_t wanted : {0xFFFFFFE4u, 0xFFFFFFF0u}) {
-        Msg msg(wanted);
+        auto msg = msg_of(wanted);
         EXPECT_EQ(GetHcpkgData(-1, msg.get()), 1);
     }
     EXPECT_TRUE(node.exchanges().empty());
@@ -239,7 +232,7 @@ TEST_F(Hcpkg, ShortDataAnswerIsLogged)
     varda::sim::SyslogCapture log;
     ASSERT_TRUE(log.ok());
     node.answer = [](const Board0Node::Exchange &) { return Board0Node::Answer{kGetData, 5, {}, 33u}; };
-    Msg msg(16);
+    auto msg = msg_of(16);
     EXPECT_EQ(GetHcpkgData(-1, msg.get()), -1);
     EXPECT_THAT(log.texts(), testing::Contains(testing::HasSubstr("operation error 5 - 28\n")));
 }

@@ -2,6 +2,8 @@
 // the package version command and the boot-file install.
 #include <varda/bootif.h>
 
+#include "test_msg.h"
+
 #include <gtest/gtest.h>
 
 #include <dranta_sim.h>
@@ -31,18 +33,7 @@ using varda::sim::SyslogCapture;
 constexpr const char *kPkg = "/tmp/pkg.spk";
 constexpr const char *kVerDesc = "/tmp/ver_desc.bin";
 
-struct Msg {
-    alignas(pdtif_msg) std::array<uint8_t, 8 + 4200> bytes{};
-
-    explicit Msg(uint32_t id, const std::string &text)
-    {
-        get()->id = id;
-        get()->length = 0xA5A5A5A5;
-        std::memcpy(get()->data, text.c_str(), text.size() + 1);
-    }
-    pdtif_msg *get() { return reinterpret_cast<pdtif_msg *>(bytes.data()); }
-    std::string text() { return reinterpret_cast<const char *>(get()->data); }
-};
+using Msg = varda::test::BasicMsg<8 + 4200>;
 
 bool exists(const char *path)
 {
@@ -63,11 +54,12 @@ protected:
     std::pair<int, std::string> version()
     {
         Msg msg(0x80000011, kPkg);
-        const int rc = bsp_control(-1, PDTIF_OP_GET, msg.get());
+        const uint32_t untouched = msg.length();
+        const int rc = msg.get_op();
         if (rc == 0) {
-            EXPECT_EQ(msg.get()->length, msg.text().size() + 1);
+            EXPECT_EQ(msg.length(), msg.text().size() + 1);
         } else {
-            EXPECT_EQ(msg.get()->length, 0xA5A5A5A5u);
+            EXPECT_EQ(msg.length(), untouched);
         }
         return {rc, msg.text()};
     }
