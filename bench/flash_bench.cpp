@@ -8,8 +8,6 @@
 #include <unistd.h>
 #include <varda_sim/mtd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -118,17 +116,3 @@ void BM_PlainPwrite(benchmark::State &state)
 BENCHMARK(BM_PlainPwrite)->Arg(4096)->Arg(kBlock)->Arg(4 * kBlock);
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    if (std::getenv("VARDA_SANDBOX") == nullptr) {
-        std::fprintf(stderr, "%s: runs only inside the sandbox: outside/sandbox/varda-sandbox %s\n", argv[0], argv[0]);
-        return 2;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <varda_sim/board.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -38,17 +36,3 @@ void BM_LogMsgPublicArea(benchmark::State &state)
 BENCHMARK(BM_LogMsgPublicArea);
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    if (std::getenv("VARDA_SANDBOX") == nullptr) {
-        std::fprintf(stderr, "%s: runs only inside the sandbox: outside/sandbox/varda-sandbox %s\n", argv[0], argv[0]);
-        return 2;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

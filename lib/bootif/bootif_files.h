@@ -13,38 +13,15 @@
 
 #include <varda/bootif.h>
 
+#include "../platform/raii.h"
+
 namespace varda::bootif {
 
 // Longest path accepted before resolving; resolved paths need one more byte.
 inline constexpr std::size_t kPathMax = 4096;
 
 // A descriptor closed when it goes out of scope.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using UniqueFd = varda::Fd;
 
 // A mapping released when it goes out of scope.
 class Mapping {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "../platform/raii.h"
 #include "bootif_log.h"
 
 namespace {
@@ -68,10 +69,6 @@ void put_word(std::span<uint8_t> buf, std::size_t off, uint32_t v)
     std::memcpy(buf.data() + off, &v, sizeof v);
 }
 
-struct FreeDeleter {
-    void operator()(uint8_t *p) const { std::free(p); }
-};
-
 // The buffers of one exchange and the call that fills them.
 class Exchange {
 public:
@@ -120,7 +117,7 @@ public:
 
 private:
     std::size_t req_len_, resp_len_;
-    std::unique_ptr<uint8_t, FreeDeleter> req_, resp_;
+    varda::MallocPtr<uint8_t> req_, resp_;
     uint32_t status_ = 0;
 };
 

@@ -12,6 +12,9 @@
 //   };
 //   using Rtc = varda::devclass::DeviceClass<RtcClass>;
 //
+// A class without the optional members is just
+//   using Rtc = DeviceClass<PlainClass<dc_rtc_interf, 0x15, g_rtc_interf>>;
+//
 // The class layer takes no lock: callers serialise creation, deletion and
 // use of one slot.
 #pragma once
@@ -19,6 +22,7 @@
 #include <varda/devclass.h>
 #include <varda/errcode.h>
 #include <varda/os.h>
+#include <varda/sem.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +40,15 @@ constexpr bool given(T arg)
     else
         return true;
 }
+
+// The traits of a class that keeps to the common rules everywhere: its
+// object record, its class number and its slot array.
+template <class Obj, uint32_t Class, auto &Slots>
+struct PlainClass {
+    using Object = Obj;
+    static constexpr uint32_t kClass = Class;
+    static std::span<Object *, std::extent_v<std::remove_reference_t<decltype(Slots)>>> slots() { return Slots; }
+};
 
 template <class Traits>
 class DeviceClass {
@@ -168,5 +181,43 @@ dc_errcode install(void **out, const decltype(Driver::ops) &slots)
     *out = drv;
     return DC_OK;
 }
+
+// Classes whose devices are each serialised by a cross-process semaphore
+// of their slot (flash, NAND): the semaphore is made once the slot holds a
+// device and deleted with it, so a failed creation leaves none behind.  A
+// device whose semaphore could not be made runs unlocked: the lock calls
+// then fail harmlessly.
+template <class Class>
+dc_errcode create_locked(uint32_t index, const dc_dev_cfg *cfg, std::span<dc_sem_id, Class::kCount> sems,
+                         uint32_t share_id)
+{
+    const dc_errcode rc = Class::create(index, cfg);
+    if (rc == DC_OK)
+        sems[index] = dc_sem_create(DC_SEM_CROSS_PROCESS, 1, share_id);
+    return rc;
+}
+
+template <class Class>
+dc_errcode remove_locked(uint32_t index, std::span<dc_sem_id, Class::kCount> sems)
+{
+    const dc_errcode rc = Class::remove(index);
+    if (rc == DC_OK && sems[index] != nullptr) {
+        (void)dc_sem_delete(sems[index]);
+        sems[index] = nullptr;
+    }
+    return rc;
+}
+
+// Holds a slot's semaphore for one scope; its results are not looked at.
+class SlotLock {
+public:
+    explicit SlotLock(dc_sem_id sem) : sem_(sem) { (void)dc_sem_down(sem_); }
+    SlotLock(const SlotLock &) = delete;
+    SlotLock &operator=(const SlotLock &) = delete;
+    ~SlotLock() { (void)dc_sem_up(sem_); }
+
+private:
+    dc_sem_id sem_;
+};
 
 }  // namespace varda::devclass

@@ -25,12 +25,8 @@ namespace {
 
 using varda::devclass::driver_of;
 
-struct EepromClass {
-    using Object = dc_eeprom_interf;
-    static constexpr uint32_t kClass = DC_CLASS_EEPROM;
-    static std::span<Object *, 8> slots() { return g_eeprom_interf; }
-};
-using Eeprom = varda::devclass::DeviceClass<EepromClass>;
+using Eeprom =
+    varda::devclass::DeviceClass<varda::devclass::PlainClass<dc_eeprom_interf, DC_CLASS_EEPROM, g_eeprom_interf>>;
 
 constexpr uint32_t kDriver = 1;
 constexpr dc_errcode kBadParam = DC_ERRCODE(DC_CLASS_EEPROM, kDriver, DC_REASON_BAD_PARAM);

@@ -24,12 +24,8 @@ namespace {
 
 using varda::devclass::driver_of;
 
-struct I2cClass {
-    using Object = dc_i2c_interf;
-    static constexpr uint32_t kClass = DC_CLASS_I2C;
-    static std::span<Object *, DC_I2C_DEV_MAX> slots() { return g_i2c_interf; }
-};
-using I2c = varda::devclass::DeviceClass<I2cClass>;
+using I2c =
+    varda::devclass::DeviceClass<varda::devclass::PlainClass<dc_i2c_interf, DC_CLASS_I2C, g_i2c_interf>>;
 
 static_assert(sizeof(dc_i2c_bus_cfg) == 12);
 static_assert(sizeof(dc_i2c_xfer_req) == 32);

@@ -13,12 +13,8 @@ VARDA_API dc_rtc_interf *g_rtc_interf[DC_RTC_DEV_MAX] = {};
 
 namespace {
 
-struct RtcClass {
-    using Object = dc_rtc_interf;
-    static constexpr uint32_t kClass = DC_CLASS_RTC;
-    static std::span<Object *, DC_RTC_DEV_MAX> slots() { return g_rtc_interf; }
-};
-using Rtc = varda::devclass::DeviceClass<RtcClass>;
+using Rtc =
+    varda::devclass::DeviceClass<varda::devclass::PlainClass<dc_rtc_interf, DC_CLASS_RTC, g_rtc_interf>>;
 
 static_assert(sizeof(dc_rtc_time) == 36);
 

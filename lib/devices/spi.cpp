@@ -29,12 +29,8 @@ namespace {
 
 using varda::devclass::driver_of;
 
-struct SpiClass {
-    using Object = dc_spi_interf;
-    static constexpr uint32_t kClass = DC_CLASS_SPI;
-    static std::span<Object *, DC_SPI_DEV_NUM> slots() { return g_spi_interf; }
-};
-using Spi = varda::devclass::DeviceClass<SpiClass>;
+using Spi =
+    varda::devclass::DeviceClass<varda::devclass::PlainClass<dc_spi_interf, DC_CLASS_SPI, g_spi_interf>>;
 
 // ---- the user-space driver -----------------------------------------------------
 

@@ -23,12 +23,8 @@ namespace {
 
 using varda::devclass::driver_of;
 
-struct TempsensorClass {
-    using Object = dc_tempsensor_interf;
-    static constexpr uint32_t kClass = DC_CLASS_TEMPSENSOR;
-    static std::span<Object *, 8> slots() { return g_tempsensor_interf; }
-};
-using Tempsensor = varda::devclass::DeviceClass<TempsensorClass>;
+using Tempsensor =
+    varda::devclass::DeviceClass<varda::devclass::PlainClass<dc_tempsensor_interf, DC_CLASS_TEMPSENSOR, g_tempsensor_interf>>;
 
 constexpr uint32_t kAdt75 = 1;
 constexpr dc_errcode kBadParam = DC_ERRCODE(DC_CLASS_TEMPSENSOR, kAdt75, DC_REASON_BAD_PARAM);

@@ -22,12 +22,8 @@ namespace {
 
 using varda::devclass::driver_of;
 
-struct VolsensorClass {
-    using Object = dc_volsensor_interf;
-    static constexpr uint32_t kClass = DC_CLASS_VOLSENSOR;
-    static std::span<Object *, 8> slots() { return g_volsensor_interf; }
-};
-using Volsensor = varda::devclass::DeviceClass<VolsensorClass>;
+using Volsensor =
+    varda::devclass::DeviceClass<varda::devclass::PlainClass<dc_volsensor_interf, DC_CLASS_VOLSENSOR, g_volsensor_interf>>;
 
 constexpr dc_errcode code(uint32_t driver, uint32_t reason) { return DC_ERRCODE(DC_CLASS_VOLSENSOR, driver, reason); }
 

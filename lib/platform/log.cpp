@@ -4,6 +4,7 @@
 // or below the console level.
 #include "log_area.h"
 #include "log_ring.h"
+#include "raii.h"
 #include "sem_impl.h"
 
 #include <varda/clock.h>
@@ -60,10 +61,6 @@ constexpr uint32_t kSemFlags = DC_SEM_CROSS_PROCESS | DC_SEM_RECURSIVE;
 constexpr uint32_t kSemShareBase = 0x1B10000;
 constexpr size_t kPathMax = 4096;
 constexpr size_t kCmdlineMax = 127;
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 
 dc_log_module_node *load(dc_log_module_node *&slot)
 {
@@ -423,7 +420,7 @@ int dc_log_save_log(const char *path)
         std::printf("File is NULL \n");
         return -2;
     }
-    std::unique_ptr<char, FreeDeleter> real(static_cast<char *>(std::malloc(kPathMax)));
+    varda::MallocPtr<char> real(static_cast<char *>(std::malloc(kPathMax)));
     if (!real) {
         std::printf("malloc filepath failed\n");
         return -2;

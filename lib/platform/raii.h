@@ -15,13 +15,28 @@ namespace varda {
 template <int (*Close)(int)>
 class BasicFd {
 public:
-    explicit BasicFd(int fd = -1) : fd_(fd) {}
+    BasicFd() = default;
+    explicit BasicFd(int fd) : fd_(fd) {}
     BasicFd(const BasicFd &) = delete;
     BasicFd &operator=(const BasicFd &) = delete;
+    BasicFd(BasicFd &&o) noexcept : fd_(o.release()) {}
+    BasicFd &operator=(BasicFd &&o) noexcept
+    {
+        if (this != &o)
+            reset(o.release());
+        return *this;
+    }
     ~BasicFd() { reset(); }
 
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    // Hands the descriptor over; this owner keeps none.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (fd_ >= 0)
@@ -30,7 +45,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 using Fd = BasicFd<::close>;

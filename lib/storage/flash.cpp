@@ -36,6 +36,7 @@ struct FlashClass {
     }
 };
 using Flash = varda::devclass::DeviceClass<FlashClass>;
+using varda::devclass::SlotLock;
 
 constexpr dc_errcode kBad = Flash::error(DC_REASON_BAD_PARAM);
 constexpr dc_errcode kEmpty = Flash::error(DC_REASON_SLOT_EMPTY);
@@ -47,18 +48,6 @@ constexpr dc_log_id kGeneralError = 1;
 constexpr uint32_t kCompareChunk = 512;
 constexpr uint32_t kBlankChunk = 256;
 constexpr uint32_t kBitTestMax = 256;
-
-// The slot's semaphore for one scope; its results are not looked at.
-class SlotLock {
-public:
-    explicit SlotLock(uint32_t index) : sem_(g_flash_sem[index]) { dc_sem_down(sem_); }
-    SlotLock(const SlotLock &) = delete;
-    SlotLock &operator=(const SlotLock &) = delete;
-    ~SlotLock() { dc_sem_up(sem_); }
-
-private:
-    dc_sem_id sem_;
-};
 
 // One block of scratch for a whole write or erase.
 class BlockBuffer {
@@ -231,7 +220,7 @@ template <class PerBlock>
 dc_errcode each_block(uint32_t index, const Span &s, PerBlock per_block)
 {
     for (uint32_t block = s.first; block <= s.last; ++block) {
-        SlotLock lock(index);
+        SlotLock lock(g_flash_sem[index]);
         if (const dc_errcode rc = per_block(block); rc != DC_OK)
             return rc;
         if (block == UINT32_MAX)
@@ -304,7 +293,7 @@ dc_errcode locked(uint32_t index, bool args_ok, Args... args)
     const auto op = obj->*Op;
     if (op == nullptr)
         return kNoOp;
-    SlotLock lock(index);
+    SlotLock lock(g_flash_sem[index]);
     return op(obj, args...);
 }
 
@@ -320,22 +309,12 @@ extern "C" {
 
 dc_errcode dc_new_flash(uint32_t index, const dc_dev_cfg *cfg)
 {
-    if (const dc_errcode rc = Flash::create(index, cfg); rc != DC_OK)
-        return rc;
-    // Kept even without its semaphore: the device then runs unlocked, as
-    // the lock calls fail harmlessly.
-    g_flash_sem[index] = dc_sem_create(DC_SEM_CROSS_PROCESS, 1, DC_FLASH_SHARE_ID);
-    return DC_OK;
+    return varda::devclass::create_locked<Flash>(index, cfg, g_flash_sem, DC_FLASH_SHARE_ID);
 }
 
 dc_errcode dc_delete_flash(uint32_t index)
 {
-    if (const dc_errcode rc = Flash::remove(index); rc != DC_OK)
-        return rc;
-    if (g_flash_sem[index] != nullptr)
-        dc_sem_delete(g_flash_sem[index]);
-    g_flash_sem[index] = nullptr;
-    return DC_OK;
+    return varda::devclass::remove_locked<Flash>(index, g_flash_sem);
 }
 
 dc_errcode dc_flash_self_test(uint32_t index) { return Flash::dispatch<&Object::self_test>(index); }
@@ -390,7 +369,7 @@ dc_errcode dc_flash_read(uint32_t index, uint32_t addr, uint32_t len, void *buf)
     Object *obj = g_flash_interf[index];
     if (obj == nullptr)
         return kEmpty;
-    SlotLock lock(index);
+    SlotLock lock(g_flash_sem[index]);
     if (obj->check_range(obj, addr, len) == 0) {
         log_range(index, addr, len);
         return kBad;
@@ -436,7 +415,7 @@ dc_errcode dc_flash_compare(uint32_t index, uint32_t addr, uint32_t len, const v
     Object *obj = Flash::find(index, len != 0 && data != nullptr, rc);
     if (obj == nullptr)
         return rc;
-    SlotLock lock(index);
+    SlotLock lock(g_flash_sem[index]);
     const Comparison c = flash_verify(obj, addr, len, static_cast<const uint8_t *>(data));
     if (c.read_rc != DC_OK)
         return c.read_rc;
@@ -456,7 +435,7 @@ int dc_flash_compare_with_mem(uint32_t index, uint32_t addr, uint32_t len, const
     Object *obj = g_flash_interf[index];
     if (obj == nullptr)
         return static_cast<int>(kEmpty);
-    SlotLock lock(index);
+    SlotLock lock(g_flash_sem[index]);
     const Comparison c = flash_verify(obj, addr, len, static_cast<const uint8_t *>(data));
     return c.read_rc != DC_OK ? static_cast<int>(c.read_rc) : c.order;
 }
@@ -497,7 +476,7 @@ dc_errcode dc_flash_test_bit_error(uint32_t index, uint32_t addr, uint32_t len)
     pattern.fill(0xFF);
     dc_errcode rc = DC_OK;
     {
-        SlotLock lock(index);
+        SlotLock lock(g_flash_sem[index]);
         // Bits are cleared least significant first and stay cleared: each
         // round programs one more zero over the last state, no erase between.
         for (uint32_t bit = 0; bit < 8 * len && rc == DC_OK; ++bit) {
@@ -510,7 +489,7 @@ dc_errcode dc_flash_test_bit_error(uint32_t index, uint32_t addr, uint32_t len)
         std::printf("write data:\n");
         dc_d(pattern.data(), len, 1, 0);
         {
-            SlotLock lock(index);
+            SlotLock lock(g_flash_sem[index]);
             obj->read(obj, addr, len, pattern.data());
         }
         std::printf("read data:\n");

@@ -409,27 +409,35 @@ dc_errcode init_placed(dc_flash_interf *obj, const void *param)
     return DC_OK;
 }
 
+// The slots both drivers fill.
+dc_flash_interf shared_slots(dc_errcode (*init)(dc_flash_interf *, const void *),
+                             dc_errcode (*check_range)(dc_flash_interf *, uint32_t, uint32_t))
+{
+    dc_flash_interf slots{};
+    slots.init = init;
+    slots.destroy = op_destroy;
+    slots.self_test = op_self_test;
+    slots.show = op_show;
+    slots.read = op_read;
+    slots.write = op_write;
+    slots.get_block_num = op_block_num;
+    slots.get_block_size = op_block_size;
+    slots.erase_block = op_erase_block;
+    slots.get_page_size = op_page_size;
+    slots.check_range = check_range;
+    return slots;
+}
+
 }  // namespace
 
 extern "C" {
 
 dc_errcode dc_flash_mtd_install(void **obj)
 {
-    dc_flash_interf slots{};
-    slots.init = init_joined;
-    slots.destroy = op_destroy;
-    slots.self_test = op_self_test;
-    slots.show = op_show;
+    dc_flash_interf slots = shared_slots(init_joined, op_check_range);
     slots.get_flash_type = op_flash_type;
-    slots.read = op_read;
-    slots.write = op_write;
-    slots.get_block_num = op_block_num;
-    slots.get_block_size = op_block_size;
     slots.get_sector_size = op_sector_size;
-    slots.erase_block = op_erase_block;
     slots.erase_sector = op_erase_sector;
-    slots.get_page_size = op_page_size;
-    slots.check_range = op_check_range;
     return varda::devclass::install<MtdFlash, DC_CLASS_FLASH, kDriver>(obj, slots);
 }
 
@@ -437,19 +445,7 @@ dc_errcode dc_flash_mtd_install(void **obj)
 // provided" for them.
 dc_errcode dc_flash_mtd_v2_install(void **obj)
 {
-    dc_flash_interf slots{};
-    slots.init = init_placed;
-    slots.destroy = op_destroy;
-    slots.self_test = op_self_test;
-    slots.show = op_show;
-    slots.read = op_read;
-    slots.write = op_write;
-    slots.get_block_num = op_block_num;
-    slots.get_block_size = op_block_size;
-    slots.erase_block = op_erase_block;
-    slots.get_page_size = op_page_size;
-    slots.check_range = op_check_range_v2;
-    return varda::devclass::install<MtdFlash, DC_CLASS_FLASH, kDriver>(obj, slots);
+    return varda::devclass::install<MtdFlash, DC_CLASS_FLASH, kDriver>(obj, shared_slots(init_placed, op_check_range_v2));
 }
 
 }  // extern "C"

@@ -43,22 +43,10 @@ struct NandClass {
     }
 };
 using Nand = varda::devclass::DeviceClass<NandClass>;
+using varda::devclass::SlotLock;
 
 constexpr uint32_t kReasonVerify = 0x60;
 constexpr dc_errcode kVerifyFailed = Nand::error(kReasonVerify);
-
-// Holds the slot's lock for one block write.  The lock's results are not
-// the writer's concern: a write goes ahead even when the lock cannot be had.
-class SlotLock {
-public:
-    explicit SlotLock(uint32_t index) : sem_(g_nand_sem[index]) { (void)dc_sem_down(sem_); }
-    ~SlotLock() { (void)dc_sem_up(sem_); }
-    SlotLock(const SlotLock &) = delete;
-    SlotLock &operator=(const SlotLock &) = delete;
-
-private:
-    dc_sem_id sem_;
-};
 
 // A size getter of the object: its result, or "not provided" for an empty
 // optional slot.
@@ -67,6 +55,14 @@ dc_errcode get_size(dc_nand_interf *obj, dc_errcode (*dc_nand_interf::*op)(dc_na
 {
     const auto fn = obj->*op;
     return fn == nullptr ? Nand::error(DC_REASON_NO_OP) : fn(obj, &out);
+}
+
+// The block and page sizes of an object: both, or the first failure.
+dc_errcode block_and_page(dc_nand_interf *obj, uint32_t &block, uint32_t &page)
+{
+    if (const dc_errcode rc = get_size(obj, &dc_nand_interf::get_block_size, block); rc != DC_OK)
+        return rc;
+    return obj->get_page_size(obj, &page);
 }
 
 // Page and OOB sizes, pages per block of the object in slot index.
@@ -112,7 +108,8 @@ dc_errcode write_verified(uint32_t index, uint32_t block, const void *data, Writ
         return Nand::error(DC_REASON_NO_MEM);
 
     const auto *src = static_cast<const uint8_t *>(data);
-    SlotLock lock(index);
+    // A write goes ahead even when the lock cannot be had.
+    SlotLock lock(g_nand_sem[index]);
     for (uint32_t p = 0; p < geo.pages; ++p) {
         const uint8_t *unit = src + std::size_t{p} * geo.page;
         if (rc = (obj->*write)(obj, block, p, unit); rc != DC_OK)
@@ -148,22 +145,12 @@ extern "C" {
 
 dc_errcode dc_new_nand(uint32_t index, const dc_dev_cfg *cfg)
 {
-    const dc_errcode rc = Nand::create(index, cfg);
-    // The lock exists only while the slot holds a device: a failed creation
-    // leaves none behind.
-    if (rc == DC_OK)
-        g_nand_sem[index] = dc_sem_create(DC_SEM_CROSS_PROCESS, 1, DC_NAND_SEM_SHARE);
-    return rc;
+    return varda::devclass::create_locked<Nand>(index, cfg, g_nand_sem, DC_NAND_SEM_SHARE);
 }
 
 dc_errcode dc_delete_nand(uint32_t index)
 {
-    const dc_errcode rc = Nand::remove(index);
-    if (rc == DC_OK && g_nand_sem[index] != nullptr) {
-        (void)dc_sem_delete(g_nand_sem[index]);
-        g_nand_sem[index] = nullptr;
-    }
-    return rc;
+    return varda::devclass::remove_locked<Nand>(index, g_nand_sem);
 }
 
 dc_errcode dc_nand_self_test(uint32_t index) { return Nand::dispatch<&dc_nand_interf::self_test>(index); }
@@ -197,9 +184,7 @@ dc_errcode dc_nand_get_pages_per_block(uint32_t index, uint32_t *pages)
         return rc;
     uint32_t block = 0;
     uint32_t page = 0;
-    if (rc = get_size(obj, &dc_nand_interf::get_block_size, block); rc != DC_OK)
-        return rc;
-    if (rc = obj->get_page_size(obj, &page); rc != DC_OK)
+    if (rc = block_and_page(obj, block, page); rc != DC_OK)
         return rc;
     if (page != 0)  // callers start from 0 pages, so none is handled
         *pages = block / page;
@@ -215,9 +200,7 @@ dc_errcode dc_nand_get_block_size_with_oob(uint32_t index, uint32_t *bytes)
     uint32_t block = 0;
     uint32_t page = 0;
     uint32_t oob = 0;
-    if (rc = get_size(obj, &dc_nand_interf::get_block_size, block); rc != DC_OK)
-        return rc;
-    if (rc = obj->get_page_size(obj, &page); rc != DC_OK)
+    if (rc = block_and_page(obj, block, page); rc != DC_OK)
         return rc;
     if (rc = get_size(obj, &dc_nand_interf::get_oob_size, oob); rc != DC_OK)
         return rc;
