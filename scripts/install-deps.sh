@@ -14,6 +14,10 @@ armhf_packages=(
   libssl-dev:armhf libstdc++6:armhf
 )
 
+# Two runs of this script at once (parallel checkouts) install one after the other.
+exec 9>/var/lock/varda-install-deps.lock
+flock 9
+
 missing=()
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -28,8 +32,10 @@ done
 if ((${#missing[@]})) || [[ -n ${need_update:-} ]]; then
   echo "install-deps: installing ${missing[*]:-(package lists)}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  # Other installs may run beside this one: wait for the package lock.
+  apt_opts=(-o DPkg::Lock::Timeout=900)
+  apt-get "${apt_opts[@]}" update -qq
   if ((${#missing[@]})); then
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
   fi
 fi
