@@ -17,6 +17,9 @@
 #include <immintrin.h>
 #define VARDA_SHA_NI 1
 #endif
+#if defined(__arm__)
+#include <sys/auxv.h>
+#endif
 
 namespace {
 
@@ -102,6 +105,102 @@ inline uint32_t lane_shift(uint32_t r)
     const auto &t = kLaneShift;
     return t[0][r & 0xFF] ^ t[1][(r >> 8) & 0xFF] ^ t[2][(r >> 16) & 0xFF] ^ t[3][r >> 24];
 }
+
+// ---- CRC-32 with the CPU's own instructions -------------------------------
+
+// Whether the running CPU has them is asked once; the answer does not change.
+#if defined(__x86_64__)
+// Carry-less multiplication folds 128 bytes a step in eight independent
+// 128-bit lanes, then reduces to 32 bits with a Barrett step.  The constants
+// are x^n mod P(x) for the reflected polynomial, each shifted left by one:
+// fold distances of 8x128+32 / 8x128-32 bits, 128+32 / 128-32 bits, 64 bits,
+// and P(x) with its Barrett quotient.
+constexpr uint64_t kFold8Lo = 0x1e88ef372, kFold8Hi = 0x14a7fe880;
+constexpr uint64_t kFold1Lo = 0x1751997d0, kFold1Hi = 0x0ccaa009e;
+constexpr uint64_t kFold64 = 0x163cd6124;
+constexpr uint64_t kPoly = 0x1db710641, kMu = 0x1f7011641;
+constexpr uint32_t kFoldMin = 32;
+
+bool crc_hw_present()
+{
+    static const bool present = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return present;
+}
+
+[[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline __m128i load(const uint8_t *q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+}
+
+// x (as two 64-bit halves) moved forward by the distance of k.
+[[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline __m128i fold(__m128i x, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// Runs len bytes (a multiple of 16, at least 16) through the uninverted
+// register v.
+[[gnu::target("pclmul,sse4.1")]] uint32_t crc_hw(uint32_t v, const uint8_t *p, uint32_t len)
+{
+    const __m128i k1 = _mm_set_epi64x(int64_t(kFold1Hi), int64_t(kFold1Lo));
+    __m128i x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(v)));
+    if (len >= 128) {
+        __m128i lane[8];
+        lane[0] = x;
+        for (int i = 1; i < 8; ++i)
+            lane[i] = load(p + 16 * i);
+        p += 128;
+        len -= 128;
+        const __m128i k8 = _mm_set_epi64x(int64_t(kFold8Hi), int64_t(kFold8Lo));
+        for (; len >= 128; len -= 128, p += 128)
+            for (int i = 0; i < 8; ++i)
+                lane[i] = _mm_xor_si128(fold(lane[i], k8), load(p + 16 * i));
+        x = lane[0];
+        for (int i = 1; i < 8; ++i)
+            x = _mm_xor_si128(fold(x, k1), lane[i]);
+    } else {
+        p += 16;
+        len -= 16;
+    }
+    for (; len >= 16; len -= 16, p += 16)
+        x = _mm_xor_si128(fold(x, k1), load(p));
+
+    // 128 to 64 bits (appending the 32 zero bits the CRC definition adds),
+    // then 64 to 32 by Barrett reduction.
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    x = _mm_xor_si128(_mm_clmulepi64_si128(k1, x, 0x01), _mm_srli_si128(x, 8));
+    const __m128i hi = _mm_srli_si128(x, 4);
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), _mm_set_epi64x(0, int64_t(kFold64)), 0x00), hi);
+    const __m128i pmu = _mm_set_epi64x(int64_t(kMu), int64_t(kPoly));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), pmu, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), pmu, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(t, x), 1));
+}
+#elif defined(__arm__)
+// ARMv8 CPUs running 32-bit code have CRC-32 instructions for this very
+// polynomial: one word a step.
+constexpr uint32_t kFoldMin = 16;
+
+bool crc_hw_present()
+{
+    static const bool present = (getauxval(AT_HWCAP2) & (1u << 4)) != 0;  // HWCAP2_CRC32
+    return present;
+}
+
+uint32_t crc_hw(uint32_t v, const uint8_t *p, uint32_t len)
+{
+    for (; len >= 4; len -= 4, p += 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        asm(".arch armv8-a\n.arch_extension crc\ncrc32w %0, %0, %1" : "+r"(v) : "r"(w));
+    }
+    return v;
+}
+#else
+constexpr uint32_t kFoldMin = 0;
+bool crc_hw_present() { return false; }
+uint32_t crc_hw(uint32_t v, const uint8_t *, uint32_t) { return v; }
+#endif
 
 // ---- SHA-256 compression -------------------------------------------------
 
@@ -309,6 +408,12 @@ uint32_t dc_crc32(uint32_t crc, const void *buf, uint32_t len)
         return crc;
     const auto *p = static_cast<const uint8_t *>(buf);
     uint32_t v = ~crc;
+    if (kFoldMin != 0 && len >= kFoldMin && crc_hw_present()) {
+        const uint32_t n = len & ~15u;
+        v = crc_hw(v, p, n);
+        p += n;
+        len -= n;
+    }
     for (; len >= 3 * kLane; len -= 3 * kLane, p += 3 * kLane) {
         uint32_t a = v, b = 0, c = 0;
         for (uint32_t i = 0; i < kLane; i += 16) {
