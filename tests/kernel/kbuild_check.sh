@@ -22,7 +22,7 @@ rm -rf "$work"
 mkdir -p "$work/kernel" "$work/outside"
 cp -r "$src/kernel/morvat" "$work/kernel/"
 cp -r "$src/outside/kmod" "$work/outside/"
-modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset"
+modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset calvane"
 {
 	for m in $modules; do
 		echo "obj-m += outside/kmod/$m/"
