@@ -16,10 +16,30 @@
 extern "C" {
 #include <calvane.h>
 
+#include "clk_comm.h"
 #include "clk_regdb.h"
+#include "clk_u96ts.h"
 }
 
 namespace ticora_test {
+
+// One message as the driver's diagnostics hook received it.
+struct DiagLine {
+    uint32_t source, level;
+    std::string tag;
+    uint32_t line;
+    std::string text;
+};
+
+inline std::vector<DiagLine> g_diag;
+inline int g_diag_result = 0;
+
+inline int capture_diag(uint32_t source, uint32_t level, const char *tag,
+                        uint32_t line, const char *text)
+{
+    g_diag.push_back({source, level, tag ? tag : "(null)", line, text});
+    return g_diag_result;
+}
 
 // The database's own log hook (hook("CDK_sdk.log", format, ...)).
 inline std::vector<std::string> g_cdk_log;
@@ -44,6 +64,10 @@ protected:
         g_clkLogFunc = nullptr;
         g_clkKeyCfgRewriteFun = nullptr;
         g_clkCdkReadStub = nullptr;
+        g_clkDiagLogFunc = nullptr;
+        g_clkHpgeLogFunc = nullptr;
+        g_diag.clear();
+        g_diag_result = 0;
         g_cdk_log.clear();
         clk_init_reg_intf(0);
     }
