@@ -2,6 +2,7 @@
 // arithmetic.
 #include "ticora_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
