@@ -2,6 +2,7 @@
 // follows, and the rows the library's functions name, each where it must be.
 #include "ticora_fixture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -129,6 +130,31 @@ TEST(RegDb, EveryRowFollowsTheRules)
 }
 
 constexpr uint32_t kAny = UINT32_MAX;
+
+// Registers of one module never share a byte: a write to one cannot
+// change another.  (Modules that are two maps over one range are apart.)
+TEST(RegDb, RegistersOfAModuleDoNotOverlap)
+{
+    for (uint32_t m = 0; m < 33; ++m) {
+        const ClkRegInstanceEntry &in = g_clkModuleType[m].instances[0];
+        std::vector<std::pair<uint32_t, const ClkRegFieldEntry *>> bytes;
+        for (uint32_t k = 0; k < in.row_num; ++k) {
+            const ClkRegFieldEntry *r = &in.rows[k];
+            if (!CLK_ROW_IS_REG(r))
+                continue;
+            for (uint32_t e = 0; e < CLK_ROW_COUNT(r); ++e) {
+                const uint32_t at = CLK_ROW_OFFSET(r) + e * CLK_ROW_STRIDE(r);
+                for (uint32_t b = 0; b < CLK_ROW_WIDTH(r); ++b)
+                    bytes.emplace_back(at + b, r);
+            }
+        }
+        std::sort(bytes.begin(), bytes.end());
+        for (size_t i = 1; i < bytes.size(); ++i)
+            ASSERT_NE(bytes[i].first, bytes[i - 1].first)
+                << g_clkModuleType[m].name << ": " << bytes[i - 1].second->name
+                << " and " << bytes[i].second->name;
+    }
+}
 
 struct NamedRow {
     uint32_t id;
