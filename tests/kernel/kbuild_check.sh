@@ -3,7 +3,7 @@
 # headers, warnings as errors, from a copy of the sources under the build
 # directory (Kbuild writes its objects next to the sources).  The outside
 # stand-in modules are built in the same run, so modpost resolves every
-# symbol that morvat imports.
+# symbol that morvat and ticora import.
 #   kbuild_check.sh <source dir> <work dir>
 set -eu
 src=$1
@@ -20,14 +20,15 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work/kernel" "$work/outside"
-cp -r "$src/kernel/morvat" "$work/kernel/"
+cp -r "$src/kernel/morvat" "$src/kernel/ticora" "$work/kernel/"
 cp -r "$src/outside/kmod" "$work/outside/"
-modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset"
+modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset calvane"
 {
 	for m in $modules; do
 		echo "obj-m += outside/kmod/$m/"
 	done
 	echo "obj-m += kernel/morvat/"
+	echo "obj-m += kernel/ticora/"
 } > "$work/Kbuild"
 
 log="$work/build.log"
@@ -46,4 +47,5 @@ for m in $modules; do
 	test -f "$work/outside/kmod/$m/$m.ko"
 done
 test -f "$work/kernel/morvat/morvat.ko"
-echo "kbuild_check: morvat.ko and the stand-in modules built"
+test -f "$work/kernel/ticora/ticora.ko"
+echo "kbuild_check: morvat.ko, ticora.ko and the stand-in modules built"

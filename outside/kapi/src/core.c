@@ -127,6 +127,7 @@ void kapi_reset(void)
 	kapi_registry_reset();
 	kapi_fakes_reset();
 	kapi_pci_reset();
+	kapi_clock_reset();
 	pthread_mutex_lock(&kapi_mu);
 	violations = 0;
 	last_violation[0] = '\0';

@@ -1,12 +1,10 @@
 /*
  * Recording fakes of the outside kernel modules that morvat calls, the
- * device-tree table behind the vintaro readers, kbrakset's sprintf_s and
- * kernel symbols by name.
+ * device-tree table behind the vintaro readers and kernel symbols by name.
  */
 #include <linux/errno.h>
 #include <linux/module.h>
 
-#include <kbrakset.h>
 #include <kessle.h>
 #include <quopra.h>
 #include <sattoq.h>
@@ -399,28 +397,6 @@ int dts_read_u32_array(const char *node, const char *prop, u32 *vals, u32 n)
 int dts_read_u32(const char *node, const char *prop, u32 *val)
 {
 	return dts_read_u32_array(node, prop, val, 1);
-}
-
-/* ---- kbrakset ---- */
-int sprintf_s(char *dest, size_t dest_max, const char *fmt, ...)
-{
-	va_list ap;
-	int n;
-
-	if (!dest || !fmt || dest_max == 0)
-		return -1;
-	if (kapi_take_failure("sprintf_s")) {
-		dest[0] = '\0';
-		return -1;
-	}
-	va_start(ap, fmt);
-	n = vsnprintf(dest, dest_max, fmt, ap);
-	va_end(ap);
-	if (n < 0 || (size_t)n >= dest_max) {
-		dest[0] = '\0';
-		return -1;
-	}
-	return n;
 }
 
 /* ---- symbols by name ---- */

@@ -86,7 +86,8 @@ void kapi_dt_clear(void);
 
 /* ---- registry: character devices, classes, nodes, /proc ---- */
 /* One-shot failure of the next call of `op`: "register_chrdev",
- * "class_create", "device_create", "proc_mkdir", "sprintf_s". */
+ * "class_create", "device_create", "proc_mkdir", and kbrakset's
+ * formatting functions by name ("sprintf_s", "vsnprintf_truncated_s", ...). */
 void kapi_fail_next(const char *op);
 unsigned int kapi_chrdev_major(const char *name);	/* 0: none */
 const struct file_operations *kapi_chrdev_fops(const char *name);
@@ -127,6 +128,12 @@ void kapi_pci_fail(struct pci_dev *dev, const char *what, int code);
 uint32_t kapi_pci_assigned(const struct pci_dev *dev);	/* bit per resource */
 /* "refs", "enabled", "master", "msi" */
 int kapi_pci_state(const struct pci_dev *dev, const char *what);
+
+/* ---- virtual clock behind udelay, mdelay and ndelay ---- */
+/* Busy waits add their duration to the clock at once; it starts at 0. */
+uint64_t kapi_clock_ns(void);
+void kapi_clock_set_ns(uint64_t ns);
+uint64_t kapi_busy_waits(void);	/* number of busy-wait calls */
 
 /* ---- symbols by name ---- */
 void kapi_symbol_provide(const char *name, void *addr);

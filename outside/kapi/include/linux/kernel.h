@@ -5,6 +5,10 @@
 #include <linux/printk.h>
 #include <linux/types.h>
 
+/* The kernel's formatting functions: the C library's. */
+#include <stdarg.h>
+#include <stdio.h>
+
 #ifndef ARRAY_SIZE
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #endif

@@ -1,0 +1,34 @@
+/* The virtual clock behind the busy waits of <linux/delay.h>. */
+#include <linux/delay.h>
+
+#include "kapi_internal.h"
+
+static uint64_t clock_ns;
+static uint64_t busy_waits;
+
+void kapi_busy_wait_ns(unsigned long long ns)
+{
+	__atomic_add_fetch(&clock_ns, ns, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&busy_waits, 1, __ATOMIC_RELAXED);
+}
+
+uint64_t kapi_clock_ns(void)
+{
+	return __atomic_load_n(&clock_ns, __ATOMIC_RELAXED);
+}
+
+void kapi_clock_set_ns(uint64_t ns)
+{
+	__atomic_store_n(&clock_ns, ns, __ATOMIC_RELAXED);
+}
+
+uint64_t kapi_busy_waits(void)
+{
+	return __atomic_load_n(&busy_waits, __ATOMIC_RELAXED);
+}
+
+void kapi_clock_reset(void)
+{
+	__atomic_store_n(&clock_ns, 0, __ATOMIC_RELAXED);
+	__atomic_store_n(&busy_waits, 0, __ATOMIC_RELAXED);
+}

@@ -1,0 +1,68 @@
+/*
+ * calvane: the clock chip's access module.  Every function returns 0 for
+ * success and a nonzero code otherwise.
+ *
+ * This stand-in models the chip's register space as a flat byte map (every
+ * byte reads 0 until written), with per-address behaviours, an access log
+ * and fault injection, controlled through the calvane_model_* functions.
+ */
+#ifndef CALVANE_H
+#define CALVANE_H
+
+#include <linux/types.h>
+
+/* ---- the access functions ---- */
+u32 clk_api_reg_read(u32 chip, u32 addr, u32 *value);
+u32 clk_api_reg_write(u32 chip, u32 addr, u32 value);
+/* `words` 32-bit words at addr, addr + 4, ...; `mode` is the burst mode
+ * word (0: plain incrementing burst). */
+u32 clk_api_mem_burst_read(u32 chip, u32 mode, u32 addr, u32 *buf, u32 words);
+u32 clk_api_mem_burst_write(u32 chip, u32 mode, u32 addr, const u32 *buf,
+			    u32 words);
+
+/* Codes of the model's own failures. */
+#define CALVANE_ERR_CHIP	0x10000	/* chip other than 0 */
+#define CALVANE_ERR_ADDR	0x20000	/* outside the modelled space */
+#define CALVANE_ERR_ARG		0x40000	/* null buffer or unaligned address */
+#define CALVANE_SPACE		0x1000000u	/* bytes modelled */
+
+/* ---- the model's controls ---- */
+void calvane_model_reset(void);	/* empty space, no behaviours, no log */
+
+/* Test access: not logged, no behaviours, no faults. */
+u32 calvane_model_peek32(u32 addr);
+void calvane_model_poke32(u32 addr, u32 value);
+
+enum calvane_behaviour {
+	CALVANE_PLAIN,		/* stores what is written */
+	CALVANE_W1C,		/* a written 1 clears that bit */
+	CALVANE_READ_ONLY,	/* writes are dropped */
+	CALVANE_CHANGES,	/* after `reads` reads it holds `later` */
+};
+/* For the 32-bit word at addr; at most 64 addresses. */
+int calvane_model_set_behaviour(u32 addr, enum calvane_behaviour kind,
+				u32 reads, u32 later);
+
+/* Faults: the n-th access from now (1 the next) fails once; every access
+ * touching [first, last] fails until cleared.  A failed access changes
+ * nothing and leaves the caller's buffer alone. */
+void calvane_model_fail_nth(u32 n, u32 code);
+void calvane_model_fail_range(u32 first, u32 last, u32 code);
+void calvane_model_clear_faults(void);
+
+/* The access log: one entry per call of an access function. */
+struct calvane_access {
+	u32 addr;
+	u32 width;	/* bytes: 4 for a register, 4 x words for a burst */
+	u32 write;	/* 0 read, 1 write */
+	u32 burst;
+	u32 value;	/* the (first) word read or written */
+	u32 result;
+};
+#define CALVANE_LOG_SIZE 1024	/* entries kept; later ones are counted */
+u32 calvane_model_log_count(void);
+struct calvane_access calvane_model_log_at(u32 i);
+void calvane_model_log_clear(void);
+void calvane_model_log_enable(bool on);	/* on after a reset */
+
+#endif

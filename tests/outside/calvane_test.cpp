@@ -1,0 +1,117 @@
+// The clock chip's register model: little-endian byte map, bursts, the
+// per-address behaviours, the access log and fault injection.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+extern "C" {
+#include <calvane.h>
+}
+
+namespace {
+
+class CalvaneTest : public ::testing::Test {
+protected:
+    void SetUp() override { calvane_model_reset(); }
+    void TearDown() override { calvane_model_reset(); }
+};
+
+TEST_F(CalvaneTest, WordsAndBurstsShareOneByteMap)
+{
+    uint32_t v = 1;
+    EXPECT_EQ(clk_api_reg_read(0, 0x620008, &v), 0u);
+    EXPECT_EQ(v, 0u) << "unwritten space reads 0";
+
+    const uint32_t words[3] = {0x11223344, 0x55667788, 0x99AABBCC};
+    EXPECT_EQ(clk_api_mem_burst_write(0, 0, 0x620FFC, words, 3), 0u)
+        << "a burst may cross a page";
+    EXPECT_EQ(clk_api_reg_read(0, 0x621000, &v), 0u);
+    EXPECT_EQ(v, 0x55667788u);
+    // little-endian bytes: the upper half-word of the first word
+    EXPECT_EQ(calvane_model_peek32(0x620FFC), 0x11223344u);
+
+    uint32_t back[3] = {};
+    EXPECT_EQ(clk_api_mem_burst_read(0, 0, 0x620FFC, back, 3), 0u);
+    EXPECT_EQ(back[2], 0x99AABBCCu);
+
+    ASSERT_EQ(calvane_model_log_count(), 4u);
+    const calvane_access w = calvane_model_log_at(1);
+    EXPECT_EQ(w.addr, 0x620FFCu);
+    EXPECT_EQ(w.width, 12u);
+    EXPECT_EQ(w.write, 1u);
+    EXPECT_EQ(w.burst, 1u);
+    EXPECT_EQ(w.value, 0x11223344u);
+    const calvane_access r = calvane_model_log_at(2);
+    EXPECT_EQ(r.width, 4u);
+    EXPECT_EQ(r.write, 0u);
+    EXPECT_EQ(r.burst, 0u);
+    EXPECT_EQ(r.value, 0x55667788u);
+}
+
+TEST_F(CalvaneTest, Behaviours)
+{
+    calvane_model_poke32(0x100, 0xF0F0);
+    ASSERT_EQ(calvane_model_set_behaviour(0x100, CALVANE_W1C, 0, 0), 0);
+    EXPECT_EQ(clk_api_reg_write(0, 0x100, 0x00F0), 0u);
+    EXPECT_EQ(calvane_model_peek32(0x100), 0xF000u) << "written ones clear";
+
+    calvane_model_poke32(0x104, 7);
+    ASSERT_EQ(calvane_model_set_behaviour(0x104, CALVANE_READ_ONLY, 0, 0), 0);
+    EXPECT_EQ(clk_api_reg_write(0, 0x104, 9), 0u);
+    EXPECT_EQ(calvane_model_peek32(0x104), 7u);
+
+    calvane_model_poke32(0x108, 1);
+    ASSERT_EQ(calvane_model_set_behaviour(0x108, CALVANE_CHANGES, 2, 0x80), 0);
+    uint32_t v = 0;
+    for (uint32_t expect : {1u, 1u, 0x80u, 0x80u}) {
+        EXPECT_EQ(clk_api_reg_read(0, 0x108, &v), 0u);
+        EXPECT_EQ(v, expect);
+    }
+}
+
+TEST_F(CalvaneTest, FaultsChangeNothingAndAreLogged)
+{
+    calvane_model_poke32(0x200, 5);
+    uint32_t v = 0xDEAD;
+
+    calvane_model_fail_nth(2, 0x300);
+    EXPECT_EQ(clk_api_reg_read(0, 0x200, &v), 0u);
+    EXPECT_EQ(clk_api_reg_write(0, 0x200, 6), 0x300u) << "the second access";
+    EXPECT_EQ(calvane_model_peek32(0x200), 5u);
+    EXPECT_EQ(clk_api_reg_write(0, 0x200, 6), 0u) << "once only";
+
+    calvane_model_fail_range(0x400, 0x40F, 0x500);
+    const uint32_t two[2] = {1, 2};
+    EXPECT_EQ(clk_api_mem_burst_write(0, 0, 0x3FC, two, 2), 0x500u)
+        << "a burst touching the range";
+    v = 0xDEAD;
+    EXPECT_EQ(clk_api_reg_read(0, 0x40C, &v), 0x500u);
+    EXPECT_EQ(v, 0xDEADu) << "a failed read leaves the buffer alone";
+    EXPECT_EQ(clk_api_reg_read(0, 0x410, &v), 0u);
+    calvane_model_clear_faults();
+    EXPECT_EQ(clk_api_reg_read(0, 0x40C, &v), 0u);
+
+    const uint32_t n = calvane_model_log_count();
+    EXPECT_EQ(calvane_model_log_at(n - 3).result, 0x500u);
+
+    EXPECT_EQ(clk_api_reg_read(1, 0x200, &v), (uint32_t)CALVANE_ERR_CHIP);
+    EXPECT_EQ(clk_api_reg_read(0, 0x202, &v), (uint32_t)CALVANE_ERR_ARG);
+    EXPECT_EQ(clk_api_reg_write(0, CALVANE_SPACE, 1), (uint32_t)CALVANE_ERR_ADDR);
+    EXPECT_EQ(clk_api_reg_read(0, 0x200, nullptr), (uint32_t)CALVANE_ERR_ARG);
+}
+
+TEST_F(CalvaneTest, LogKeepsCountingPastItsSize)
+{
+    calvane_model_log_enable(false);
+    uint32_t v;
+    clk_api_reg_read(0, 0, &v);
+    EXPECT_EQ(calvane_model_log_count(), 0u);
+    calvane_model_log_enable(true);
+    for (int i = 0; i < CALVANE_LOG_SIZE + 5; ++i)
+        clk_api_reg_read(0, 0, &v);
+    EXPECT_EQ(calvane_model_log_count(), CALVANE_LOG_SIZE + 5u);
+    calvane_model_log_clear();
+    EXPECT_EQ(calvane_model_log_count(), 0u);
+}
+
+}  // namespace
