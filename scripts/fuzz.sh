@@ -33,24 +33,31 @@ findings=$dir/findings/$target
 rm -rf "$findings"
 mkdir -p "$findings"
 
+# The sanitizer runtime is a shared library (as with g++) and must come
+# first, ahead of the simulated board's interposed calls.
+asan_runtime=$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)
+
 # The sandbox's files vanish with it: the findings leave as a tar stream on
 # descriptor 3.
-status=0
 rm -f "$findings.tar"
+set +e
 "$dir/outside/sandbox/varda-sandbox" bash -c '
-  exe=$1 seconds=$2
-  shift 2
+  runtime=$1 exe=$2 seconds=$3
+  shift 3
   dirs=(/tmp/fuzz/corpus)
   for d in "$@"; do [[ -d $d ]] && dirs+=("$d"); done
   mkdir -p /tmp/fuzz/corpus /tmp/fuzz/crashes
-  "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix=/tmp/fuzz/crashes/ \
+  LD_PRELOAD=$runtime "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix=/tmp/fuzz/crashes/ \
     "${dirs[@]}"
   status=$?
   tar -C /tmp/fuzz -cf - corpus crashes >&3
   exit $status
-' fuzz "$exe" "$seconds" "$root/tests/fuzz/corpus/$target" "$dir/tests/fuzz/seeds/$target" \
-  3>"$findings.tar" || status=$?
+' fuzz "$asan_runtime" "$exe" "$seconds" "$root/tests/fuzz/corpus/$target" "$dir/tests/fuzz/seeds/$target" \
+  3>"$findings.tar" 2>&1 | tee "$findings.log"
+status=${PIPESTATUS[0]}
+set -e
 tar -C "$findings" -xf "$findings.tar" && rm -f "$findings.tar"
 crashes=$(find "$findings/crashes" -type f 2>/dev/null | wc -l)
+echo "fuzz.sh: $target: $(grep -a 'DONE\|#[0-9].*cov:' "$findings.log" | tail -1)"
 echo "fuzz.sh: $target: $(find "$findings/corpus" -type f 2>/dev/null | wc -l) new inputs, $crashes failing ($findings)"
 exit $status

@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const Item &it = area.items[id];
             FUZZ_CHECK(p == static_cast<std::uint8_t *>(h->main) + it.offset, "item %u not in the image", id);
             const std::size_t k = std::min<std::size_t>(bytes.size(), it.size);
-            std::memcpy(p, bytes.data(), k);
+            std::copy_n(bytes.begin(), k, p);
             std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k), model.begin() + it.offset);
             const unsigned failures = flash.failures;
             // A failed save is reported, not only logged.

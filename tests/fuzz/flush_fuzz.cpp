@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <varda_sim/bootif.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -112,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The destination holds the source, changed at one byte unless that lies
     // beyond it.
-    BootFlash &dst = Board::instance().emplace<BootFlash>(kDst, dst_size);
+    // The same two models for every input.
+    static BootFlash &dst = Board::instance().emplace<BootFlash>(kDst, 1);
+    static BootFlash &src_part = Board::instance().emplace<BootFlash>(kSrcPart, 1);
+    dst.reset(dst_size);
     Bytes old(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(std::min(src.size(), dst_size)));
     if (differ_at < old.size())
         old[differ_at] ^= 0x5A;
@@ -122,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const char *src_path = partition ? kSrcPart : image ? kImageFile : kPlainFile;
     if (partition) {
-        Board::instance().emplace<BootFlash>(kSrcPart, src.size(), 0).set_bytes(0, src);
+        src_part.reset(src.size(), 0);
+        src_part.set_bytes(0, src);
     } else {
         std::ofstream f(src_path, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(src.data()), static_cast<std::streamsize>(src.size()));
@@ -131,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto len = expected_len(src, partition);
     {
         const int fd = ::open(src_path, O_RDONLY | O_CLOEXEC);
-        FUZZ_CHECK(fd >= 0, "open %s", src_path);
+        FUZZ_CHECK(fd >= 0, "open %s: %s", src_path, std::strerror(errno));
         const int got = get_file_len(src_path, fd);
         FUZZ_CHECK(got == (len ? static_cast<int>(*len) : -1), "get_file_len %d", got);
         FUZZ_CHECK(::lseek(fd, 0, SEEK_CUR) == 0 || !len, "descriptor not left at 0");

@@ -1,15 +1,16 @@
 // The plain driver of a fuzz target, for the normal test run (no libFuzzer):
 //
-//   fuzz_<name> [--runs N] <directory>...
+//   fuzz_<name> [--runs N] <directory or file>...
 //
 // Feeds the entry point every file of the directories (a missing directory is
-// empty), then N pseudo-random inputs: fresh bytes and mutations of those
+// empty) and every file named, then N pseudo-random inputs: fresh bytes and mutations of those
 // files.  The inputs depend only on the files, so a failing run repeats.
 #include "fuzz.h"
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +31,16 @@ struct Case {
     Bytes bytes;
 };
 
-void add_directory(const std::string &dir, std::vector<Case> &cases)
+void add_path(const std::string &dir, std::vector<Case> &cases)
 {
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
+    if (d == nullptr) {
+        if (errno == ENOTDIR) {
+            std::ifstream in(dir, std::ios::binary);
+            cases.push_back({dir, Bytes(std::istreambuf_iterator<char>(in), {})});
+        }
         return;
+    }
     std::vector<std::string> names;
     while (const dirent *e = readdir(d))
         if (e->d_name[0] != '.')
@@ -119,7 +125,7 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::strtol(argv[++i], nullptr, 10);
         else
-            add_directory(argv[i], cases);
+            add_path(argv[i], cases);
     }
 
     for (const Case &c : cases) {
