@@ -384,7 +384,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     dc_delete_flash_para(h);
 
-    // A fresh load over what is on flash now, without failures.
+    // A fresh load over what is on flash now, without failures, finds one of
+    // the saved images.  An image saved after the caller overwrote its magic
+    // is no valid copy: the load rightly falls back to the defaults then.
+    for (const Bytes &c : committed)
+        track &= area.validate(c) == 0;
     if (track && area.magic() != 0xFFFFFFFF) {
         flash.fail_mask = 0;
         flash.calls = 32;

@@ -63,7 +63,7 @@ struct Message {
         std::memset(b, 0xA5, storage.size() * 4);
         get()->id = 0x80000000;
         get()->length = length;
-        std::memcpy(get()->data, data.data(), std::min(data.size(), room));
+        std::copy_n(data.begin(), std::min(data.size(), room), get()->data);
     }
     pdtif_msg *get() { return reinterpret_cast<pdtif_msg *>(storage.data()); }
     std::uint8_t *bytes() { return reinterpret_cast<std::uint8_t *>(storage.data()); }
