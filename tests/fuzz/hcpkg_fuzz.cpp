@@ -6,7 +6,8 @@
 //
 // Input: a sequence of steps, each: command (1 byte), the message's length
 // word (2 bytes), its data (sized), then the answer: flags (1 byte: bit 0
-// echo the command, bit 1 status 28 + length, bit 2 no device), echo (4),
+// echo the command, bit 1 status 28 + length, bits 2-4 all set: no device),
+// echo (4),
 // length (4), status (4), data (sized).
 #include <varda/bootif.h>
 
@@ -95,13 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             a.echo = cmd.id;
         if ((flags & 2) != 0)
             a.status = kHeader + a.length;
-        const bool no_device = (flags & 4) != 0;
+        const bool no_device = (flags & 0x1C) == 0x1C;
 
+        // One node while the device stays; a replaced node lives on, so
+        // it is made afresh only after the device was gone.
+        static Board0Node *present = nullptr;
         Board0Node *node = nullptr;
         if (no_device) {
             Board::instance().remove(kNode);
+            present = nullptr;
         } else {
-            node = &Board::instance().emplace<Board0Node>(kNode);
+            if (present == nullptr)
+                present = &Board::instance().emplace<Board0Node>(kNode);
+            node = present;
+            node->clear_exchanges();
             node->answer = [&a](const Board0Node::Exchange &) { return a; };
         }
 
