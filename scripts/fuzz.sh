@@ -8,8 +8,10 @@
 # Builds every fuzz target with clang in build/fuzz, then runs TARGET from its
 # corpus (tests/fuzz/corpus/TARGET) and its generated seeds.  What the run
 # found is copied out of the sandbox to build/fuzz/findings/TARGET/: failing
-# inputs in crashes/, the inputs that reached new code in corpus/.  A failing
-# input, once mended, belongs in tests/fuzz/corpus/TARGET/.
+# inputs in crashes/, the inputs that reached new code in corpus/; the whole
+# output in build/fuzz/findings/TARGET.log (the terminal gets libFuzzer's
+# lines and failures).  A failing input, once mended, belongs in
+# tests/fuzz/corpus/TARGET/.
 set -euo pipefail
 if (($# != 2)) || ! [[ $2 =~ ^[0-9]+$ ]]; then
   echo "usage: $0 TARGET SECONDS" >&2
@@ -53,7 +55,8 @@ set +e
   tar -C /tmp/fuzz -cf - corpus crashes >&3
   exit $status
 ' fuzz "$asan_runtime" "$exe" "$seconds" "$root/tests/fuzz/corpus/$target" "$dir/tests/fuzz/seeds/$target" \
-  3>"$findings.tar" 2>&1 | tee "$findings.log"
+  3>"$findings.tar" 2>&1 | tee "$findings.log" |
+  grep -a --line-buffered -E '^(#[0-9]|INFO:|==[0-9]+==|SUMMARY|MS:|artifact_prefix|stat::|Done)|oracle failed|runtime error|ERROR'
 status=${PIPESTATUS[0]}
 set -e
 tar -C "$findings" -xf "$findings.tar" && rm -f "$findings.tar"
