@@ -31,7 +31,7 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Range = std::pair<std::size_t, std::size_t>;  // offset, length
+using Range = std::pair<std::uint64_t, std::uint64_t>;  // offset, length
 
 constexpr std::uint64_t kCpldBase = 0x80000000;
 constexpr std::uint64_t kFpgaBase = 0x90000000;
@@ -139,13 +139,13 @@ std::vector<Range> allowed_places(const Cmd &c, const Bytes &rec)
         const std::uint32_t id = get32(rec, 0);
         if (id >= static_cast<std::uint32_t>(l.count))
             return {{0, 0}};
-        return {{static_cast<std::size_t>(l.entry[id].base + get32(rec, 8)), get32(rec, 4)}};
+        return {{l.entry[id].base + get32(rec, 8), get32(rec, 4)}};
     };
     switch (c.n) {
     case 0x00: case 0x01: return window(g_cpld_info_list);
     case 0x02: case 0x03: return window(g_fpga_info_list);
     case 0x04: case 0x05:
-        return {{static_cast<std::size_t>(get32(rec, 4) == 8 ? get64(rec, 12) : get32(rec, 8)), get32(rec, 4)}};
+        return {{get32(rec, 4) == 8 ? get64(rec, 12) : get32(rec, 8), get32(rec, 4)}};
     case 0x43: return {{0xF601E088, 4}};
     case 0x44: return {{0x220000000, 4}};
     case 0x49: return g_cpld_info_list.count > 0 ? std::vector<Range>{{g_cpld_info_list.entry[0].base + 0x2E6, 2}}
