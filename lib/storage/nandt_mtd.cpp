@@ -170,25 +170,25 @@ const char *type_name(int32_t type)
 }
 
 // Geometry checks of an opened partition; false after the line.
-bool sane_geometry(const nandt_dev *dev)
+bool sane_geometry(const nandt_dev *dev, const char *name)
 {
     if (dev->min_io_size < 1) {
-        NANDT_ERR("nandt err: mtd%d (%s) has insane min. I/O unit size %d\r\n", dev->mtd_num, dev->name,
+        NANDT_ERR("nandt err: mtd%d (%s) has insane min. I/O unit size %d\r\n", dev->mtd_num, name,
                   dev->min_io_size);
         return false;
     }
     if (dev->peb_size < dev->min_io_size || dev->peb_size < 1) {
-        NANDT_ERR("nandt err: mtd%d (%s) has insane eraseblock size %d\r\n", dev->mtd_num, dev->name, dev->peb_size);
+        NANDT_ERR("nandt err: mtd%d (%s) has insane eraseblock size %d\r\n", dev->mtd_num, name, dev->peb_size);
         return false;
     }
     if (dev->mtd_size == 0 || dev->mtd_size < uint64_t(uint32_t(dev->peb_size))) {
-        NANDT_ERR("nandt err: mtd%d (%s) has insane size %lld\r\n", dev->mtd_num, dev->name,
+        NANDT_ERR("nandt err: mtd%d (%s) has insane size %lld\r\n", dev->mtd_num, name,
                   static_cast<long long>(dev->mtd_size));
         return false;
     }
     if (dev->oob_size == 0 || dev->oob_size > NANDT_MAX_OOB_SIZE) {
         NANDT_ERR("nandt err: mtd%d (%s) has too big oob size %d, should increase MAX_NAND_TEST_OOB_USR_SIZE\r\n",
-                  dev->mtd_num, dev->name, dev->oob_size);
+                  dev->mtd_num, name, dev->oob_size);
         return false;
     }
     return true;
@@ -226,7 +226,7 @@ int open_partition(const char *name, nandt_dev *dev)
     dev->min_io_size = static_cast<int32_t>(info.writesize);
     dev->mtd_size = size;
     NANDT_INFO("nandt info: mtd size 0x%llx\r\n", static_cast<unsigned long long>(size));
-    if (!sane_geometry(dev))
+    if (!sane_geometry(dev, name))
         return -1;
     dev->peb_count = static_cast<int32_t>(dev->mtd_size / uint32_t(dev->peb_size));
     dev->page_num = dev->peb_size / dev->min_io_size;
