@@ -174,4 +174,33 @@ TEST_F(NandtRecord, RecordReadCountsOobBitflips)
     EXPECT_EQ(nandt_mtd_get_oob_info(nullptr, &back, 1), -1);
 }
 
+// A layout whose chunks would leave the OOB area (a configuration that was
+// never checked) places no record at all rather than stray bytes.
+TEST_F(NandtRecord, LayoutOutsideTheOobPlacesNothing)
+{
+    NandtBench b;
+    b.open(NandtBench::partition(8, 4));
+    struct Case {
+        const char *what;
+        int32_t step_size, steps, offset, start_page;
+    } cases[] = {
+        {"negative offset", 16, 2, -4, 1},
+        {"past the step", 16, 2, 20, 1},
+        {"negative start page", 16, 2, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        b.dev->config = NandtBench::record_layout(c.step_size, c.steps, c.offset, c.start_page);
+        b.mtd->clear_ops();
+        nandt_oob_info rec;
+        std::memset(&rec, 0x42, sizeof rec);
+        EXPECT_EQ(nandt_mtd_set_oob_info(b.dev.get(), &rec, 1, b.read_buf.data()), 0);
+        EXPECT_TRUE(b.mtd->ops().empty());
+        nandt_oob_info back;
+        std::memset(&back, 0xFF, sizeof back);
+        EXPECT_EQ(nandt_mtd_get_oob_info(b.dev.get(), &back, 1), 0);
+        EXPECT_EQ(back.magic, 0xFFFFFFFFu);
+    }
+}
+
 }  // namespace
