@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <ctime>
-#include <regex>
+#include <test_util.h>  // <regex>, without the sanitizer build's false warning
 
 using namespace varda::test;
 using testing::HasSubstr;
