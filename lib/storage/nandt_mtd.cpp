@@ -194,7 +194,8 @@ bool sane_geometry(const nandt_dev *dev, const char *name)
     return true;
 }
 
-int open_partition(const char *name, nandt_dev *dev)
+// 0, or a code; `opened` tells whether the descriptor in dev is this call's.
+int open_partition(const char *name, nandt_dev *dev, bool &opened)
 {
     int32_t num = -1;
     uint64_t size = 0;
@@ -206,12 +207,14 @@ int open_partition(const char *name, nandt_dev *dev)
     dev->mtd_num = num;
     char path[32];
     (void)snprintf_truncated_s(path, sizeof path, "/dev/mtd%d", num);
-    dev->fd = open(path, O_RDWR | O_NOFOLLOW | O_LARGEFILE | O_CLOEXEC);
-    if (dev->fd < 0) {
+    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_LARGEFILE | O_CLOEXEC);
+    if (fd < 0) {
         const int rc = -errno;
         NANDT_ERR("nandt err: Failed to open dev \"%s\".(ErrorCode=%d)\r\n", path, rc);
         return rc;
     }
+    dev->fd = fd;
+    opened = true;
     mtd_info_user info{};
     if (const int r = ioctl(dev->fd, MEMGETINFO, &info); r != 0) {
         NANDT_ERR("nandt err: Failed to MEMGETINFO ioctl dev \"%s\".(ErrorCode=%d,%d)\r\n", path, r, errno);
@@ -260,8 +263,9 @@ int nandt_mtd_get_dev_info(const char *name, nandt_dev *dev)
         NANDT_ERR("nandt err: Invalid input parameters.\r\n");
         return -22;
     }
-    const int rc = open_partition(name, dev);
-    if (rc == 0 || dev->fd < 0)
+    bool opened = false;
+    const int rc = open_partition(name, dev, opened);
+    if (rc == 0 || !opened)
         return rc;
     close(dev->fd);
     dev->fd = -1;

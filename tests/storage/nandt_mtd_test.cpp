@@ -10,6 +10,8 @@
 #include <climits>
 #include <functional>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace varda::sim;
 using namespace varda::test;
@@ -83,9 +85,16 @@ TEST_F(NandtMtd, PartitionByName)
     EXPECT_EQ(dev->fd, -1);
     EXPECT_EQ(nandt_mtd_release_dev_info(dev.get()), -1);
 
+    // A lookup that fails closes nothing of the caller's.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    dev->fd = pipe_fds[0];
     nandt_lines().clear();
     EXPECT_EQ(nandt_mtd_get_dev_info("user", dev.get()), -3);
     EXPECT_EQ(nandt_lines(), "nandt err: Failed to find MTD device \"user\".(ErrorCode=-3)\r\n");
+    EXPECT_NE(fcntl(pipe_fds[0], F_GETFD), -1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 // A partition the engine cannot use is refused with its line, and its
