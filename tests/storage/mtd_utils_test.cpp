@@ -1,6 +1,7 @@
 // The simulated MTD flash against tools written by others: the system's
 // mtd-utils (flash_erase, nandwrite, nanddump, mtd_debug), run unchanged
 // with the simulated board preloaded, must find it a real MTD device.
+#include <varda/nandt.h>
 #include <varda_sim/mtd.h>
 
 #include <gmock/gmock.h>
@@ -12,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,6 +271,51 @@ TEST_F(MtdUtils, BadBlocksAreSkipped)
 
     r = run({"/usr/sbin/mtd_debug", "info", "/dev/mtd1"});
     EXPECT_THAT(r.out, HasSubstr("MTD_NANDFLASH"));
+}
+
+// The NAND test engine's dump of a partition is nanddump's, less the empty
+// blocks: pages with their OOB, bad blocks skipped.
+TEST_F(MtdUtils, NandTestEngineDumpMatchesNanddump)
+{
+    MtdDevice &nand = partition(nand_part());
+    const uint32_t block = 0x20000;
+    const uint32_t pages = block / 2048;
+    nand.set_raw(0, pattern(block, 1));                   // block 0: data
+    nand.set_raw(3 * block + 5 * 2048, pattern(2048, 2));  // block 3: one page
+    for (uint32_t p = 0; p < pages; p += 7)
+        nand.set_raw_oob(3 * pages + p, pattern(64, static_cast<uint8_t>(p)));
+    nand.set_raw(5 * block, pattern(block, 3));           // block 5: data, but bad
+    nand.set_bad(5);
+
+    auto dev = std::make_unique<nandt_dev>();
+    std::memset(dev.get(), 0, sizeof *dev);
+    ASSERT_EQ(nandt_mtd_get_dev_info("data", dev.get()), 0);
+    Bytes read_buf(block);
+    Bytes oob_buf(pages * 64);
+    dev->read_buf = read_buf.data();
+    dev->oob_buf = oob_buf.data();
+    std::ofstream("/tmp/engine_dump").close();  // the dump needs an existing file
+    ASSERT_EQ(nandt_mtd_dump_to_file(dev.get(), "/tmp/engine_dump", 1), 0);
+    nandt_mtd_release_dev_info(dev.get());
+
+    const ToolRun r = run({"/usr/sbin/nanddump", "--oob", "-f", "/tmp/nanddump", "/dev/mtd1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Bytes tool = read_bytes("/tmp/nanddump");
+    const std::size_t unit = std::size_t{pages} * (2048 + 64);
+    ASSERT_EQ(tool.size(), 7 * unit);  // the bad block skipped
+    Bytes without_empty;
+    for (std::size_t at = 0; at < tool.size(); at += unit) {
+        bool empty = true;
+        for (std::size_t p = 0; p < pages && empty; ++p) {
+            const auto page = tool.begin() + static_cast<std::ptrdiff_t>(at + p * (2048 + 64));
+            empty = std::all_of(page, page + 2048, [](uint8_t b) { return b == 0xFF; });
+        }
+        if (!empty)
+            without_empty.insert(without_empty.end(), tool.begin() + static_cast<std::ptrdiff_t>(at),
+                                 tool.begin() + static_cast<std::ptrdiff_t>(at + unit));
+    }
+    EXPECT_EQ(without_empty.size(), 2 * unit);
+    EXPECT_EQ(read_bytes("/tmp/engine_dump"), without_empty);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 
 // The kernel refuses OOB transfers longer than this.
 constexpr uint32_t kMaxOobTransfer = 4096;
+// Above 4 GiB only where the cells can be mapped whole.
+constexpr uint64_t kMtdMaxSize = sizeof(void *) < 8 ? 0xFFFFFFFFull : 64ull << 30;
 // The first OOB bytes hold the bad-block marker; automatic placement uses
 // the rest.
 constexpr uint32_t kOobMarkerBytes = 2;
@@ -47,8 +49,8 @@ bool resolve(MtdConfig &cfg)
     const char *why = nullptr;
     if (cfg.index < 0 || cfg.index >= kMtdMaxDevices)
         why = "index out of range";
-    else if (cfg.size == 0 || cfg.size > 0xFFFFFFFFu)
-        why = "size must be 1 .. 4 GiB - 1";
+    else if (cfg.size == 0 || cfg.size > kMtdMaxSize)
+        why = sizeof(void *) < 8 ? "size must be 1 .. 4 GiB - 1" : "size must be 1 .. 64 GiB";
     else if (cfg.erase_size == 0 || cfg.size % cfg.erase_size != 0)
         why = "size must be a multiple of the erase size";
     else if (cfg.erase_size % cfg.write_size != 0 || (cfg.write_size & (cfg.write_size - 1)) != 0)
@@ -288,7 +290,10 @@ int MtdDevice::ioctl(unsigned long request, void *arg)
             return request == MEMGETBADBLOCK ? 0 : -EOPNOTSUPP;  // NOR has no bad blocks
         if (ofs < 0 || static_cast<uint64_t>(ofs) >= m.size)
             return -EINVAL;
-        uint8_t &bad = m.bbt[static_cast<uint64_t>(ofs) / m.erase];
+        const auto block = static_cast<uint32_t>(static_cast<uint64_t>(ofs) / m.erase);
+        if (const int err = m.bad_block_fault(request == MEMGETBADBLOCK, block))
+            return -err;
+        uint8_t &bad = m.bbt[block];
         if (request == MEMGETBADBLOCK)
             return bad != 0 ? 1 : 0;
         if (bad == 0) {
@@ -322,14 +327,16 @@ std::vector<uint8_t> MtdDevice::raw(uint64_t off, std::size_t len) const
     if (!ok() || off >= impl_->size)
         return {};
     const uint64_t n = std::min<uint64_t>(len, impl_->size - off);
-    return {impl_->data + off, impl_->data + off + n};
+    std::vector<uint8_t> out(static_cast<std::size_t>(n));
+    Impl::cells_out(out.data(), impl_->data + off, out.size());
+    return out;
 }
 
 void MtdDevice::set_raw(uint64_t off, std::span<const uint8_t> bytes)
 {
     std::lock_guard lock(impl_->mu);
     if (ok() && off <= impl_->size && bytes.size() <= impl_->size - off)
-        std::copy(bytes.begin(), bytes.end(), impl_->data + off);
+        Impl::cells_in(impl_->data + off, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> MtdDevice::raw_oob(uint32_t page) const
@@ -337,14 +344,16 @@ std::vector<uint8_t> MtdDevice::raw_oob(uint32_t page) const
     std::lock_guard lock(impl_->mu);
     if (!ok() || page >= impl_->pages)
         return {};
-    return {impl_->oob_of(page), impl_->oob_of(page) + impl_->oob};
+    std::vector<uint8_t> out(impl_->oob);
+    Impl::cells_out(out.data(), impl_->oob_of(page), out.size());
+    return out;
 }
 
 void MtdDevice::set_raw_oob(uint32_t page, std::span<const uint8_t> bytes)
 {
     std::lock_guard lock(impl_->mu);
     if (ok() && page < impl_->pages && bytes.size() <= impl_->oob)
-        std::copy(bytes.begin(), bytes.end(), impl_->oob_of(page));
+        Impl::cells_in(impl_->oob_of(page), bytes.data(), bytes.size());
 }
 
 void MtdDevice::erase_all()
@@ -411,6 +420,7 @@ void MtdDevice::clear_faults()
     impl_->erase_faults.clear();
     impl_->write_faults.clear();
     impl_->refuse64 = false;
+    impl_->clear_wear_faults();
 }
 
 void MtdDevice::refuse_64bit_requests(bool on)

@@ -18,7 +18,7 @@ namespace varda::sim {
 namespace {
 
 constexpr std::size_t kHeaderSize = 4096;
-constexpr char kMagic[8] = {'v', 's', 'i', 'm', 'm', 't', 'd', '1'};
+constexpr char kMagic[8] = {'v', 's', 'i', 'm', 'm', 't', 'd', '2'};
 // A NOR chip programs through a write buffer of this many bytes: a cut
 // leaves at most the rest of one buffer half programmed.
 constexpr uint64_t kNorWriteBuffer = 256;
@@ -57,7 +57,7 @@ bool MtdDevice::Impl::attach(const MtdConfig &cfg, const std::string &file)
     pages = static_cast<uint32_t>(size / page);
     nand = cfg.type == kMtdNandFlash || cfg.type == kMtdMlcNandFlash;
 
-    const uint64_t total = kHeaderSize + size + uint64_t{pages} * oob + blocks + pages;
+    const uint64_t total = kHeaderSize + size + uint64_t{pages} * oob + blocks + 2ull * pages;
     if (total > SIZE_MAX / 2) {
         std::fprintf(stderr, "varda-sim: mtd%d: partition too large for this process\n", cfg.index);
         return false;
@@ -90,8 +90,9 @@ bool MtdDevice::Impl::attach(const MtdConfig &cfg, const std::string &file)
     oob_area = data + size;
     bbt = oob_area + static_cast<std::size_t>(pages) * oob;
     broken = bbt + blocks;
+    weak = broken + pages;
     if (!keep) {
-        format();
+        // A file sized afresh is all zero: erased, good, without wear.
         std::memcpy(base, &want, sizeof want);  // last: a torn set-up is redone
     }
     count_bad();
@@ -110,10 +111,41 @@ void MtdDevice::Impl::detach()
 
 void MtdDevice::Impl::format()
 {
-    std::memset(data, 0xFF, static_cast<std::size_t>(size));
-    std::memset(oob_area, 0xFF, static_cast<std::size_t>(pages) * oob);
+    cells_erase(data, static_cast<std::size_t>(size));
+    cells_erase(oob_area, static_cast<std::size_t>(pages) * oob);
     std::memset(bbt, 0, blocks);
     std::memset(broken, 0, pages);
+}
+
+void MtdDevice::Impl::cells_out(uint8_t *out, const uint8_t *cells, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(~cells[i]);
+}
+
+void MtdDevice::Impl::cells_in(uint8_t *cells, const uint8_t *bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        cells[i] = static_cast<uint8_t>(~bytes[i]);
+}
+
+// Programming clears bits: the inverted cell gains them.
+void MtdDevice::Impl::cells_program(uint8_t *cells, const uint8_t *src, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        cells[i] |= static_cast<uint8_t>(~src[i]);
+}
+
+void MtdDevice::Impl::cells_erase(uint8_t *cells, std::size_t n)
+{
+    // Pages already erased stay untouched, so that they stay holes.
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t k = std::min(kChunk, n - at);
+        uint8_t *c = cells + at;
+        if (std::any_of(c, c + k, [](uint8_t b) { return b != 0; }))
+            std::memset(c, 0, k);
+    }
 }
 
 void MtdDevice::Impl::count_bad()
@@ -158,13 +190,19 @@ int MtdDevice::Impl::take_fault(std::map<uint32_t, BlockFault> &faults, uint32_t
 
 int64_t MtdDevice::Impl::read(uint8_t *out, uint64_t off, uint64_t len)
 {
-    std::memcpy(out, data + off, static_cast<std::size_t>(len));
+    cells_out(out, data + off, static_cast<std::size_t>(len));
     if (!nand || len == 0)
         return static_cast<int64_t>(len);
+    bool any_corrected = false;
+    bool any_failed = false;
     // As the NAND layer: ECC per page read; an uncorrectable page comes back
     // as read, the counters tell.
     for (uint64_t p = off / page; p <= (off + len - 1) / page; ++p) {
         bool failed = broken[p] != 0;
+        if (weak_bits(static_cast<uint32_t>(p)) != 0) {
+            stats.corrected += weak_bits(static_cast<uint32_t>(p));
+            any_corrected = true;
+        }
         const auto it = page_faults.find(static_cast<uint32_t>(p));
         if (it != page_faults.end()) {
             PageFault &f = it->second;
@@ -176,13 +214,20 @@ int64_t MtdDevice::Impl::read(uint8_t *out, uint64_t off, uint64_t len)
                 out[last - off] ^= 0x80;
             } else {
                 stats.corrected += f.bits;
+                any_corrected = any_corrected || f.bits != 0;
             }
             if (f.reads != 0 && --f.reads == 0)
                 page_faults.erase(it);
         }
         if (failed)
             ++stats.failed;
+        any_failed = any_failed || failed;
     }
+    // Some drivers hand the data over and still fail the read.
+    if (ecc_on_read && any_failed)
+        return -EBADMSG;
+    if (ecc_on_read && any_corrected)
+        return -EUCLEAN;
     return static_cast<int64_t>(len);
 }
 
@@ -196,8 +241,8 @@ int64_t MtdDevice::Impl::program(const uint8_t *src, uint64_t off, uint64_t len)
         if (const int err = take_fault(write_faults, block))
             return -err;
         const uint64_t k = allow(chunk);
-        for (uint64_t i = 0; i < k; ++i)
-            data[pos + i] &= src[done + i];
+        cells_program(data + pos, src + done, static_cast<std::size_t>(k));
+        apply_stuck(pos, k);
         if (k < chunk) {
             // The unit in flight keeps a random part of the bits it was to
             // clear.
@@ -206,7 +251,7 @@ int64_t MtdDevice::Impl::program(const uint8_t *src, uint64_t off, uint64_t len)
             if (cut_at % unit != 0) {
                 const uint64_t end = std::min(pos + chunk, (cut_at / unit + 1) * unit);
                 for (uint64_t i = cut_at; i < end; ++i)
-                    data[i] &= static_cast<uint8_t>(src[done + (i - pos)] | noise());
+                    data[i] |= static_cast<uint8_t>(~(src[done + (i - pos)] | noise()));
                 if (nand)
                     broken[cut_at / page] = 1;
             }
@@ -223,12 +268,11 @@ int MtdDevice::Impl::program_oob(const uint8_t *src, uint32_t p, uint32_t at, ui
         return -err;
     uint8_t *cells = oob_of(p) + at;
     const uint64_t k = allow(len);
-    for (uint64_t i = 0; i < k; ++i)
-        cells[i] &= src[i];
+    cells_program(cells, src, static_cast<std::size_t>(k));
     if (k < len) {
         if (k != 0) {
             for (uint64_t i = k; i < len; ++i)
-                cells[i] &= static_cast<uint8_t>(src[i] | noise());
+                cells[i] |= static_cast<uint8_t>(~(src[i] | noise()));
             broken[p] = 1;
         }
         return -EIO;
@@ -238,7 +282,8 @@ int MtdDevice::Impl::program_oob(const uint8_t *src, uint32_t p, uint32_t at, ui
 
 int MtdDevice::Impl::read_oob(uint8_t *out, uint32_t p, uint32_t at, uint32_t len)
 {
-    std::memcpy(out, oob_of(p) + at, len);
+    cells_out(out, oob_of(p) + at, len);
+    oob_ecc(p);
     return 0;
 }
 
@@ -251,24 +296,26 @@ int MtdDevice::Impl::erase_range(uint64_t start, uint64_t len, uint32_t unit)
         if (const int err = take_fault(erase_faults, block))
             return -err;
         const uint64_t k = allow(unit);
-        std::memset(data + pos, 0xFF, static_cast<std::size_t>(k));
+        cells_erase(data + pos, static_cast<std::size_t>(k));
+        apply_stuck(pos, k);
         if (nand) {
             // Whole blocks only on NAND.
             const uint32_t first = block * ppb;
             const auto erased = static_cast<uint32_t>(k / page);
-            std::memset(oob_of(first), 0xFF, std::size_t{erased} * oob);
+            cells_erase(oob_of(first), std::size_t{erased} * oob);
             std::memset(broken + first, 0, erased);
             page_faults.erase(page_faults.lower_bound(first), page_faults.lower_bound(first + ppb));
+            oob_faults.erase(oob_faults.lower_bound(first), oob_faults.lower_bound(first + ppb));
         }
         if (k < unit) {
             // The rest of the unit is half erased: random bits set.
             for (uint64_t i = pos + k; i < pos + unit; ++i)
-                data[i] |= noise();
+                data[i] &= static_cast<uint8_t>(~noise());
             if (nand) {
                 for (uint64_t p = (pos + k) / page; p < (pos + unit) / page; ++p) {
                     broken[p] = 1;
                     for (uint32_t i = 0; i < oob; ++i)
-                        oob_of(static_cast<uint32_t>(p))[i] |= noise();
+                        oob_of(static_cast<uint32_t>(p))[i] &= static_cast<uint8_t>(~noise());
                 }
             }
             return -EIO;

@@ -25,8 +25,11 @@ struct MtdDevice::Impl {
     uint32_t pages = 0;
     bool nand = false;
 
-    // The mapped file: header, data, OOB of every page, bad-block table
-    // (one byte a block), ECC-broken pages (one byte a page).
+    // The mapped file: header (with the stuck-bit table), data, OOB of
+    // every page, bad-block table (one byte a block), ECC-broken pages (one
+    // byte a page), weak pages (corrected bits on every read, one byte a
+    // page).  Data and OOB cells are kept inverted, so that erased flash is
+    // all zero: a hole in the file, costing neither disk nor memory.
     int fd = -1;
     uint8_t *base = nullptr;
     std::size_t map_len = 0;
@@ -34,6 +37,7 @@ struct MtdDevice::Impl {
     uint8_t *oob_area = nullptr;
     uint8_t *bbt = nullptr;
     uint8_t *broken = nullptr;
+    uint8_t *weak = nullptr;
     uint8_t *oob_of(uint32_t p) const { return oob_area + static_cast<std::size_t>(p) * oob; }
 
     mutable std::mutex mu;  // everything below, and the cells
@@ -56,6 +60,11 @@ struct MtdDevice::Impl {
     std::map<uint32_t, BlockFault> erase_faults;
     std::map<uint32_t, BlockFault> write_faults;
     bool refuse64 = false;
+    // Wear and driver behaviours (mtd_wear.cpp).
+    std::map<uint32_t, PageFault> oob_faults;  // ECC over the OOB free bytes
+    std::map<uint32_t, int> bad_query_faults;  // MEMGETBADBLOCK by block
+    std::map<uint32_t, int> mark_bad_faults;   // MEMSETBADBLOCK by block
+    bool ecc_on_read = false;                  // read() reports EUCLEAN / EBADMSG
 
     // Power cut.
     bool armed = false;
@@ -86,6 +95,25 @@ struct MtdDevice::Impl {
     int program_oob(const uint8_t *src, uint32_t p, uint32_t at, uint32_t len);
     int read_oob(uint8_t *out, uint32_t p, uint32_t at, uint32_t len);
     int erase_range(uint64_t start, uint64_t len, uint32_t unit);
+
+    // Inverted cells: what a cell reads, and programming and erasing it.
+    static void cells_out(uint8_t *out, const uint8_t *cells, std::size_t n);
+    static void cells_in(uint8_t *cells, const uint8_t *bytes, std::size_t n);
+    static void cells_program(uint8_t *cells, const uint8_t *src, std::size_t n);
+    static void cells_erase(uint8_t *cells, std::size_t n);
+
+    // Wear (mtd_wear.cpp), under mu.  Stuck bits of [off, off + len) forced
+    // after an erase or program there.
+    void apply_stuck(uint64_t off, uint64_t len);
+    // Corrected bits of a weak page on every read of its data.
+    unsigned weak_bits(uint32_t p) const { return weak[p]; }
+    // ECC accounting of one OOB read of page p.
+    void oob_ecc(uint32_t p);
+    // A failure set for a bad-block request on `block`: its errno, or 0.
+    int bad_block_fault(bool query, uint32_t block) const;
+    // The wear faults that clear_faults drops (stuck bits and weak pages
+    // are the flash's own and stay).
+    void clear_wear_faults();
 };
 
 }  // namespace varda::sim

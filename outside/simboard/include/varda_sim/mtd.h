@@ -34,11 +34,14 @@ inline constexpr uint32_t kMtdSpiFlash = 0x8;   // SPI flash
 
 inline constexpr const char *kMtdStateDir = "/run/varda/flash";
 inline constexpr int kMtdMaxDevices = 64;  // /dev/mtd0 .. /dev/mtd63
+inline constexpr unsigned kMtdMaxStuckBits = 64;
 
 struct MtdConfig {
     std::string name;               // partition name (/proc/mtd, sysfs)
     uint8_t type = kMtdNorFlash;    // NAND rules for kMtdNandFlash and kMtdMlcNandFlash
-    uint64_t size = 0;              // bytes; a multiple of erase_size
+    // Bytes; a multiple of erase_size.  Up to 64 GiB in a 64-bit process
+    // (erased flash costs nothing), 4 GiB - 1 in a 32-bit one.
+    uint64_t size = 0;
     uint32_t erase_size = 0x10000;
     uint32_t write_size = 0;        // 0: 1 for NOR, 2048 for NAND
     uint32_t oob_size = 0;          // OOB bytes per page (NAND only; 0 allowed)
@@ -139,6 +142,25 @@ public:
     // Bytes programmed or erased since the model was made: a test measures
     // an operation with it, then cuts at every byte of it.
     uint64_t worn_bytes() const;
+
+    // ---- Wear and driver behaviours (NAND) ----
+    // A data bit that erasing cannot set (`value` false: stuck at 0) or that
+    // programming cannot clear (true: stuck at 1).  Kept in the partition's
+    // file, as worn cells stay worn; at most kMtdMaxStuckBits.
+    void stick_bit(uint64_t off, unsigned bit, bool value);
+    // A page that reads with `bits` corrected bits on every read of its
+    // data, erased or not (0 heals it).  Kept in the partition's file.
+    void set_weak_page(uint32_t page, unsigned bits);
+    // ECC over the OOB free bytes: a MEMREADOOB of the page counts `bits`
+    // in corrected, or one failure, for `reads` reads (0: until erased).
+    void inject_oob_bitflips(uint32_t page, unsigned bits, unsigned reads = 0);
+    void inject_oob_uncorrectable(uint32_t page, unsigned reads = 0);
+    // read() of pages that needed correction hands the data over and fails
+    // with EUCLEAN; of an uncorrectable page with EBADMSG, as some drivers do.
+    void report_ecc_on_read(bool on = true);
+    // MEMGETBADBLOCK or MEMSETBADBLOCK for `block` alone fails with `err`.
+    void fail_bad_block_query(uint32_t block, int err = EIO);
+    void fail_mark_bad(uint32_t block, int err = EIO);
 
     // Erases and programs done, oldest first.
     std::vector<MtdOp> ops() const;

@@ -1,0 +1,65 @@
+// What the NAND test engine's files share: message routing, the placement
+// of the manage record in the OOB area, and the step-PEB image.
+#pragma once
+
+#include <varda/nandt.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// An information or error line goes to its hook when one is set, else to
+// nandt_printf with the same format and arguments; a debug line only to its
+// hook.  Each is an int expression: the result of the print.
+#define NANDT_INFO(...) \
+    (get_nandt_log_prt() != nullptr ? get_nandt_log_prt()(__VA_ARGS__) : nandt_printf(__VA_ARGS__))
+#define NANDT_ERR(...) \
+    (get_nandt_log_err() != nullptr ? get_nandt_log_err()(__VA_ARGS__) : nandt_printf(__VA_ARGS__))
+#define NANDT_DBG(...) (get_nandt_log_dbg() != nullptr ? get_nandt_log_dbg()(__VA_ARGS__) : 0)
+
+namespace varda::nandt {
+
+static_assert(sizeof(nandt_oob_info) == NANDT_OOB_INFO_SIZE);
+static_assert(offsetof(nandt_oob_info, manage_crc32) == 4 && offsetof(nandt_oob_info, magic) == 8 &&
+              offsetof(nandt_oob_info, data_crc32) == 28 && offsetof(nandt_oob_info, sqnum) == 40);
+static_assert(sizeof(nandt_config) == 44 && offsetof(nandt_config, max_beb_per1024) == 36);
+static_assert(sizeof(nandt_result) == 57372 && offsetof(nandt_result, cross_beb_id) == 8200 &&
+              offsetof(nandt_result, beb_reason) == 16392 && offsetof(nandt_result, bitfilp_peb_count) == 24584 &&
+              offsetof(nandt_result, bitfilp_id) == 24592 && offsetof(nandt_result, bitfilp_id_sum) == 40976);
+static_assert(sizeof(nandt_debug) == 1);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// On the board the record is its own image.
+static_assert(sizeof(nandt_dev) == NANDT_DEV_IMAGE_SIZE);
+static_assert(offsetof(nandt_dev, free_peb_count) == 48 && offsetof(nandt_dev, fd) == 72 &&
+              offsetof(nandt_dev, name) == 84 && offsetof(nandt_dev, type_str) == 148 &&
+              offsetof(nandt_dev, peb_count) == 164 && offsetof(nandt_dev, mtd_size) == 184 &&
+              offsetof(nandt_dev, bad_peb_limit) == 192 && offsetof(nandt_dev, test_status) == 200 &&
+              offsetof(nandt_dev, config) == 208 && offsetof(nandt_dev, read_buf) == 252 &&
+              offsetof(nandt_dev, result) == NANDT_DEV_IMAGE_RESULT && offsetof(nandt_dev, debug) == 57636);
+#endif
+
+// Writes the device record as the step PEBs keep it: links and buffer
+// addresses as 32-bit words (meaningless when read back).
+void dev_image(const nandt_dev &dev, std::span<uint8_t, NANDT_DEV_IMAGE_SIZE> out);
+
+// Where the manage record lies in the OOB areas of a PEB.
+struct Placement {
+    int32_t start_page = 0;  // first record page
+    int32_t step_size = 0;   // record bytes per chunk
+    int32_t stride = 0;      // OOB bytes from one chunk to the next
+    int32_t offset = 0;      // of chunk 0 in the OOB area
+    int32_t steps = 0;       // chunks per page
+    int32_t per_page = 0;    // record bytes per page
+    int32_t pages = 0;       // record pages; 0 or less when unusable
+
+    static Placement of(const nandt_dev &dev);
+    // Copies page i's chunks between the record and that page's OOB bytes.
+    void to_oob(const nandt_oob_info &info, int32_t page, uint8_t *oob) const;
+    void from_oob(const uint8_t *oob, int32_t page, nandt_oob_info &info) const;
+};
+
+// The record of a PEB that has none.
+nandt_oob_info blank_record();
+bool is_blank(const nandt_oob_info &info);
+
+}  // namespace varda::nandt
