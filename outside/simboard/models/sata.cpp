@@ -110,10 +110,14 @@ Sector identify_page(const SataIdentity &id)
     put_word(s, 61, 0x0010);             // 1 Mi sectors
     put_word(s, 80, 0x01F0);             // ATA8-ACS .. ACS-4
     put_word(s, 82, 0x0001);             // SMART supported
-    put_word(s, 83, 0x4000);
+    put_word(s, 83, 0x4001);             // DOWNLOAD MICROCODE supported
     put_word(s, 84, 0x4000);
-    put_word(s, 86, 0x0000);
+    put_word(s, 86, 0x0001);
     put_word(s, 87, 0x4000);             // words 85-87 valid
+    put_word(s, 119, 0x4010);            // ... with offsets (subcommand 3)
+    put_word(s, 120, 0x4010);
+    put_word(s, 234, 1);                 // subcommand 3: 1 to 64 sectors a transfer
+    put_word(s, 235, 64);
     put_word(s, 255, 0x00A5);
     for (const auto &[w, v] : id.words)
         if (w < 256)
