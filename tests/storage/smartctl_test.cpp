@@ -172,7 +172,10 @@ TEST_F(SataTools, SmartctlAgreesWithTheLibraryOnEveryVendorRow)
         argv.push_back("/dev/sda");
         const ToolRun json = run(argv);
         EXPECT_EQ(json.status & 0x07, 0) << json.out;  // command line, open and command failures
-        EXPECT_THAT(json.out, Not(HasSubstr("checksum"))) << json.out;
+        // The text report carries the checksum warnings and the raw pages.
+        const ToolRun text = run({kSmartctl, "-d", "sat", "-i", "-A", "-r", "ataioctl,2", "/dev/sda"});
+        EXPECT_THAT(text.out, Not(HasSubstr("checksum"))) << text.out;
+        EXPECT_THAT(text.out, Not(HasSubstr("Warning"))) << text.out;
         const SmartctlReport report = parse_json(json.out);
 
         dc_ata_identify_info info;
@@ -204,8 +207,7 @@ TEST_F(SataTools, SmartctlAgreesWithTheLibraryOnEveryVendorRow)
                 EXPECT_EQ(smart.extra_value, report.raw.at(9));
             }
         } else {
-            const ToolRun dump = run({kSmartctl, "-d", "sat", "-A", "-r", "ataioctl,2", "/dev/sda"});
-            EXPECT_THAT(dumped_smart_page(dump.out), ElementsAreArray(smart.raw)) << dump.out;
+            EXPECT_THAT(dumped_smart_page(text.out), ElementsAreArray(smart.raw)) << text.out;
         }
         EXPECT_THAT(smart.raw, ElementsAreArray(page));
     }
