@@ -102,7 +102,7 @@ int exchange(int fd, dc_ata_regs *regs, void *buf, uint32_t size, uint32_t timeo
 }
 
 // A disk path as the operations take it: at most DC_PATH_MAX characters
-// that resolve.  Empty on failure.
+// that resolve.
 bool resolve(const char *dev, std::array<char, DC_PATH_MAX + 1> &out)
 {
     if (strnlen(dev, DC_PATH_MAX + 1) > DC_PATH_MAX)
