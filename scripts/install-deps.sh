@@ -10,6 +10,7 @@ host_packages=(
   libssl-dev zlib1g-dev
   mtd-utils linux-headers-amd64 kmod
   python3
+  smartmontools hdparm
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static

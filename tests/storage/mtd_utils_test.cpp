@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <test_util.h>
+#include <tool_run.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +26,9 @@
 using namespace varda::sim;
 using testing::HasSubstr;
 using varda::test::read_file;
+using varda::test::run_tool;
+using varda::test::ToolRun;
+using varda::test::board_preload;
 
 namespace {
 
@@ -52,33 +56,15 @@ Bytes read_bytes(const std::string &path)
     return {s.begin(), s.end()};
 }
 
-[[maybe_unused]] std::string library_of(const void *symbol)
-{
-    Dl_info info{};
-    return symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
-}
-
-struct ToolRun {
-    int status = -1;  // exit status, or -1 when the tool did not exit
-    std::string out;  // standard output and error
-};
-
 class MtdUtils : public testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__arm__) || defined(__aarch64__)
-        GTEST_SKIP() << "the host's mtd-utils are x86 programs; the ARM interposer cannot be preloaded into them";
-#else
+        preload_ = board_preload(reinterpret_cast<const void *>(&add_mtd));
+        if (preload_.empty())
+            GTEST_SKIP() << "the host's mtd-utils are x86 programs; the ARM interposer cannot be preloaded into them";
         if (::access("/usr/sbin/flash_erase", X_OK) != 0)
             GTEST_SKIP() << "mtd-utils are not installed";
-        preload_ = library_of(reinterpret_cast<const void *>(&add_mtd));
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's runtime must come first in a preloaded program.
-        preload_ = library_of(::dlsym(RTLD_DEFAULT, "__asan_init")) + ":" + preload_;
-#endif
-        ASSERT_FALSE(preload_.empty());
-#endif
     }
     void TearDown() override { clear_mtd(); }
 
@@ -102,37 +88,7 @@ protected:
         return dev;
     }
 
-    ToolRun run(const std::vector<std::string> &argv)
-    {
-        ToolRun r;
-        int out[2];
-        if (::pipe(out) != 0)
-            return r;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            ::close(out[0]);
-            ::setenv("LD_PRELOAD", preload_.c_str(), 1);
-            ::setenv("VARDA_BOARD", kBoard, 1);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char chunk[512];
-        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-            r.out.append(chunk, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        return r;
-    }
+    ToolRun run(const std::vector<std::string> &argv) { return run_tool(preload_, kBoard, argv); }
 
     std::string preload_;
     std::string board_;

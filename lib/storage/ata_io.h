@@ -1,0 +1,26 @@
+// The one SG_IO exchange behind the PIO operations, shared with the
+// microcode download, which needs to know whether a transfer really reached
+// the disk and was taken.
+#pragma once
+
+#include <varda/ata.h>
+
+namespace varda::ata {
+
+// How a PIO data-out ended, beyond what dc_ata_pio_data_out returns.
+struct OutResult {
+    int rc = 0;             // as dc_ata_pio_data_out
+    bool completed = false; // the reply carried the disk's registers, no host or driver failure
+};
+
+// dc_ata_pio_data_out, telling also whether the transfer completed.
+OutResult pio_data_out(const char *dev, dc_ata_regs *regs, const void *data, uint32_t size, uint32_t timeout_ms);
+
+// ATA status bits that say the disk did not take a command.
+inline constexpr uint8_t kStatusErr = 0x01;
+inline constexpr uint8_t kStatusDeviceFault = 0x20;
+
+// The IDENTIFY DEVICE read into `raw` (512 bytes) and decoded into `out`.
+int read_identify(const char *dev, dc_ata_identify_info *out, void *raw);
+
+}  // namespace varda::ata

@@ -1,0 +1,78 @@
+// Tools written by others (mtd-utils, smartctl, hdparm), run unchanged with
+// the simulated board preloaded and a board file naming its nodes.
+#pragma once
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace varda::test {
+
+// The shared object that holds `symbol`; empty when unknown.
+inline std::string library_of(const void *symbol)
+{
+    Dl_info info{};
+    return symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+// What LD_PRELOAD needs for the simulated board whose library holds
+// `board_symbol`; empty when the host's tools cannot take it (ARM builds
+// run under qemu-user, while the tools are the host's own programs).
+inline std::string board_preload([[maybe_unused]] const void *board_symbol)
+{
+#if defined(__arm__) || defined(__aarch64__)
+    return "";
+#else
+    std::string preload = library_of(board_symbol);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime must come first in a preloaded program.
+    preload = library_of(::dlsym(RTLD_DEFAULT, "__asan_init")) + ":" + preload;
+#endif
+    return preload;
+#endif
+}
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit
+    std::string out;  // standard output and error
+};
+
+// Runs argv (argv[0] an absolute path) with the board preloaded.
+inline ToolRun run_tool(const std::string &preload, const std::string &board_file,
+                        const std::vector<std::string> &argv)
+{
+    ToolRun r;
+    int out[2];
+    if (::pipe(out) != 0)
+        return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("VARDA_BOARD", board_file.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        r.out.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    return r;
+}
+
+}  // namespace varda::test
