@@ -4,6 +4,8 @@
 // (also after a killed process), failures that lose nothing, and the
 // task's timing on the board's time.  Each service runs in a child process,
 // as each start of the product does.
+#include "child.h"
+
 #include <varda/diag.h>
 #include <varda/exec.h>
 
@@ -32,6 +34,7 @@
 namespace {
 
 using varda::sim::Board;
+using varda::test::in_child;
 using varda::test::read_file;
 
 constexpr uint64_t kArea = 0x90000000;
@@ -48,25 +51,6 @@ bool exists(const std::string &path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-// Runs body in a child process; true when it ended as `killed` says.
-void in_child(const std::function<void()> &body, bool killed = false)
-{
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        body();
-        if (killed)
-            kill(getpid(), SIGKILL);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (killed)
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    else
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 int record(const std::string &name, const std::string &data)
