@@ -11,6 +11,7 @@
 #include <varda/diag.h>
 #include <varda/exec.h>
 #include <varda/os.h>
+#include <varda/print.h>
 
 #include <varda_sim/blackbox.h>
 #include <varda_sim/board.h>
@@ -68,7 +69,8 @@ bool whitelisted(std::string_view line)
 void check_line(const Ran &r)
 {
     const std::string &c = r.cmd;
-    if (r.mask == kHousekeeping && c == "rm -rf " DC_MML_OUT_FILE)
+    // The layer's and the printer's own clean-up of their fixed files.
+    if (r.mask == kHousekeeping && (c == "rm -rf " DC_MML_OUT_FILE || c == "rm -rf " DC_CMD_CAPTURE_FILE))
         return;
     if (r.mask == kHousekeeping) {
         FUZZ_CHECK(c.find('>') == std::string::npos && matches(c, kShellPattern) && whitelisted(c),
