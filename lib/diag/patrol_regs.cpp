@@ -215,16 +215,14 @@ int setup_patrol()
     return 0;
 }
 
-uint32_t read_reg(const volatile void *at, uint32_t width)
+// One access of the register's width each, zero-extended.
+template <class T>
+uint32_t *read_regs(const volatile char *base, uint32_t count, uint32_t *out)
 {
-    switch (width) {
-    case 1:
-        return *static_cast<const volatile uint8_t *>(at);
-    case 2:
-        return *static_cast<const volatile uint16_t *>(at);
-    default:
-        return *static_cast<const volatile uint32_t *>(at);
-    }
+    const auto *reg = reinterpret_cast<const volatile T *>(base);
+    for (uint32_t i = 0; i < count; ++i)
+        *out++ = reg[i];
+    return out;
 }
 
 // ---- The register dump ----
@@ -282,12 +280,21 @@ int dc_patrol_regs(void)
             dc_log_msg(kPatrolLog, "dc_patrol_regs_init err!rt=0x%x\r\n", static_cast<unsigned>(rc));
         g_setup_tried = true;
     }
-    uint32_t k = 0;
+    uint32_t *out = g_values;
     for (uint32_t r = 0; r < g_rows; ++r) {
         const dc_patrol_regs_info &row = g_ppatrol_regs_info[r];
         const auto *base = static_cast<const volatile char *>(row.va) + row.offset;
-        for (uint32_t i = 0; i < row.count; ++i)
-            g_values[k++] = read_reg(base + uintptr_t{i} * row.width, row.width);
+        switch (row.width) {
+        case 1:
+            out = read_regs<uint8_t>(base, row.count, out);
+            break;
+        case 2:
+            out = read_regs<uint16_t>(base, row.count, out);
+            break;
+        default:
+            out = read_regs<uint32_t>(base, row.count, out);
+            break;
+        }
     }
     dc_patrol_rec rec{};
     std::memcpy(rec.name, "PATROLREGS", sizeof "PATROLREGS");
