@@ -106,11 +106,6 @@ private:
 
 // ---- Paging ----
 
-struct Buffer {
-    varda::MallocPtr<char> data;
-    explicit operator bool() const { return data != nullptr; }
-};
-
 // The output file goes once a result is delivered or refused.
 void remove_output()
 {

@@ -1,15 +1,11 @@
 // The output file of a management command, as the parsers create it.
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include "../platform/raii.h"
 
 namespace varda::mml {
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using varda::File;
 
 // Creates `path` afresh for writing: whatever stands there is unlinked
 // first, and the new file is made with O_EXCL and without following a

@@ -43,10 +43,7 @@ uint32_t g_rows = 0;
 uint32_t *g_values = nullptr;
 uint32_t g_total = 0;
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using varda::File;
 
 // One entry of a list: device, map, offset, width, count.
 struct Entry {
@@ -71,11 +68,10 @@ int scan_dfx_line(const char *line, Entry &e)
     return std::sscanf(line, "%31s %31s %x %x %x", e.dev.data(), e.map.data(), &e.offset, &e.width, &e.count);
 }
 
-// The resolved path of a list, or null (`too_long` set when over the limit).
-varda::MallocPtr<char> resolve(const char *path, bool &too_long)
+// The resolved path of a list; null when it is too long or does not resolve.
+varda::MallocPtr<char> resolve(const char *path)
 {
-    too_long = strnlen(path, DC_PATH_MAX + 1) > DC_PATH_MAX;
-    if (too_long)
+    if (strnlen(path, DC_PATH_MAX + 1) > DC_PATH_MAX)
         return nullptr;
     return varda::MallocPtr<char>(realpath(path, nullptr));
 }
@@ -148,8 +144,7 @@ int setup_patrol()
 {
     dc_patrol_regs_config(DC_PATROL_REGS_UIO_FILE);
     dc_log_msg(kPatrolLog, "UIO mode and set g_patrol_regs_cfg_file to be %s \n", g_patrol_regs_cfg_file);
-    bool too_long = false;
-    varda::MallocPtr<char> path = resolve(g_patrol_regs_cfg_file, too_long);
+    varda::MallocPtr<char> path = resolve(g_patrol_regs_cfg_file);
     if (!path)
         return static_cast<int>(DC_MML_ERR_PARAM);
     File in(std::fopen(path.get(), "rb"));
@@ -339,8 +334,7 @@ int dc_dfx_regs_dump(const char *arg)
     }
     g_dfx_regs_cfg_file = DC_DFX_REGS_UIO_FILE;
     dc_log_msg(kDfxLog, "UIO mode and g_dfx_regs_cfg_file is setted to be {%s}\n", g_dfx_regs_cfg_file);
-    bool too_long = false;
-    varda::MallocPtr<char> path = resolve(g_dfx_regs_cfg_file, too_long);
+    varda::MallocPtr<char> path = resolve(g_dfx_regs_cfg_file);
     if (!path)
         return 7;
     File in(std::fopen(path.get(), "rb"));
@@ -375,8 +369,7 @@ int dc_dfx_regs_show_modules(void)
 {
     if (g_dfx_regs_cfg_file == nullptr)
         return static_cast<int>(DC_MML_ERR_PARAM);
-    bool too_long = false;
-    varda::MallocPtr<char> path = resolve(g_dfx_regs_cfg_file, too_long);
+    varda::MallocPtr<char> path = resolve(g_dfx_regs_cfg_file);
     if (!path)
         return static_cast<int>(DC_MML_ERR_OPEN);
     File in(std::fopen(path.get(), "rb"));
