@@ -27,7 +27,6 @@
 #include <ctime>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -312,7 +311,7 @@ int init_locked(const dc_patrol_param *param)
 
     rotate_archives();
     bool have_p1 = exists(g_priv_d.p1);
-    const bool have_p2 = exists(g_priv_d.p2);
+    bool have_p2 = exists(g_priv_d.p2);
 
     void *base = nullptr;
     uint64_t offset = 0;
@@ -337,7 +336,7 @@ int init_locked(const dc_patrol_param *param)
             unmap_area();
             return static_cast<int>(DC_PATROL_ERR_CREATE);
         }
-        have_p1 = true;  // only .P1 is ever created here
+        (into_p2 ? have_p2 : have_p1) = true;  // it goes into the archive too
     }
 
     bool area_saved = true;
