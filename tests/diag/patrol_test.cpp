@@ -24,11 +24,13 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -420,6 +422,27 @@ TEST_F(Patrol, PassesRunOnTheBoardsTime)
         EXPECT_EQ(area().used, 0u);
         EXPECT_EQ(dc_patrol_save_lastword(), 0);
         EXPECT_EQ(area().records, record_bytes("LASTCALL", "bye") + gathered);
+    });
+}
+
+TEST_F(Patrol, LastWordsDoNotWaitLongForTheLock)
+{
+    in_child([] {
+        const dc_patrol_param p = params();
+        ASSERT_EQ(dc_patrol_init(&p), 0);
+        static dc_patrol_item items[1] = {};
+        ASSERT_EQ(dc_patrol_config(items, 1), 0);
+        const dc_patrol_item last{DC_PATROL_LAST_WORD, last_word_item, const_cast<char *>("stuck")};
+        ASSERT_EQ(dc_patrol_add_item(&last), 0);
+        // A backup that hangs on its file holds the service's lock.
+        ASSERT_EQ(mkfifo((kFile + ".P1").c_str(), 0600), 0);
+        std::thread([] { dc_patrol_backup_mem_log_to_file(); }).detach();
+        usleep(200000);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(dc_patrol_save_lastword(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_EQ(area().records, record_bytes("LASTCALL", "stuck"));
+        _exit(testing::Test::HasFailure() ? 1 : 0);  // the backup never ends
     });
 }
 
