@@ -11,6 +11,7 @@ host_packages=(
   mtd-utils linux-headers-amd64 kmod
   python3
   smartmontools hdparm
+  iputils-ping
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static

@@ -4,6 +4,8 @@
 #include <varda/diag.h>
 #include <varda/print.h>
 
+#include "memory.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -91,25 +93,22 @@ void append_value(Line &line, uint64_t v, uint32_t width)
 
 char shown(uint8_t b) { return static_cast<int8_t>(b) > 31 ? static_cast<char>(b) : '.'; }
 
-}  // namespace
 
-extern "C" int dc_d(const void *addr, uint32_t count, uint32_t width, uint64_t display_base)
+// Dumps count items read by `read(i, bytes)` (item i in memory order in
+// bytes, its value returned).  `display` is the first item's address as
+// shown; `labelled` puts it at the head of each line.
+template <class Read>
+int dump_items(Read read, uint64_t display, uint32_t count, uint32_t width, bool labelled)
 {
-    int rc = dc_mml_scmd_printf("NOTE: addr and values are displayed in hex mode\n");
-    if (width != 2 && width != 4 && width != 8)
-        width = 1;
-    if (count == 0)
-        count = kDefaultCount;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(addr) & ~static_cast<uintptr_t>(width - 1);
-
     std::array<char, kLineBytes + 1> column{};
     column.fill('.');
     column[kLineBytes] = '\0';
     Line line;
+    int rc = 0;
 
-    uint64_t display = display_base + start;
     uint64_t line_no = display / kLineBytes;
-    line.label(display);
+    if (labelled)
+        line.label(display);
     // The positions before the first item stay blank.
     const auto lead = static_cast<uint32_t>(display % kLineBytes);
     for (uint32_t p = 0; p < lead; p += width)
@@ -119,7 +118,7 @@ extern "C" int dc_d(const void *addr, uint32_t count, uint32_t width, uint64_t d
     uint32_t items_in_line = 0;
     for (uint32_t i = 0; i < count; ++i) {
         std::array<uint8_t, 8> bytes{};
-        append_value(line, load(start + uintptr_t{i} * width, width, bytes), width);
+        append_value(line, read(i, bytes), width);
         const auto pos = static_cast<uint32_t>(display % kLineBytes);
         for (uint32_t k = 0; k < width && pos + k < kLineBytes; ++k)
             column[pos + k] = shown(bytes[k]);
@@ -132,10 +131,10 @@ extern "C" int dc_d(const void *addr, uint32_t count, uint32_t width, uint64_t d
             column.fill('.');
             column[kLineBytes] = '\0';
             line_no = display / kLineBytes;
-            if (i + 1 < count)
-                line.label(display);
-            else
+            if (i + 1 >= count)
                 return rc;
+            if (labelled)
+                line.label(display);
         }
     }
     // A partial last line: blank the rest of its text column, and pad it
@@ -146,4 +145,109 @@ extern "C" int dc_d(const void *addr, uint32_t count, uint32_t width, uint64_t d
     for (uint32_t n = items_in_line; n < kLineBytes / width; ++n)
         line.blank_slot(width);
     return line.finish(column);
+}
+
+// The default accessor: memory itself, one aligned access of the width.
+uint64_t plain_validate(uint64_t value) { return value; }
+
+template <class T>
+void plain_copy(T *to, const T *from)
+{
+    *const_cast<volatile T *>(to) = *const_cast<const volatile T *>(from);
+}
+
+template <class T>
+bool plain_access(uint32_t addr, void *value, bool write)
+{
+    if (addr % sizeof(T) != 0)
+        return false;
+    T *mem = reinterpret_cast<T *>(static_cast<uintptr_t>(addr));
+    T v;
+    if (write) {
+        std::memcpy(&v, value, sizeof v);
+        plain_copy(mem, &v);
+    } else {
+        plain_copy(&v, mem);
+        std::memcpy(value, &v, sizeof v);
+    }
+    return true;
+}
+
+void plain_rw(uint32_t addr, void *value, uint32_t width, bool write)
+{
+    switch (width) {
+    case 1:
+        plain_access<uint8_t>(addr, value, write);
+        break;
+    case 2:
+        plain_access<uint16_t>(addr, value, write);
+        break;
+    case 4:
+        plain_access<uint32_t>(addr, value, write);
+        break;
+    case 8:
+        plain_access<uint64_t>(addr, value, write);
+        break;
+    default:
+        break;
+    }
+}
+
+void plain_read(uint32_t addr, void *out, uint32_t width, const dc_mem_accessor *)
+{
+    plain_rw(addr, out, width, false);
+}
+
+void plain_write(uint32_t addr, const void *in, uint32_t width, const dc_mem_accessor *)
+{
+    plain_rw(addr, const_cast<void *>(in), width, true);
+}
+
+constexpr dc_mem_accessor kPlainAccessor = {plain_validate, plain_read, plain_write};
+
+}  // namespace
+
+namespace varda::diag {
+
+uint32_t dump_width(uint32_t width) { return width == 2 || width == 4 || width == 8 ? width : 1; }
+
+uint32_t dump_count(uint32_t count) { return count == 0 ? kDefaultCount : count; }
+
+const dc_mem_accessor *accessor_or_plain(const dc_mem_accessor *acc) { return acc ? acc : &kPlainAccessor; }
+
+}  // namespace varda::diag
+
+extern "C" int dc_d(const void *addr, uint32_t count, uint32_t width, uint64_t display_base)
+{
+    const int rc = dc_mml_scmd_printf("NOTE: addr and values are displayed in hex mode\n");
+    width = varda::diag::dump_width(width);
+    count = varda::diag::dump_count(count);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(addr) & ~static_cast<uintptr_t>(width - 1);
+    const int last = dump_items([&](uint32_t i, std::array<uint8_t, 8> &bytes) {
+        return load(start + uintptr_t{i} * width, width, bytes);
+    }, display_base + start, count, width, true);
+    (void)rc;
+    return last;
+}
+
+extern "C" int dc_d_ext(const dc_mem_accessor *acc, uint32_t addr, uint32_t count, uint32_t width)
+{
+    acc = varda::diag::accessor_or_plain(acc);
+    if (acc->validate == nullptr || acc->read == nullptr)
+        return 0;
+    dc_mml_scmd_printf("NOTE: memory values are displayed in hexadecimal.\n");
+    width = varda::diag::dump_width(width);
+    count = std::min(varda::diag::dump_count(count), uint32_t{DC_D_EXT_MAX_COUNT});
+    const uint32_t start = addr & ~(width - 1);
+    return dump_items([&](uint32_t i, std::array<uint8_t, 8> &bytes) {
+        acc->read(start + i * width, bytes.data(), width, acc);
+        uint64_t v = 0;
+        switch (width) {
+        case 2: { uint16_t x; std::memcpy(&x, bytes.data(), 2); v = x; break; }
+        case 4: { uint32_t x; std::memcpy(&x, bytes.data(), 4); v = x; break; }
+        case 8: std::memcpy(&v, bytes.data(), 8); break;
+        default: v = bytes[0]; break;
+        }
+        return v;
+    }, start, count, width, false);
 }

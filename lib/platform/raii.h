@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -56,5 +57,11 @@ struct FreeDeleter {
 };
 template <class T>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+// A stdio stream owned by one scope.
+using File = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace varda
