@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dranta.h>
 #include <dranta_sim.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -20,6 +21,10 @@
 
 #include "spk_builder.h"
 #include "test_msg.h"
+
+// Messages are written with designated initialisers that name only the
+// fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace patch_test {
 
