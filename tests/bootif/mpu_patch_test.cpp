@@ -397,40 +397,63 @@ TEST_F(PreloadTest, RefusalsTouchNothing)
 
 // A write that fails at any byte (a full file system) leaves the old check
 // file or the complete new one, never a cut one, and the old one only with
-// the result 1.
+// the result 1.  One forked child limits its file size to k bytes for each
+// k in turn and reports the first k that breaks this.
 TEST_F(PreloadTest, CheckFileSurvivesAWriteFailureAtAnyByte)
 {
-    const std::string old_md5 = text_of(kM);
-    const std::string old_sha = text_of(kSha);
+    // One line besides the file's own keeps the sizes to go through small.
+    auto keep_one_other = [](const std::string &text) {
+        std::istringstream in(text);
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("/boot/data.bin") != std::string::npos || line.find("/boot/a.bin") != std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    const std::string old_md5 = keep_one_other(text_of(kM));
+    const std::string old_sha = keep_one_other(text_of(kSha));
+    ASSERT_TRUE(put_file(kM, old_md5));
+    ASSERT_TRUE(put_file(kSha, old_sha));
     ASSERT_EQ(preload().set_op(), 0);
     const std::string new_md5 = text_of(kM);
     const std::string new_sha = text_of(kSha);
+    ASSERT_NE(new_md5, old_md5);
     const std::size_t largest = std::max(new_md5.size(), new_sha.size()) + 2;
-    for (std::size_t k = 0; k <= largest; ++k) {
-        SCOPED_TRACE(k);
-        ASSERT_TRUE(put_file(kM, old_md5));
-        ASSERT_TRUE(put_file(kSha, old_sha));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit lim{k, k};
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        for (std::size_t k = 0; k <= largest; ++k) {
+            const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            if (!put_file(kM, old_md5) || !put_file(kSha, old_sha))
+                _exit(2);
+            const rlimit lim{k, RLIM_INFINITY};
             ::setrlimit(RLIMIT_FSIZE, &lim);
-            _exit(preload().set_op());
+            const int result = preload().set_op();
+            const std::string md5_now = text_of(kM);
+            const std::string sha_now = text_of(kSha);
+            const bool whole = (md5_now == old_md5 && sha_now == old_sha && result == 1) ||
+                               (md5_now == new_md5 && sha_now == new_sha);
+            const bool clean = !exists(kM + "_tmp") && !exists(kSha + "_tmp");
+            if (!whole || !clean) {
+                const std::string line = std::to_string(k) + " " + std::to_string(result) + "\n" + md5_now;
+                (void)!::write(report[1], line.data(), line.size());
+                _exit(1);
+            }
         }
-        const int result = exit_status(pid);
-        const std::string md5_now = text_of(kM);
-        const std::string sha_now = text_of(kSha);
-        ASSERT_TRUE(md5_now == old_md5 || md5_now == new_md5) << md5_now;
-        ASSERT_TRUE(sha_now == old_sha || sha_now == new_sha) << sha_now;
-        if (md5_now == old_md5) {
-            EXPECT_EQ(result, 1);
-        } else {
-            // A new md5 file comes with a new sha256 file.
-            EXPECT_EQ(sha_now, new_sha);
-        }
-        EXPECT_FALSE(exists(kM + "_tmp"));
-        EXPECT_FALSE(exists(kSha + "_tmp"));
+        _exit(0);
     }
+    ::close(report[1]);
+    std::string failed;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buf, sizeof buf)) > 0)
+        failed.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    EXPECT_EQ(exit_status(pid), 0) << "first size limit that breaks it, result, check file:\n" << failed;
 }
 
 // ---- Preload into flash ----
