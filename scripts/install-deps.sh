@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what the build and the tests need on Debian 12 (run as root).
 # Packages already present are left alone; apt runs only when one is missing.
+#   install-deps.sh [fuzz]    fuzz: also what scripts/fuzz.sh needs
 set -euo pipefail
 
 host_packages=(
@@ -13,6 +14,9 @@ armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
   libssl-dev:armhf libstdc++6:armhf
 )
+# Only for scripts/fuzz.sh: the test command replays the corpora without them.
+fuzz_packages=(clang libfuzzer-14-dev)
+[[ ${1:-} == fuzz ]] && host_packages+=("${fuzz_packages[@]}")
 
 # Two runs of this script at once (parallel checkouts) install one after the other.
 exec 9>/var/lock/varda-install-deps.lock

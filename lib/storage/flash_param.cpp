@@ -150,6 +150,10 @@ dc_errcode restore_defaults(dc_flash_para_handle &h)
 {
     for (uint32_t id = 0; id <= h.last; ++id) {
         const dc_flash_para_slot &slot = h.item[id];
+        // An empty item has nothing to restore; the bounded copy would
+        // refuse it and leave the image half restored.
+        if (slot.size == 0)
+            continue;
         if (memcpy_s(slot.data, slot.size, slot.default_data, slot.size) != EOK) {
             dc_log_msg(kLog, "memcpy_s failed\n");
             return kBadParam;

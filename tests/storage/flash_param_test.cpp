@@ -414,6 +414,21 @@ TEST_F(FlashParam, WholeImageDefaultsEraseAndValidity)
     EXPECT_EQ(dc_flash_para_self_test(nullptr), kBadParam);
 }
 
+// An item of no bytes takes its place in the table and leaves the restore
+// of the others whole.
+TEST_F(FlashParam, EmptyItemInTheDefaults)
+{
+    put_copies(Bytes(kLen, 0xFF), Bytes(kLen, 0xFF));
+    const std::array<dc_flash_para_item, 5> items{{
+        kItems[0], kItems[1], {2, 20, 0, kItem2.data()}, {3, 60, 4, kItem3.data()}, {4, 20, 40, kItem2.data()},
+    }};
+    dc_flash_para_handle *h = open_area();
+    ASSERT_EQ(dc_flash_para_init_item(h, items.data(), items.size()), 0u);
+    EXPECT_EQ(image_of(h), defaults_with_count(kDefaultCount + 1));
+    EXPECT_EQ(dc_flash_para_restore_default(h), 0u);
+    EXPECT_EQ(flash_main(), defaults_with_count(kDefaultCount + 1));
+}
+
 TEST_F(FlashParam, CreationRefusals)
 {
     dc_flash_para_info info = kInfo;

@@ -92,4 +92,10 @@ std::vector<Board0Node::Exchange> Board0Node::exchanges() const
     return exchanges_;
 }
 
+void Board0Node::clear_exchanges()
+{
+    std::lock_guard lock(mu_);
+    exchanges_.clear();
+}
+
 }  // namespace varda::sim

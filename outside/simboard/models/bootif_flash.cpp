@@ -103,6 +103,19 @@ void BootFlash::fail_writes(unsigned n)
     fail_writes_ = n;
 }
 
+void BootFlash::reset(std::size_t size, uint8_t fill)
+{
+    // Truncating to 0 first drops the old bytes.
+    if (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        std::fprintf(stderr, "varda-sim: bootif-flash: cannot resize: %s\n", std::strerror(errno));
+    size_ = size;
+    if (fill != 0)
+        set_bytes(0, std::vector<uint8_t>(size, fill));
+    std::lock_guard lock(mu_);
+    writes_.clear();
+    fail_writes_ = 0;
+}
+
 std::unique_ptr<Device> BootFlash::from_params(const ModelParams &params)
 {
     uint64_t size = 0;

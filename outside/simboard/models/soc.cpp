@@ -32,7 +32,8 @@ T take(const void *arg, std::size_t offset)
 bool u32_params(const char *type, const ModelParams &params,
                 std::initializer_list<std::pair<const char *, uint32_t *>> keys)
 {
-    for (const auto &[key, value] : params) {
+    for (const auto &param : params) {
+        const std::string &key = param.first;
         const bool known = std::any_of(keys.begin(), keys.end(), [&](const auto &k) { return key == k.first; });
         if (!known) {
             std::fprintf(stderr, "varda-sim: %s: unknown key %s\n", type, key.c_str());

@@ -14,7 +14,8 @@ namespace {
 // Board-file lines of these nodes take only the keys in `known`.
 bool only_keys(const char *type, const ModelParams &params, std::initializer_list<const char *> known)
 {
-    for (const auto &[key, value] : params) {
+    for (const auto &param : params) {
+        const std::string &key = param.first;
         if (std::none_of(known.begin(), known.end(), [&](const char *k) { return key == k; })) {
             std::fprintf(stderr, "varda-sim: %s: unknown key %s\n", type, key.c_str());
             return false;

@@ -44,6 +44,7 @@ public:
     // Test side.
     std::function<Answer(const Exchange &)> answer;
     std::vector<Exchange> exchanges() const;
+    void clear_exchanges();
 
 private:
     mutable std::mutex mu_;

@@ -40,6 +40,9 @@ public:
     void clear_writes();
     // The next n writes fail with EIO without writing.
     void fail_writes(unsigned n);
+    // A new size with every byte `fill`: one model serves many partitions
+    // (replaced models stay alive, each holding its backing file).
+    void reset(std::size_t size, uint8_t fill = 0xFF);
 
     // Board files: `bootif-flash size=N [fill=0xNN]`.
     static std::unique_ptr<Device> from_params(const ModelParams &params);
