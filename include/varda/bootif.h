@@ -207,6 +207,19 @@ VARDA_API int copy_file_to_flash(const char *src, const char *dst);
 /* 1 when a and b lie on the same device (b is not a mount of its own). */
 VARDA_API int Check_Mnt_Back(const char *a, const char *b);
 
+/* ---- Patch check files and checksums ---------------------------------- */
+
+/* MD5 of len bytes into out (16 bytes): one-shot (libcrypto's result), and
+ * through init, update and final (md5_wd: the final step's result, 1 on
+ * success; bsp_md5_checksum: 0). */
+VARDA_API unsigned char *md5(const void *data, size_t len, unsigned char *out);
+VARDA_API int md5_wd(const void *data, size_t len, unsigned char *out);
+VARDA_API int bsp_md5_checksum(const void *data, size_t len, unsigned char *out);
+/* SHA-256 of len bytes into out (32 bytes), the same three ways. */
+VARDA_API unsigned char *sha256_sum(const void *data, size_t len, unsigned char *out);
+VARDA_API int sha256_wd(const void *data, size_t len, unsigned char *out);
+VARDA_API int bsp_sha256_checksum(const void *data, size_t len, unsigned char *out);
+
 /* ---- Board backend ------------------------------------------------------ */
 
 /* MTD partition types of the two boot sets. */

@@ -205,10 +205,12 @@ TEST_F(Dispatch, RefusedCallsLeaveTheMessageAlone)
 
 TEST(CommandTable, HandlerResultIsReturnedUnchanged)
 {
-    // The unwritten handlers answer -1 without touching the message.
-    Msg msg(0x80000012);
+    // The preload answers 1, its own failure code, for a directory that
+    // fills its field, and writes no reply.
+    Msg msg(0x80000044);
+    std::memset(msg.get()->data + 192, 'd', 128);
     const Msg before = msg;
-    EXPECT_EQ(bsp_control(-1, PDTIF_OP_SET, msg.get()), -1);
+    EXPECT_EQ(bsp_control(-1, PDTIF_OP_SET, msg.get()), 1);
     EXPECT_EQ(msg.bytes, before.bytes);
 }
 
