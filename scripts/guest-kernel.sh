@@ -62,7 +62,10 @@ fetch() {
   if [[ ! -f $dir/vmlinuz ]]; then
     tmp=$(mktemp -d)
     echo "guest-kernel: downloading linux-image-$k"
-    (cd "$tmp" && apt-get download -q "linux-image-$k" 2>&1 | grep -v 'unsandboxed' || true)
+    # stale package lists name an upload that is gone: refresh them once
+    (cd "$tmp" && { apt-get download -q "linux-image-$k" ||
+      { apt-get -o DPkg::Lock::Timeout=900 update -qq && apt-get download -q "linux-image-$k"; }; } 2>&1 |
+      grep -v 'unsandboxed' || true)
     deb=$(ls "$tmp"/linux-image-"$k"_*.deb 2>/dev/null | head -n 1)
     [[ -n $deb ]] || { echo "guest-kernel: download of linux-image-$k failed" >&2; return 1; }
     dpkg -x "$deb" "$tmp/x"

@@ -40,3 +40,6 @@ if ((${#missing[@]})) || [[ -n ${need_update:-} ]]; then
     apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
   fi
 fi
+
+# The distribution kernel that the real-kernel test tier boots (download).
+bash "$(dirname "$0")/guest-kernel.sh" fetch
