@@ -16,7 +16,7 @@ failed=0
 # Settings the host may give: which file is morvat, and its parameters.
 MORVAT_KO=morvat.ko
 MORVAT_ARGS=
-SUITES="morvat"
+SUITES="morvat storage"
 [ -f "$S/tier.conf" ] && . "$S/tier.conf"
 
 note() {
@@ -82,6 +82,30 @@ suite_morvat() {
 	done
 }
 
+# The kernel's own MTD simulators, with the geometry and deterministic
+# faults that the host's simulated MTD repeats (storage_scenario.h): a
+# small-page chip (512-byte pages, 16 KiB blocks, 16 OOB bytes) whose
+# partition 0 has 16 blocks, blocks 3 and 5 bad, block 9 failing every
+# erase and page 224 (block 7, page 0) every program; then 256 KiB of
+# mtdram in 16 KiB blocks.
+NANDSIM_ARGS="first_id_byte=0x98 second_id_byte=0x73 parts=16 badblocks=3,5 weakblocks=9:0 weakpages=224:0"
+MTDRAM_ARGS="total_size=256 erase_size=16"
+
+mtd_devices() {
+	cat /proc/mtd
+	grep -q '^mtd0: 00040000 00004000 "NAND simulator partition 0"' /proc/mtd &&
+		grep -q '^mtd2: 00040000 00004000 "mtdram test device"' /proc/mtd
+}
+
+suite_storage() {
+	step modprobe_nandsim modprobe nandsim $NANDSIM_ARGS || return
+	step modprobe_mtdram modprobe mtdram $MTDRAM_ARGS || return
+	step mtd_devices mtd_devices || return
+	step storage "$BIN/storage_guest" "$OUT/storage.record"
+	step rmmod_mtd rmmod mtdram nandsim
+}
+
+mkdir -p /tmp /run /var/run /var/lock
 start=$(cut -d' ' -f1 /proc/uptime)
 for s in $SUITES; do
 	"suite_$s" || failed=1

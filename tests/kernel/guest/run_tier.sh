@@ -43,7 +43,7 @@ done
 install -m 0755 "$here/guest.sh" "$share/guest.sh"
 if [ -n "${VARDA_TIER_MORVAT:-}" ]; then
 	read -r ko args <<< "$VARDA_TIER_MORVAT"
-	printf 'MORVAT_KO=%s\nMORVAT_ARGS="%s"\n' "$ko" "$args" > "$share/tier.conf"
+	printf 'MORVAT_KO=%s\nMORVAT_ARGS="%s"\nSUITES=morvat\n' "$ko" "$args" > "$share/tier.conf"
 fi
 t1=$(date +%s.%N)
 
