@@ -42,7 +42,7 @@ step() {
 gtest() {
 	step "$1" "$BIN/$2" --gtest_filter="$3" --gtest_color=no
 	rc=$?
-	grep '^skipped: ' "$OUT/$1.log" | sed "s/^/GUEST: $1 /"
+	grep -E '^skipped: |^\[  SKIPPED \] [A-Za-z]' "$OUT/$1.log" | sed "s/^/GUEST: $1 /"
 	return $rc
 }
 

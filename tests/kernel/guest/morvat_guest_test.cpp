@@ -7,6 +7,7 @@
 // skipped (LoadAddresses fails instead for what morvat reads at load).
 #include "../morvat/ioctl_cases.h"
 
+#include <varda/bootif.h>
 #include <vintaro_guest.h>
 
 #include <gtest/gtest.h>
@@ -374,6 +375,18 @@ TEST_F(MorvatGuest, BoardIdentityAndStartupType)
     ASSERT_EQ(hal_.ioctl(0xF0000038, r.data()), 0);
     EXPECT_EQ(get32(r.data(), 0), static_cast<uint32_t>(GUEST_STARTUP_TYPE));
     expect_only_changed(before.data(), r.data(), r.size(), 0, 4);
+}
+
+// The boot-file interface's configuration query, the node's one client in
+// the library, over the real node.
+TEST_F(MorvatGuest, ConfigurationQueryOverTheRealNode)
+{
+    constexpr uint64_t kReg = 0xF3E01090;
+    if (auto owner = claimed(kReg, 4))
+        GTEST_SKIP() << "0xF3E01090 is claimed by " << *owner;
+    uint32_t value = 0xDEADBEEF;
+    ASSERT_EQ(varda_get_zq5105_cfg("/dev/morvat", &value), 0);
+    EXPECT_EQ(value, mem_.read(kReg, 4));
 }
 
 // Two pages, the second inaccessible: an argument placed so that only
