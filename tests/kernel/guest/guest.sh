@@ -13,7 +13,8 @@ mkdir -p "$OUT"
 : > "$OUT/steps"
 failed=0
 
-# Settings the host may give: which file is morvat, and its parameters.
+# Settings the host may give (tier.conf): which file is morvat, its
+# parameters, the suites to run.
 MORVAT_KO=morvat.ko
 MORVAT_ARGS=
 SUITES="morvat storage"
