@@ -10,6 +10,7 @@
 #   VARDA_TIER_MORVAT  a fixture module to load in morvat's place, and its
 #                      parameters ("fault=wrong"), for the harness's own test
 #   VARDA_TIER_TIMEOUT seconds for the boot (default 300)
+#   VARDA_TIER_NO_KVM  set: TCG even where KVM works (as on CI machines)
 set -uo pipefail
 src=$1
 work=$2
