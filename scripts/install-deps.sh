@@ -12,6 +12,7 @@ host_packages=(
   python3
   smartmontools hdparm
   iputils-ping
+  qemu-system-x86 busybox-static cpio
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
@@ -46,3 +47,6 @@ if ((${#missing[@]})) || [[ -n ${need_update:-} ]]; then
     apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
   fi
 fi
+
+# The distribution kernel that the real-kernel test tier boots (download).
+bash "$(dirname "$0")/guest-kernel.sh" fetch

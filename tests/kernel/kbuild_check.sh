@@ -5,6 +5,9 @@
 # stand-in modules are built in the same run, so modpost resolves every
 # symbol that morvat and ticora import.
 #   kbuild_check.sh <source dir> <work dir>
+# Environment, for the real-kernel tier's own build:
+#   VARDA_KBUILD_ARGS   extra make variables (VINTARO_GUEST_TABLE=y)
+#   VARDA_KBUILD_EXTRA  more module folders, relative to the source dir
 set -eu
 src=$1
 work=$2
@@ -29,10 +32,17 @@ modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset calvane
 	done
 	echo "obj-m += kernel/morvat/"
 	echo "obj-m += kernel/ticora/"
+	for d in ${VARDA_KBUILD_EXTRA:-}; do
+		echo "obj-m += extra/$d/"
+	done
 } > "$work/Kbuild"
+for d in ${VARDA_KBUILD_EXTRA:-}; do
+	mkdir -p "$work/extra/$d"
+	cp -r "$src/$d/." "$work/extra/$d/"
+done
 
 log="$work/build.log"
-if ! make -j4 -C "$headers" M="$work" modules >"$log" 2>&1; then
+if ! make -j4 -C "$headers" M="$work" ${VARDA_KBUILD_ARGS:-} modules >"$log" 2>&1; then
 	cat "$log"
 	echo "kbuild_check: build failed" >&2
 	exit 1

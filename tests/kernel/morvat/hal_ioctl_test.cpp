@@ -1,5 +1,6 @@
 // /dev/morvat's command table and /dev/board_reg's flash list: bytes in and
 // out of every command kind, unsupported commands and failed user copies.
+#include "ioctl_cases.h"
 #include "morvat_fixture.h"
 
 #include <array>
@@ -7,38 +8,39 @@
 namespace morvat_test {
 namespace {
 
-using Record = std::array<uint8_t, 88>;
+using namespace morvat_cases;
+using Record = std::array<uint8_t, kRecordSize>;
 
-// A record filled with a pattern, so that bytes a command must not touch
-// are recognisable.
 Record patterned()
 {
     Record r;
-    for (size_t i = 0; i < r.size(); ++i)
-        r[i] = static_cast<uint8_t>(0xC0 + i);
+    fill_pattern(r.data(), r.size());
     return r;
 }
 
 void put32(Record &r, size_t off, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        r[off + i] = static_cast<uint8_t>(v >> (8 * i));
+    morvat_cases::put32(r.data(), off, v);
 }
 
 void put64(Record &r, size_t off, uint64_t v)
 {
-    put32(r, off, static_cast<uint32_t>(v));
-    put32(r, off + 4, static_cast<uint32_t>(v >> 32));
+    morvat_cases::put64(r.data(), off, v);
 }
 
 uint32_t get32(const Record &r, size_t off)
 {
-    return r[off] | r[off + 1] << 8 | r[off + 2] << 16 | static_cast<uint32_t>(r[off + 3]) << 24;
+    return morvat_cases::get32(r.data(), off);
 }
 
 uint64_t get64(const Record &r, size_t off)
 {
-    return get32(r, off) | static_cast<uint64_t>(get32(r, off + 4)) << 32;
+    return morvat_cases::get64(r.data(), off);
+}
+
+uint64_t phys_of(Target t, uint32_t addr)
+{
+    return t == Target::Cpld ? kCpldBase + addr : t == Target::Fpga ? kFpgaBase + addr : addr;
 }
 
 Record reg_record(uint32_t id, uint32_t width, uint32_t addr, uint32_t value = 0)
@@ -99,34 +101,18 @@ TEST_F(MorvatIoctl, PhysicalReadOfTheConfigurationQuery)
 
 TEST_F(MorvatIoctl, RegisterCommands)
 {
-    struct Row {
-        const char *what;
-        uint32_t cmd, width;
-        uint32_t addr;   // offset, or physical address
-        uint64_t phys;   // where the access lands
-        bool write;
-        unsigned bytes;  // access width
-    } rows[] = {
-        {"cpld read", 0xF0000000, 2, 0x10, kCpldBase + 0x10, false, 2},
-        {"cpld write", 0xF0000001, 2, 0x12, kCpldBase + 0x12, true, 2},
-        {"fpga read 16", 0xF0000002, 2, 0x20, kFpgaBase + 0x20, false, 2},
-        {"fpga read 32", 0xF0000002, 4, 0x24, kFpgaBase + 0x24, false, 4},
-        {"fpga write 16", 0xF0000003, 2, 0x28, kFpgaBase + 0x28, true, 2},
-        {"fpga write 32", 0xF0000003, 4, 0x2C, kFpgaBase + 0x2C, true, 4},
-        {"phys read", 0xF0000004, 4, 0xF0001000, 0xF0001000, false, 4},
-        {"phys write", 0xF0000005, 4, 0xF0001004, 0xF0001004, true, 4},
-    };
-    for (const Row &row : rows) {
+    for (const RegisterCase &row : kRegisterCases) {
         SCOPED_TRACE(row.what);
+        const uint64_t phys = phys_of(row.target, row.addr);
         kapi_access_clear();
-        kapi_phys_poke(row.phys, 4, 0x11223344);
+        kapi_phys_poke(phys, 4, 0x11223344);
         Record r = reg_record(0, row.width, row.addr, 0x99887766);
         const Record before = r;
         const size_t copied = kapi_user_bytes_to();
         EXPECT_EQ(ioctl(row.cmd, r.data()), 0);
         const auto acc = accesses();
         ASSERT_EQ(acc.size(), 1u);
-        EXPECT_EQ(acc[0].phys, row.phys);
+        EXPECT_EQ(acc[0].phys, phys);
         EXPECT_EQ(acc[0].width, row.bytes);
         EXPECT_EQ(acc[0].write, row.write ? 1 : 0);
         if (row.write) {
@@ -147,11 +133,7 @@ TEST_F(MorvatIoctl, RegisterCommands)
 
 TEST_F(MorvatIoctl, WidthsNotListedAreRejectedSilently)
 {
-    const std::pair<uint32_t, uint32_t> rows[] = {
-        {0xF0000000, 4}, {0xF0000001, 1}, {0xF0000002, 8}, {0xF0000003, 0},
-        {0xF0000004, 2}, {0xF0000005, 16},
-    };
-    for (auto [cmd, width] : rows) {
+    for (auto [cmd, width] : kWidthsNotListed) {
         Record r = reg_record(0, width, 0x10);
         const Record before = r;
         EXPECT_EQ(ioctl(cmd, r.data()), -15) << std::hex << cmd;
@@ -179,27 +161,14 @@ TEST_F(MorvatIoctl, RegisterLayerFailureIsLoggedAndNothingCopiedBack)
 
 TEST_F(MorvatIoctl, SmallResultsWriteExactlyTheirBytes)
 {
-    kapi_phys_poke(0xF601E088, 4, 0xFFFFFFFE);
-    kapi_phys_poke(0x220000000, 4, 0x38);
-    kapi_phys_poke(0x21000013C, 2, 0x10);
-    kapi_phys_poke(0x23000000A, 2, 0x2);
-    kapi_phys_poke(kCpldBase + 0x2E6, 2, 0xBEEF);
-    kapi_phys_poke(0xFC4FFFF0, 4, 0x12345678);
-    kapi_phys_poke(0xF601E090, 4, 0xFFFFFFFF);
-    struct Row {
-        uint32_t cmd;
-        unsigned bytes;
-        uint32_t value;
-    } rows[] = {
-        {0xF0000043, 4, 2}, {0xF0000044, 4, 7}, {0xF0000047, 2, 0x10}, {0xF0000048, 2, 2},
-        {0xF0000049, 2, 0xBEEF}, {0xF000004B, 4, 0x12345678}, {0xF0000051, 4, 0x200000},
-    };
-    for (const Row &row : rows) {
+    for (const SmallResultCase &row : kSmallResults)
+        kapi_phys_poke(row.target == Target::Cpld ? kCpldBase + row.reg : row.reg, row.reg_width, row.sample);
+    for (const SmallResultCase &row : kSmallResults) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.cmd);
         Record r = patterned();
         const Record before = r;
         EXPECT_EQ(ioctl(row.cmd, r.data()), 0);
-        EXPECT_EQ(get32(r, 0) & (row.bytes == 4 ? ~0u : 0xFFFFu), row.value);
+        EXPECT_EQ(get32(r, 0) & (row.bytes == 4 ? ~0u : 0xFFFFu), row.answer);
         expect_only_changed(before, r, {{0, row.bytes}});
     }
     EXPECT_EQ(log_all(), "");
@@ -207,14 +176,7 @@ TEST_F(MorvatIoctl, SmallResultsWriteExactlyTheirBytes)
 
 TEST_F(MorvatIoctl, FixedRegisterWrites)
 {
-    struct Row {
-        uint32_t cmd;
-        uint64_t reg;
-        uint32_t value;
-    } rows[] = {
-        {0xF000004A, 0xFC4FFFF0, 1}, {0xF0000052, 0xFE00241C, 0}, {0xF0000053, 0xFE00245C, 0},
-    };
-    for (const Row &row : rows) {
+    for (const FixedWriteCase &row : kFixedWrites) {
         kapi_access_clear();
         kapi_phys_poke(row.reg, 4, 0xFFFFFFFF);
         EXPECT_EQ(ioctl(row.cmd, nullptr), 0);
@@ -227,14 +189,14 @@ TEST_F(MorvatIoctl, FixedRegisterWrites)
 
     // 0xF000004F: two writes; the second is made when the first fails
     kapi_access_clear();
-    EXPECT_EQ(ioctl(0xF000004F, nullptr), 0);
-    EXPECT_EQ(kapi_phys_peek(0xFE000300, 4), 0u);
-    EXPECT_EQ(kapi_phys_peek(0xFE000304, 4), 3u);
-    kapi_ioremap_fail_at(0xFE000300);
-    kapi_phys_poke(0xFE000304, 4, 0);
+    EXPECT_EQ(ioctl(kTwoWriteCmd, nullptr), 0);
+    EXPECT_EQ(kapi_phys_peek(kTwoWriteRegs[0], 4), 0u);
+    EXPECT_EQ(kapi_phys_peek(kTwoWriteRegs[1], 4), 3u);
+    kapi_ioremap_fail_at(kTwoWriteRegs[0]);
+    kapi_phys_poke(kTwoWriteRegs[1], 4, 0);
     kapi_log_clear();
-    EXPECT_EQ(ioctl(0xF000004F, nullptr), -19);
-    EXPECT_EQ(kapi_phys_peek(0xFE000304, 4), 3u);
+    EXPECT_EQ(ioctl(kTwoWriteCmd, nullptr), -19);
+    EXPECT_EQ(kapi_phys_peek(kTwoWriteRegs[1], 4), 3u);
     EXPECT_NE(log_all().find("bsp_err: VESK=> bsp reg32 write ret is -19\r\n"), std::string::npos);
     EXPECT_EQ(kapi_user_bytes_to(), 0u);
 }
@@ -242,34 +204,9 @@ TEST_F(MorvatIoctl, FixedRegisterWrites)
 TEST_F(MorvatIoctl, ForwardedCommandsTakeTheirFieldsFromTheRecord)
 {
     Record r = patterned();
-    put32(r, 0, 0x0A);
-    put32(r, 4, 0x0B);
-    put32(r, 8, 0x0C);
-    put32(r, 12, 0x0D);  // DTAP's fourth argument
-    put32(r, 16, 0x0E);
-    put32(r, 20, 0x0F);
-    put32(r, 24, 0x10);
-    put32(r, 28, 0);
-    put32(r, 36, 0x1AB0);
-    put32(r, 40, 0x0123);
-    put32(r, 48, 0x0001A30B);
-    put32(r, 52, 0x5555);
-    struct Row {
-        uint32_t cmd;
-        const char *callee;
-        std::vector<uint64_t> args;  // pointers not compared (~0)
-    } rows[] = {
-        {0xF000000B, "nb_pcie_probe", {0x1AB0, 0x0123, 0x0A}},
-        {0xF000000C, "nb_pci_config_read32", {0, 0x0A, 0x0B, 0x0C, 0x0E, ~0ull}},
-        {0xF000000D, "nb_pci_config_write32", {0, 0x0A, 0x0B, 0x0C, 0x0E, 0x5555}},
-        {0xF0000011, "nb_iof_gpio_level_get", {0x0A, ~0ull}},
-        {0xF0000012, "nb_iof_gpio_level_set", {0x0A, 0x0F}},
-        {0xF0000013, "nb_iof_gpio_config", {0x0A, 0x10, 0}},
-        {0xF000002A, "nb_pci_get_device_bar", {1, 0xA3, 1, 3, 0x0F, ~0ull, ~0ull}},
-        {0xF0000032, "dtap_read", {0x0A, 0x0B, 0x0C, 0x0D, ~0ull}},
-        {0xF0000033, "dtap_write", {0x0A, 0x0B, 0x0C, 0x0D, 0x0E}},
-    };
-    for (const Row &row : rows) {
+    for (auto [off, value] : kForwardFields)
+        put32(r, off, value);
+    for (const ForwardCase &row : kForwards) {
         SCOPED_TRACE(row.callee);
         kapi_calls_clear();
         Record copy = r;
@@ -277,9 +214,9 @@ TEST_F(MorvatIoctl, ForwardedCommandsTakeTheirFieldsFromTheRecord)
         const auto c = calls();
         ASSERT_EQ(c.size(), 1u);
         EXPECT_STREQ(c[0].name, row.callee);
-        ASSERT_EQ(static_cast<size_t>(c[0].argc), row.args.size());
-        for (size_t i = 0; i < row.args.size(); ++i)
-            if (row.args[i] != ~0ull) {
+        ASSERT_EQ(static_cast<unsigned>(c[0].argc), row.argc);
+        for (size_t i = 0; i < row.argc; ++i)
+            if (row.args[i] != kPtr) {
                 EXPECT_EQ(c[0].args[i], row.args[i]) << "argument " << i;
             }
     }
@@ -351,9 +288,7 @@ TEST_F(MorvatIoctl, BoardIdAndStartupType)
 
 TEST_F(MorvatIoctl, UnsupportedCommands)
 {
-    const uint32_t cmds[] = {0xF0000006, 0xF000000A, 0xF0000037, 0xF0000050,
-                             0xF0000054, 0xE0000000, 0xFFFFFFFF, 0};
-    for (uint32_t cmd : cmds) {
+    for (uint32_t cmd : kUnsupported) {
         kapi_log_clear();
         Record r = patterned();
         const Record before = r;
@@ -382,19 +317,8 @@ TEST_F(MorvatIoctl, SupportedCommandCount)
 
 TEST_F(MorvatIoctl, FailedUserCopiesGiveEfault)
 {
-    struct Row {
-        uint32_t cmd;
-        size_t accessible;
-        const char *message;
-    } rows[] = {
-        {0xF0000004, 0, "bsp_err: drv_varda=> copy_from_user ret is 88\r\n"},
-        {0xF0000004, 40, "bsp_err: drv_varda=> copy_from_user ret is 48\r\n"},
-        {0xF0000043, 1, "bsp_err: VESK=> copy_to_user ret is 3\r\n"},
-        {0xF0000047, 0, "bsp_err: VESK=> copy_to_user ret is 2\r\n"},
-        {0xF0000036, 0, "bsp_err: VESK=> copy_from_user ret is 88\r\n"},
-    };
     kapi_phys_poke(0xF3E01090, 4, 0x1);
-    for (const Row &row : rows) {
+    for (const FailedCopyCase &row : kFailedCopies) {
         SCOPED_TRACE(row.message);
         kapi_log_clear();
         kapi_access_clear();

@@ -1,0 +1,122 @@
+#!/bin/sh
+# The test tier inside the guest (busybox sh), started by /init from the
+# host's share at /mnt.  Each suite loads its modules in order, runs its
+# static test programs and unloads; every step's outcome goes to
+# /mnt/out/steps, its output to /mnt/out/<step>.log, and the last line of
+# /mnt/out/result is "TIER PASS" or "TIER FAIL".  A new module joins as one
+# more suite function and its name in SUITES.
+S=/mnt
+OUT=$S/out
+BIN=$S/bin
+MOD=$S/modules
+mkdir -p "$OUT"
+: > "$OUT/steps"
+failed=0
+
+# Settings the host may give (tier.conf): which file is morvat, its
+# parameters, the suites to run.
+MORVAT_KO=morvat.ko
+MORVAT_ARGS=
+SUITES="morvat storage"
+[ -f "$S/tier.conf" ] && . "$S/tier.conf"
+
+note() {
+	echo "$1 $2" >> "$OUT/steps"
+	echo "GUEST: $1 $2"
+}
+
+# step NAME COMMAND...: runs the command, its output kept in NAME.log.
+step() {
+	name=$1
+	shift
+	if "$@" > "$OUT/$name.log" 2>&1; then
+		note ok "$name"
+		return 0
+	fi
+	note FAIL "$name"
+	failed=1
+	return 1
+}
+
+# gtest NAME PROGRAM FILTER: a static test program's cases; the cases it
+# could not run (a register the guest's hardware claims) are reported.
+gtest() {
+	step "$1" "$BIN/$2" --gtest_filter="$3" --gtest_color=no
+	rc=$?
+	grep -E '^skipped: |^\[  SKIPPED \] [A-Za-z]' "$OUT/$1.log" | sed "s/^/GUEST: $1 /"
+	return $rc
+}
+
+absent() { [ ! -e "$1" ]; }
+
+# The outside modules morvat needs, in its soft dependency's order.
+MORVAT_DEPS="quopra sattoq tirvok serdes-vexo ulmero vintaro kbrakset kessle"
+
+load_morvat() {
+	insmod "$MOD/$MORVAT_KO" $MORVAT_ARGS && [ -c /dev/morvat ] && [ -c /dev/board_reg ] && [ -d /proc/bsp ]
+}
+
+unload_morvat() {
+	rmmod "${MORVAT_KO%.ko}" && absent /dev/morvat && absent /dev/board_reg && absent /proc/bsp
+}
+
+suite_morvat() {
+	# nothing that morvat reads at load may be claimed by the guest's hardware
+	gtest morvat_load_addresses morvat_guest_test 'LoadAddresses.*' || return
+	for m in $MORVAT_DEPS; do
+		step "insmod_$m" insmod "$MOD/$m.ko" || return
+	done
+	step modprobe_cfi_cmdset_0002 modprobe cfi_cmdset_0002 || return
+	step morvat_load load_morvat || return
+	gtest morvat_ioctl morvat_guest_test 'MorvatGuest.*'
+	step morvat_unload unload_morvat || return
+	# a second load and unload: exit left nothing behind
+	step morvat_reload load_morvat || return
+	gtest morvat_ioctl_again morvat_guest_test 'MorvatGuest.FlashListOnBoardReg:MorvatGuest.RegisterCommands*'
+	step morvat_unload_again unload_morvat || return
+	reverse=
+	for m in $MORVAT_DEPS; do
+		reverse="$m $reverse"
+	done
+	for m in $reverse; do
+		step "rmmod_$m" rmmod "$m" || return
+	done
+}
+
+# The kernel's own MTD simulators, with the geometry and deterministic
+# faults that the host's simulated MTD repeats (storage_scenario.h): a
+# small-page chip (512-byte pages, 16 KiB blocks, 16 OOB bytes) whose
+# partition 0 has 16 blocks, blocks 3 and 5 bad, block 9 failing every
+# erase and page 224 (block 7, page 0) every program; then 256 KiB of
+# mtdram in 16 KiB blocks.
+NANDSIM_ARGS="first_id_byte=0x98 second_id_byte=0x73 parts=16 badblocks=3,5 weakblocks=9:0 weakpages=224:0"
+MTDRAM_ARGS="total_size=256 erase_size=16"
+
+mtd_devices() {
+	cat /proc/mtd
+	grep -q '^mtd0: 00040000 00004000 "NAND simulator partition 0"' /proc/mtd &&
+		grep -q '^mtd2: 00040000 00004000 "mtdram test device"' /proc/mtd
+}
+
+suite_storage() {
+	step modprobe_nandsim modprobe nandsim $NANDSIM_ARGS || return
+	step modprobe_mtdram modprobe mtdram $MTDRAM_ARGS || return
+	step mtd_devices mtd_devices || return
+	step storage "$BIN/storage_guest" "$OUT/storage.record"
+	step rmmod_mtd rmmod mtdram nandsim
+}
+
+mkdir -p /tmp /run /var/run /var/lock
+start=$(cut -d' ' -f1 /proc/uptime)
+for s in $SUITES; do
+	"suite_$s" || failed=1
+done
+dmesg > "$OUT/dmesg"
+end=$(cut -d' ' -f1 /proc/uptime)
+echo "GUEST: suites took ${start}s to ${end}s of uptime"
+if [ "$failed" = 0 ]; then
+	echo "TIER PASS" > "$OUT/result"
+else
+	echo "TIER FAIL" > "$OUT/result"
+fi
+sync

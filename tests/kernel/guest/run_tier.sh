@@ -1,0 +1,104 @@
+#!/bin/bash
+# The real-kernel test tier, on the host: builds the modules with Kbuild
+# (vintaro with its guest table), puts them, the static test programs and
+# guest.sh into a 9p share, boots the distribution kernel once under
+# qemu-system-x86_64 and fails on a missing or failed result, a kernel
+# oops, panic or warning, or the time-out.  The console log is kept in the
+# work folder.  Nothing is loaded into this machine's kernel.
+#   run_tier.sh <source dir> <work dir> <static program>...
+# Environment:
+#   VARDA_TIER_MORVAT  a fixture module to load in morvat's place, and its
+#                      parameters ("fault=wrong"), for the harness's own test
+#   VARDA_TIER_TIMEOUT seconds for the boot (default 300)
+#   VARDA_TIER_NO_KVM  set: TCG even where KVM works (as on CI machines)
+set -uo pipefail
+src=$1
+work=$2
+shift 2
+here=$src/tests/kernel/guest
+t0=$(date +%s.%N)
+
+fail() {
+	echo "TIER FAIL: $*" >&2
+	exit 1
+}
+
+kdir=$(bash "$src/scripts/guest-kernel.sh" dir) || fail "no guest kernel"
+initrd=$kdir/$(bash "$src/scripts/guest-kernel.sh" initramfs)
+
+rm -rf "$work"
+share=$work/share
+mkdir -p "$share/modules" "$share/bin" "$share/out"
+
+extra=
+[ -n "${VARDA_TIER_MORVAT:-}" ] && extra=tests/kernel/guest/fixture
+if ! VARDA_KBUILD_ARGS=VINTARO_GUEST_TABLE=y VARDA_KBUILD_EXTRA=$extra \
+	sh "$src/tests/kernel/kbuild_check.sh" "$src" "$work/kbuild" > "$work/kbuild.log" 2>&1; then
+	cat "$work/kbuild.log"
+	fail "the modules did not build"
+fi
+find "$work/kbuild" -name '*.ko' -exec cp {} "$share/modules/" \;
+for p in "$@"; do
+	cp "$p" "$share/bin/" || fail "no test program $p"
+done
+install -m 0755 "$here/guest.sh" "$share/guest.sh"
+if [ -n "${VARDA_TIER_MORVAT:-}" ]; then
+	read -r ko args <<< "$VARDA_TIER_MORVAT"
+	printf 'MORVAT_KO=%s\nMORVAT_ARGS="%s"\nSUITES=morvat\n' "$ko" "$args" > "$share/tier.conf"
+fi
+t1=$(date +%s.%N)
+
+# KVM when it can be used, else TCG.  An openable /dev/kvm is not enough:
+# nested under another hypervisor the guest may hang before its firmware
+# prints a line, so the firmware's banner must show within a few seconds.
+kvm_works() {
+	[ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+	local probe=$work/kvm-probe.log
+	timeout 5 qemu-system-x86_64 -accel kvm -nodefaults -vga none -display none \
+		-no-reboot -m 16 -serial "file:$probe" < /dev/null > /dev/null 2>&1 &
+	local pid=$! i
+	for i in $(seq 50); do
+		if grep -q SeaBIOS "$probe" 2>/dev/null; then
+			kill "$pid" 2>/dev/null
+			wait "$pid"
+			return 0
+		fi
+		sleep 0.1
+	done
+	wait "$pid"
+	return 1
+}
+accel=tcg
+if [ -z "${VARDA_TIER_NO_KVM:-}" ] && kvm_works; then
+	accel=kvm
+fi
+console=$work/console.log
+# memmap= reserves the RAM that vintaro's guest table puts the board's
+# windows in (vintaro_guest.h).
+timeout "${VARDA_TIER_TIMEOUT:-300}" qemu-system-x86_64 \
+	-accel "$accel" -nodefaults -vga none -display none -no-reboot \
+	-m 512 -smp 1 -serial "file:$console" \
+	-kernel "$kdir/vmlinuz" -initrd "$initrd" \
+	-append 'console=ttyS0 panic=-1 oops=panic memmap=16M$0x0F000000' \
+	-virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
+	< /dev/null
+qrc=$?
+t2=$(date +%s.%N)
+awk -v a="$t0" -v b="$t1" -v c="$t2" -v m="$accel" 'BEGIN {
+	printf "tier: build %.1f s, boot and suites %.1f s (%s), total %.1f s\n", b - a, c - b, m, c - a }'
+
+grep '^GUEST: ' "$console" || true
+# qemu's status says nothing of the guest (0 after a panic) but the time-out
+[ "$qrc" = 124 ] && fail "time-out; console log: $console"
+if grep -nE 'Oops|BUG:|Kernel panic|WARNING:|general protection|Call Trace' "$console"; then
+	fail "the kernel oopsed or warned; console log: $console"
+fi
+[ -f "$share/out/result" ] || fail "no result from the guest; console log: $console"
+for f in "$share"/out/*.log; do
+	if grep -q FAIL "$share/out/steps" && grep -q "^FAIL $(basename "$f" .log)$" "$share/out/steps"; then
+		echo "--- $(basename "$f")"
+		cat "$f"
+	fi
+done
+grep -qx 'TIER PASS' "$share/out/result" || fail "$(grep -c '^FAIL' "$share/out/steps") step(s) failed"
+echo "TIER PASS"
