@@ -8,6 +8,7 @@ host_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev
   mtd-utils linux-headers-amd64 kmod
+  iputils-ping net-tools iproute2
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
