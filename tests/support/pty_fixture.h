@@ -159,7 +159,7 @@ pid_t spawn_child(const Pty *tty, Body body)
 
 // The child's exit status (128 + signal when killed); a child still running
 // after the time-out is killed and counts as a failure.
-inline int wait_child(pid_t pid, int timeout_ms = 60000)
+inline int wait_child(pid_t pid, int timeout_ms = 30000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
