@@ -19,6 +19,14 @@ void entered(diag_menu_page *page) { mark("enter", page); }
 void left(diag_menu_page *page) { mark("exit", page); }
 void command(diag_menu_item *item) { diag_printf("<run %s>\n", item->text[0]); }
 void ends_run(diag_menu_item *) { diag_exit(1); }
+void prints_texts(diag_menu_item *)
+{
+    static const char *const both[2] = {"<en>", "<zh>"};
+    static const char *const english_only[2] = {"<en only>", nullptr};
+    diag_print_text(both);
+    diag_print_text(english_only);
+    diag_print_text(nullptr);
+}
 
 diag_menu_item cmd(const char *name) { return {DIAG_MENU_ITEM_COMMAND, {.handler = command}, {name, name}}; }
 
@@ -35,6 +43,7 @@ struct Tree {
     diag_menu_item to_p1{DIAG_MENU_ITEM_PAGE, {.page = &p1}, {"to P1", "to P1"}};
     diag_menu_item leave{DIAG_MENU_ITEM_COMMAND, {.handler = ends_run}, {"leave", "leave"}};
     diag_menu_item inert{7, {.handler = command}, {"inert", "inert"}};
+    diag_menu_item texts{DIAG_MENU_ITEM_COMMAND, {.handler = prints_texts}, {"texts", "texts"}};
     diag_menu_item items[12] = {cmd("item0"), {}, {}, cmd("item3"), cmd("item4"), cmd("item5"),
                                 cmd("item6"), cmd("item7"), cmd("item8"), cmd("item9"), cmd("item10"),
                                 cmd("item11")};
@@ -46,6 +55,7 @@ struct Tree {
         items[1] = to_p1;
         items[2] = leave;
         items[3] = inert;
+        items[4] = texts;
         for (int i = 0; i < 12; ++i)
             root.items[i] = &items[i];
         p1.items[0] = &to_p2;
@@ -103,6 +113,7 @@ TEST(DiagMenu, ListingAndChoices)
     const std::string &listing = run.first_listing();
     EXPECT_NE(listing.find("<enter Root>\n=====================================\n *** Root ***\n"), std::string::npos);
     EXPECT_NE(listing.find(" <0> item0 \n"), std::string::npos);
+    EXPECT_NE(listing.find(" <4> texts \n"), std::string::npos);
     EXPECT_NE(listing.find(" <9> item9 \n <a> item10 \n <b> item11 \n <V> Review result \n"
                            " <L> Language Switch \n <U> Upper Menu.. \n"),
               std::string::npos);
@@ -117,7 +128,9 @@ TEST(DiagMenu, ListingAndChoices)
     EXPECT_NE(chinese.find(" *** Root-zh ***"), std::string::npos);
     EXPECT_NE(chinese.find(" <L> 切换到其它语言 \n"), std::string::npos);
     EXPECT_EQ(chinese.find("<enter"), std::string::npos) << "relisting is not entering";
+    EXPECT_EQ(run.key("4"), "<zh><en only>param is NULL\n[DIAG]");
     EXPECT_NE(run.key("l").find(" <L> Language Switch \n"), std::string::npos);
+    EXPECT_EQ(run.key("4"), "<en><en only>param is NULL\n[DIAG]");
     EXPECT_NE(run.key("?").find(" *** Root ***"), std::string::npos);
 
     // V replays what was shown since the page was entered.
