@@ -72,8 +72,7 @@ int item_number(char key)
 bool console_hung_up()
 {
     pollfd p{g_diag_fd_in, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-           (p.revents & POLLIN) == 0;
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // Takes one choice of a single character; false when the run is over.

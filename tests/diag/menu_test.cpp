@@ -180,6 +180,21 @@ TEST(DiagMenu, CommandEndsTheRunWithoutOnExit)
     EXPECT_EQ(end.find("<exit"), std::string::npos);
 }
 
+TEST(DiagMenu, ALostConsoleEndsTheRun)
+{
+    Tree tree;
+    Pty tty;
+    const pid_t child = spawn_child(&tty, [&] {
+        signal(SIGHUP, SIG_IGN);
+        diag_config_io(tty.slave().c_str(), 0);
+        menu_entry(&tree.root);
+        return g_menu == nullptr ? 0 : 1;
+    });
+    tty.wait_for("[DIAG]");
+    tty.hang_up();
+    EXPECT_EQ(wait_child(child), 0) << "the menu kept reading a line that had gone";
+}
+
 TEST(DiagMenu, WithoutARunNothingIsTouched)
 {
     diag_exit(3);

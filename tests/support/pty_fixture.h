@@ -59,6 +59,13 @@ public:
     Pty &operator=(const Pty &) = delete;
 
     int master() const { return master_; }
+    // A child keeps only the slave it opens itself: with the test's ends
+    // of the line open in it, the line could never go away.
+    void close_in_child() const
+    {
+        close(master_);
+        close(hold_);
+    }
     const std::string &slave() const { return slave_; }
     // The slave's current settings.
     termios settings() const
@@ -103,6 +110,16 @@ public:
         }
     }
 
+    // The terminal goes away, as a serial line whose cable is pulled.
+    void hang_up()
+    {
+        if (hold_ >= 0)
+            close(hold_);
+        if (master_ >= 0)
+            close(master_);
+        hold_ = master_ = -1;
+    }
+
     // Everything the terminal showed so far.
     const std::string &shown() const { return seen_; }
 
@@ -141,6 +158,7 @@ pid_t spawn_child(const Pty *tty, Body body)
     if (pid != 0)
         return pid;
     if (tty != nullptr) {
+        tty->close_in_child();
         setsid();
         const int fd = open(tty->slave().c_str(), O_RDWR);
         if (fd < 0)
