@@ -1,6 +1,7 @@
 // Diag menu commands, each run in a child whose console is a pseudo-terminal
 // the test answers on: the answer patterns, the IP ping, the address set-up
 // on a veth interface, the card file commands and the reboot.
+#include <varda/clock.h>
 #include <varda/diag_cmds.h>
 #include <varda/eth.h>
 #include <varda/exec.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <varda_sim/board.h>
+#include <varda_sim/clock.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +157,11 @@ TEST(DiagCmds, EthernetQueriesRefuseBadArguments)
 
 TEST(DiagCmds, LoopbackTestRunsTheDiagPing)
 {
+    // The pauses between frames are busy waits on clock 0.
+    varda::sim::RunningCounter counter(varda::sim::kTimer64V2, 0xF0110000, 200000000);
+    dc_clock_timer64_v2_cfg clock_cfg{0xF0110000, 200000000};
+    const dc_dev_cfg clock_dev{dc_clock_timer64_v2_install, &clock_cfg};
+    ASSERT_EQ(dc_new_clock(0, &clock_dev), 0u);
     VethPair veth("eth3", "eth3peer");
     ASSERT_TRUE(veth.ok());
     varda::test::FramePeer peer(veth.peer(), varda::test::FramePeer::Mode::kEcho, 0xDDDD);
@@ -164,6 +171,7 @@ TEST(DiagCmds, LoopbackTestRunsTheDiagPing)
     EXPECT_EQ(peer.frames().at(0).size(), 64u);
     shown = converse([] { diag_eth_loopback_test("nosuch0"); }, {});
     EXPECT_TRUE(has(shown, "diag loopback test fail\n")) << shown;
+    dc_delete_clock(0);
 }
 
 // Cards under /tmp: files on them, a secret file and a directory off them,
