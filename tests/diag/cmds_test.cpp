@@ -167,6 +167,7 @@ TEST(DiagCmds, LoopbackTestRunsTheDiagPing)
     varda::test::FramePeer peer(veth.peer(), varda::test::FramePeer::Mode::kEcho, 0xDDDD);
     std::string shown = converse([] { diag_eth_loopback_test("eth3"); }, {});
     EXPECT_TRUE(has(shown, "diag loopback test pass\n")) << shown;
+    ASSERT_TRUE(peer.wait_frames(10));
     EXPECT_EQ(peer.frames().size(), 10u);
     EXPECT_EQ(peer.frames().at(0).size(), 64u);
     shown = converse([] { diag_eth_loopback_test("nosuch0"); }, {});

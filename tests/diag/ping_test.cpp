@@ -83,6 +83,7 @@ TEST_F(DiagPing, EchoedFramesAreAllCounted)
 
     uint8_t mac[6] = {};
     ASSERT_EQ(dc_eth_get_mac("eth0", DC_ETH_NAME_ONLY, mac), 0u);
+    ASSERT_TRUE(peer.wait_frames(10));
     const std::vector<varda::test::Frame> frames = peer.frames();
     ASSERT_EQ(frames.size(), 10u);
     for (uint32_t i = 0; i < frames.size(); ++i) {
@@ -111,7 +112,7 @@ TEST_F(DiagPing, UnansweredOrAlteredFramesFailAfterTheWait)
         EXPECT_EQ(ping({"diag_ping", "-I", "eth0", "-i", "0", "-c", "10"}), -1);
         EXPECT_GE(varda::sim::now_ns() - start, 3000000000u) << "the run waits 3 s for answers";
         EXPECT_TRUE(has(read_file(kConsole), "diag_ping: send 10, recv 0\n"));
-        EXPECT_EQ(peer.frames().size(), 10u);
+        EXPECT_TRUE(peer.wait_frames(10));
     }
     varda::sim::set_fast_sleep(false);
 }

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -125,6 +127,13 @@ public:
         std::lock_guard lock(mu_);
         return frames_;
     }
+    // Waits until at least n frames of the EtherType arrived; false when
+    // they did not within the time-out.
+    bool wait_frames(std::size_t n, int timeout_ms = 10000) const
+    {
+        std::unique_lock lock(mu_);
+        return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames_.size() >= n; });
+    }
     // Sends a frame of its own out of the peer.
     bool send(const Frame &frame) const
     {
@@ -152,6 +161,7 @@ private:
                 std::lock_guard lock(mu_);
                 frames_.push_back(frame);
             }
+            arrived_.notify_all();
             switch (mode_) {
             case Mode::kEcho: break;
             case Mode::kDrop: continue;
@@ -168,6 +178,7 @@ private:
     sockaddr_ll addr_{};
     std::atomic<bool> stop_{false};
     mutable std::mutex mu_;
+    mutable std::condition_variable arrived_;
     std::vector<Frame> frames_;
     std::thread thread_;
 };
