@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,6 +157,36 @@ TEST(DiagConsole, OutputIsRecordedOnlyWhileARecordingRuns)
     EXPECT_EQ(read_file("/tmp/target"), "keep");
     close(sink[0]);
     close(sink[1]);
+}
+
+TEST(DiagConsole, RawInput)
+{
+    Pty tty;
+    g_diag_fd_in = open(tty.slave().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(g_diag_fd_in, 0);
+    EXPECT_EQ(diag_tstc(), 0);
+    tty.type("x\xFFz\n");
+    pollfd ready{g_diag_fd_in, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the line never arrived";
+    EXPECT_EQ(diag_tstc(), 4);
+    EXPECT_EQ(diag_getc(), 'x');
+    EXPECT_EQ(diag_getc(), -1) << "bytes are sign-extended";
+    EXPECT_EQ(diag_empty_input_fd(), 0);
+    EXPECT_EQ(diag_tstc(), 0);
+    close(g_diag_fd_in);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    g_diag_fd_in = p[0];
+    close(p[1]);
+    EXPECT_EQ(diag_getc(), 0) << "end of input";
+    close(p[0]);
+    EXPECT_EQ(diag_getc(), -1) << "a failed read";
+    EXPECT_EQ(diag_tstc(), 0);
+    char buf[256] = {};
+    EXPECT_EQ(diag_read_line(nullptr, buf, 250), -1);
+    EXPECT_EQ(diag_read_line("p", nullptr, 250), -1);
+    EXPECT_EQ(diag_read_line("p", buf, -1), -1);
 }
 
 TEST(DiagConsole, OwnTerminalIsUsedAsItIs)
