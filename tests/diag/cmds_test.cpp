@@ -12,6 +12,7 @@
 #include <varda_sim/board.h>
 #include <varda_sim/clock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,17 @@ TEST(DiagCmds, EthernetQueriesRefuseBadArguments)
     EXPECT_EQ(v, 0x7F000001u);
 }
 
+// Run in the test's own process: a child forked while the peer's and the
+// counter's threads run could inherit a lock one of them holds.
+std::string loopback_output(const char *ifname)
+{
+    g_diag_io_fd = open("/tmp/console.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    diag_eth_loopback_test(ifname);
+    close(g_diag_io_fd);
+    g_diag_io_fd = -1;
+    return read_file("/tmp/console.out");
+}
+
 TEST(DiagCmds, LoopbackTestRunsTheDiagPing)
 {
     // The pauses between frames are busy waits on clock 0.
@@ -165,12 +177,13 @@ TEST(DiagCmds, LoopbackTestRunsTheDiagPing)
     VethPair veth("eth3", "eth3peer");
     ASSERT_TRUE(veth.ok());
     varda::test::FramePeer peer(veth.peer(), varda::test::FramePeer::Mode::kEcho, 0xDDDD);
-    std::string shown = converse([] { diag_eth_loopback_test("eth3"); }, {});
+    std::string shown = loopback_output("eth3");
+    EXPECT_TRUE(has(shown, "diag_ping: send 10, recv 10\n")) << shown;
     EXPECT_TRUE(has(shown, "diag loopback test pass\n")) << shown;
     ASSERT_TRUE(peer.wait_frames(10));
     EXPECT_EQ(peer.frames().size(), 10u);
     EXPECT_EQ(peer.frames().at(0).size(), 64u);
-    shown = converse([] { diag_eth_loopback_test("nosuch0"); }, {});
+    shown = loopback_output("nosuch0");
     EXPECT_TRUE(has(shown, "diag loopback test fail\n")) << shown;
     dc_delete_clock(0);
 }
