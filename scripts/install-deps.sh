@@ -11,8 +11,8 @@ host_packages=(
   mtd-utils linux-headers-amd64 kmod
   python3
   smartmontools hdparm
-  iputils-ping
   qemu-system-x86 busybox-static cpio
+  iputils-ping net-tools iproute2
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static

@@ -17,6 +17,7 @@
 #include "board_lib.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
+#include "../storage/proc_mtd.h"
 
 namespace varda::bootif {
 
@@ -77,25 +78,24 @@ int find_mtd_num(const char *quoted_name, uint32_t *num)
         std::printf("str is null pointer!\r\n");
         return 1;
     }
-    FILE *f = std::fopen("/proc/mtd", "re");
-    if (f == nullptr) {
+    bool found = false;
+    const ProcMtdWalk walk = walk_proc_mtd([&](const char *line) {
+        unsigned n = 0;
+        if (std::strstr(line, quoted_name) == nullptr || !proc_mtd_number(line, &n))
+            return false;
+        *num = n;
+        found = true;
+        return true;
+    });
+    if (walk == ProcMtdWalk::kNoFile) {
         std::printf("open fail\n");
         return -1;
     }
-    std::array<char, 128> line{};
-    if (std::fgets(line.data(), line.size(), f) == nullptr) {
-        std::fclose(f);
+    if (walk == ProcMtdWalk::kEmpty)
         return -2;
-    }
-    while (std::fgets(line.data(), line.size(), f) != nullptr) {
-        unsigned n = 0;
-        if (std::strstr(line.data(), quoted_name) != nullptr && std::sscanf(line.data(), "mtd%u: %*s", &n) == 1) {
-            std::fclose(f);
-            *num = n;
-            return 0;
-        }
-    }
-    if (std::fclose(f) != 0)
+    if (found)
+        return 0;
+    if (walk == ProcMtdWalk::kCloseFailed)
         std::printf("close mtd error \r\n");
     return -3;
 }
