@@ -138,13 +138,77 @@ bool crc_hw_present()
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
+// CPUs with 512-bit carry-less multiplication fold four 128-bit lanes per
+// instruction: sixteen lanes, 256 bytes a step (fold distance 16x128 bits),
+// then the four registers into one (4x128) and its four lanes into one
+// (3x128, 2x128, 1x128).
+constexpr uint64_t kFold16Lo = 0x11542778a, kFold16Hi = 0x1322d1430;
+constexpr uint64_t kFold4Lo = 0x154442bd4, kFold4Hi = 0x1c6e41596;
+constexpr uint64_t kFold3Lo = 0x03db1ecdc, kFold3Hi = 0x174359406;
+constexpr uint64_t kFold2Lo = 0x0f1da05aa, kFold2Hi = 0x15a546366;
+constexpr uint32_t kWideMin = 256;
+
+bool crc_wide_present()
+{
+    static const bool present =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    return present;
+}
+
+#define VARDA_CRC_WIDE_TARGET gnu::target("avx512f,vpclmulqdq,pclmul,sse4.1")
+
+[[VARDA_CRC_WIDE_TARGET, gnu::always_inline]] inline __m512i fold_wide(__m512i z, __m512i k)
+{
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(z, k, 0x00), _mm512_clmulepi64_epi128(z, k, 0x11));
+}
+
+[[VARDA_CRC_WIDE_TARGET, gnu::always_inline]] inline __m512i load512(const uint8_t *q)
+{
+    return _mm512_loadu_si512(q);
+}
+
+// The same 128-bit constant pair in all four lanes.
+[[VARDA_CRC_WIDE_TARGET, gnu::always_inline]] inline __m512i lanes(uint64_t lo, uint64_t hi)
+{
+    return _mm512_set_epi64(int64_t(hi), int64_t(lo), int64_t(hi), int64_t(lo), int64_t(hi), int64_t(lo),
+                            int64_t(hi), int64_t(lo));
+}
+
+// Folds the whole multiples of 256 bytes of p into one 128-bit lane, ready
+// for the 16-byte loop; p and len move past what was taken.
+[[VARDA_CRC_WIDE_TARGET]] __m128i crc_fold_wide(uint32_t v, const uint8_t *&p, uint32_t &len)
+{
+    __m512i z[4];
+    for (int i = 0; i < 4; ++i)
+        z[i] = load512(p + 64 * i);
+    z[0] = _mm512_xor_si512(z[0], _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, int(v)));
+    p += 256;
+    len -= 256;
+    const __m512i k16 = lanes(kFold16Lo, kFold16Hi);
+    for (; len >= 256; len -= 256, p += 256)
+        for (int i = 0; i < 4; ++i)
+            z[i] = _mm512_xor_si512(fold_wide(z[i], k16), load512(p + 64 * i));
+    const __m512i k4 = lanes(kFold4Lo, kFold4Hi);
+    __m512i w = z[0];
+    for (int i = 1; i < 4; ++i)
+        w = _mm512_xor_si512(fold_wide(w, k4), z[i]);
+    alignas(64) __m128i l[4];
+    _mm512_store_si512(l, w);
+    return _mm_xor_si128(_mm_xor_si128(fold(l[0], _mm_set_epi64x(int64_t(kFold3Hi), int64_t(kFold3Lo))),
+                                       fold(l[1], _mm_set_epi64x(int64_t(kFold2Hi), int64_t(kFold2Lo)))),
+                         _mm_xor_si128(fold(l[2], _mm_set_epi64x(int64_t(kFold1Hi), int64_t(kFold1Lo))), l[3]));
+}
+
 // Runs len bytes (a multiple of 16, at least 16) through the uninverted
 // register v.
 [[gnu::target("pclmul,sse4.1")]] uint32_t crc_hw(uint32_t v, const uint8_t *p, uint32_t len)
 {
     const __m128i k1 = _mm_set_epi64x(int64_t(kFold1Hi), int64_t(kFold1Lo));
-    __m128i x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(v)));
-    if (len >= 128) {
+    __m128i x;
+    if (len >= kWideMin && crc_wide_present()) {
+        x = crc_fold_wide(v, p, len);
+    } else if (len >= 128) {
+        x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(v)));
         __m128i lane[8];
         lane[0] = x;
         for (int i = 1; i < 8; ++i)
@@ -159,6 +223,7 @@ bool crc_hw_present()
         for (int i = 1; i < 8; ++i)
             x = _mm_xor_si128(fold(x, k1), lane[i]);
     } else {
+        x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(v)));
         p += 16;
         len -= 16;
     }

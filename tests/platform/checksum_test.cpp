@@ -64,7 +64,7 @@ TEST(Crc32, CheckValues)
 }
 
 // Every short length at every alignment, and long runs around the sizes
-// where the word loop, the 16-byte loop and the multi-lane loop take over.
+// where the word loop, the 16-byte loop and the multi-lane loops take over.
 TEST(Crc32, MatchesBitwiseDefinitionAtEveryLengthAndAlignment)
 {
     const Bytes data = Pattern(70000, 1);
@@ -73,7 +73,8 @@ TEST(Crc32, MatchesBitwiseDefinitionAtEveryLengthAndAlignment)
             ASSERT_EQ(dc_crc32(0, data.data() + offset, uint32_t(len)),
                       BitwiseCrc(data.data() + offset, len))
                 << "offset " << offset << " len " << len;
-        for (std::size_t len : {767, 768, 769, 783, 784, 1000, 1536, 1551, 4096, 65543})
+        for (std::size_t len : {255, 256, 257, 271, 272, 511, 512, 767, 768, 769, 783, 784, 1000, 1536,
+                                1551, 4096, 65543})
             ASSERT_EQ(dc_crc32(0, data.data() + offset, uint32_t(len)),
                       BitwiseCrc(data.data() + offset, len))
                 << "offset " << offset << " len " << len;
