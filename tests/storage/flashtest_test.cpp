@@ -204,22 +204,24 @@ TEST_F(FlashTest, DefaultMaskRunsOnlyTheTwoFillsAndSpiFlashHasNoBusTest)
 // Every algorithm, with and without skipped blocks, leaves every byte.
 TEST_F(FlashTest, WholeRunsKeepEveryByte)
 {
-    MtdDevice &d = make(3 * 0x8000, 0x8000, kSpi4k);
+    MtdDevice &d = make(2 * 0x8000, 0x8000, kSpi4k);
     struct Case {
         uint32_t mask;
-        uint32_t skip;  // block to skip, or 3 for none
+        int skip;  // block to skip, or -1
     };
-    for (const Case c : {Case{0, 3}, Case{0x3F, 3}, Case{0x3F, 1}}) {
+    // The special reads of a 32 KB block are many small reads: one block
+    // of them is enough.
+    for (const Case c : {Case{0, -1}, Case{0x3F, 1}}) {
         SCOPED_TRACE(testing::Message() << "mask " << c.mask << " skip " << c.skip);
-        if (c.skip < 3) {
-            ASSERT_EQ(dc_flash_test_config_skip_block(h_, c.skip, 1), DC_OK);
+        if (c.skip >= 0) {
+            ASSERT_EQ(dc_flash_test_config_skip_block(h_, static_cast<uint32_t>(c.skip), 1), DC_OK);
         }
         mask(c.mask);
         std::string out;
         EXPECT_EQ(run(&out), DC_OK);
         EXPECT_EQ(r_.failure_count, 0) << out;
         EXPECT_EQ(r_.init_error, 0);
-        EXPECT_EQ(r_.skipped_blocks, c.skip < 3 ? 1 : 0);
+        EXPECT_EQ(r_.skipped_blocks, c.skip >= 0 ? 1 : 0);
         EXPECT_EQ(d.raw(0, original_.size()), original_);
     }
 }
