@@ -189,7 +189,8 @@ TEST(NandTest, FaultsAreCountedMarkedAndMoved)
 
 TEST(NandTest, ChipOverTwoPercentBadIsFlagged)
 {
-    MtdDevice &d = nand(0, 2048, 0x1000, 0x200);
+    // One page a block keeps 2048 blocks quick.
+    MtdDevice &d = nand(0, 2048, 0x1000, 0x1000);
     for (uint32_t b = 0; b < 21; ++b)
         d.set_bad(b * 40);
     for (uint32_t b = 0; b < 20; ++b)
@@ -201,20 +202,27 @@ TEST(NandTest, ChipOverTwoPercentBadIsFlagged)
     EXPECT_EQ(run(r, &out), DC_OK);
     EXPECT_EQ(r.chip_bitmap, 1u);
     EXPECT_EQ(r.bad_blocks, 41u);
+    EXPECT_EQ(r.tested_blocks, 2048u - 41u);
     EXPECT_THAT(out, HasSubstr("nand chip0 bad block 21 num more than %2\n"));
-    // The 129th event is not kept.
-    dc_nand_test_result again{};
-    run(again);
-    run(again);
-    EXPECT_EQ(events().size(), 123u);
-    run(again);
+}
+
+TEST(NandTest, EventTableKeepsTheFirst128)
+{
+    MtdDevice &d = nand(0, 130);
+    for (uint32_t b = 0; b < 130; ++b)
+        d.set_bad(b);
+    attach(0, "/dev/mtd0");
+    dc_nand_test_result r{};
+    run(r);
+    EXPECT_EQ(r.bad_blocks, 130u);
     EXPECT_EQ(events().size(), DC_NAND_TEST_DFX_MAX);
     CaptureStdout();
     EXPECT_EQ(dc_nand_test_get_dfx_info(nullptr), 1u);
     dc_nand_test_show_dfx();
     const std::string listing = GetCapturedStdout();
     EXPECT_THAT(listing, HasSubstr("000: nand[0], line[325], bb[0]\n"));
-    EXPECT_THAT(listing, HasSubstr("127: nand[0], line[325], bb["));
+    EXPECT_THAT(listing, HasSubstr("127: nand[0], line[325], bb[127]\n"));
+    EXPECT_THAT(listing, testing::Not(HasSubstr("128: ")));
 }
 
 TEST(NandTest, ConfigurationAndArguments)
