@@ -637,3 +637,49 @@ TEST_F(MtdSim, BoardFileTypes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MtdSim, NorFaultsAliasUnstableReadsAndEraseDisturb)
+{
+    MtdConfig c = nor(0, 0x8000, 0x2000);
+    c.flags = kMtdSector4k;
+    MtdDevice &d = add_mtd(c);
+    ASSERT_TRUE(d.ok());
+    d.set_raw(0, pattern(0x8000, 3));
+    Node n("/dev/mtd0");
+
+    // Line 14 aliased: 0x4000 and up reach 0x0000 and up, for reads,
+    // programs and erases alike; a range across the line splits.
+    d.alias_address_line(14);
+    EXPECT_EQ(n.pread(0x10, 0x4000), pattern(0x10, 3));
+    const Bytes p = pattern(0x8000, 3);
+    Bytes across(0x20);
+    std::memcpy(across.data(), p.data() + 0x3FF0, 0x10);
+    std::memcpy(across.data() + 0x10, p.data(), 0x10);
+    EXPECT_EQ(n.pread(0x20, 0x3FF0), across);
+    EXPECT_EQ(n.erase(0x4000, 0x2000), 0);
+    EXPECT_EQ(d.raw(0, 0x10), Bytes(0x10, 0xFF));
+    EXPECT_EQ(n.pwrite(Bytes{0x12}, 0x4000), 1);
+    EXPECT_EQ(d.raw(0, 1), Bytes{0x12});
+    EXPECT_EQ(d.raw(0x4000, 1), Bytes{p[0x4000]});
+    d.clear_faults();
+
+    // Of 3 unstable reads after 1 left alone: flip, pass, flip.
+    const uint8_t v = d.raw(0x100, 1)[0];
+    d.inject_unstable_reads(0x100, 3, 1);
+    std::vector<uint8_t> seen;
+    for (int i = 0; i < 5; ++i)
+        seen.push_back(n.pread(4, 0xFE)[2]);
+    EXPECT_THAT(seen, ElementsAre(v, v ^ 1, v, v ^ 1, v));
+
+    // One sector erase disturbs the next sector once.
+    const uint8_t w = d.raw(0x7000, 1)[0];
+    d.disturb_next_sector_erase(3);
+    EXPECT_EQ(n.erase(0x6000, 0x1000), 0);
+    EXPECT_EQ(d.raw(0x7000, 1)[0], w ^ 1);
+    EXPECT_EQ(n.erase(0x6000, 0x1000), 0);
+    EXPECT_EQ(d.raw(0x7000, 1)[0], w ^ 1);
+}
+
+}  // namespace

@@ -110,7 +110,7 @@ ssize_t MtdDevice::read(void *buf, std::size_t len, off_t off)
     if (pos >= m.size || len == 0)
         return 0;
     const uint64_t n = std::min<uint64_t>(len, m.size - pos);
-    return static_cast<ssize_t>(m.read(static_cast<uint8_t *>(buf), pos, n));
+    return static_cast<ssize_t>(m.read_faulty(static_cast<uint8_t *>(buf), pos, n));
 }
 
 ssize_t MtdDevice::write(const void *buf, std::size_t len, off_t off)
@@ -130,7 +130,7 @@ ssize_t MtdDevice::write(const void *buf, std::size_t len, off_t off)
     if (m.nand && (pos % m.page != 0 || n % m.page != 0))
         return -EINVAL;  // NAND programs whole pages only
     m.ops.push_back({MtdOp::Kind::Write, pos, n});
-    const int64_t r = m.program(static_cast<const uint8_t *>(buf), pos, n);
+    const int64_t r = m.program_faulty(static_cast<const uint8_t *>(buf), pos, n);
     return r < 0 ? static_cast<ssize_t>(r) : static_cast<ssize_t>(n);
 }
 
@@ -148,7 +148,7 @@ int erase_request(MtdDevice::Impl &m, uint32_t flags, uint64_t start, uint64_t l
     if (start % unit != 0 || len % unit != 0)
         return -EINVAL;
     m.ops.push_back({MtdOp::Kind::Erase, start, len});
-    return m.erase_range(start, len, unit);
+    return m.erase_faulty(start, len, unit);
 }
 
 // MEMREADOOB / MEMWRITEOOB and their 64-bit forms; *retlen gets the bytes
@@ -421,6 +421,7 @@ void MtdDevice::clear_faults()
     impl_->write_faults.clear();
     impl_->refuse64 = false;
     impl_->clear_wear_faults();
+    impl_->clear_nor_faults();
 }
 
 void MtdDevice::refuse_64bit_requests(bool on)

@@ -114,6 +114,22 @@ struct MtdDevice::Impl {
     // The wear faults that clear_faults drops (stuck bits and weak pages
     // are the flash's own and stay).
     void clear_wear_faults();
+
+    // NOR faults (mtd_nor_faults.cpp), under mu: the char device's read,
+    // program and erase through an aliased address line, unstable reads
+    // and erase disturb.
+    uint64_t alias_mask = 0;
+    struct Unstable {
+        unsigned after = 0;  // reads still left alone
+        unsigned reads = 0;  // reads still to disturb or pass
+        bool flip = true;    // whether the next of them flips
+    };
+    std::map<uint64_t, Unstable> unstable;
+    std::map<uint32_t, bool> disturb;  // blocks whose next sector erase disturbs
+    int64_t read_faulty(uint8_t *out, uint64_t off, uint64_t len);
+    int64_t program_faulty(const uint8_t *src, uint64_t off, uint64_t len);
+    int erase_faulty(uint64_t start, uint64_t len, uint32_t unit);
+    void clear_nor_faults();
 };
 
 }  // namespace varda::sim

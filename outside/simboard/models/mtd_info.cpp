@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace varda::sim {
 namespace {
@@ -43,6 +44,9 @@ constexpr unsigned long kRead = _IOW('M', 4, ReadReq);
 
 constexpr unsigned long kStats = 0xFF010000;
 constexpr unsigned long kId = 0xFF010001;
+constexpr unsigned long kMonitor = 0xFF010006;
+constexpr std::size_t kMonitorRecord = 32;
+static_assert(sizeof(FlashInfoDevice::MonitorRecord) == kMonitorRecord);
 
 // Rewrites [offset, offset + len) of `dev` with `data` (0xFF for an erase)
 // block by block, keeping the rest of each block.
@@ -158,7 +162,30 @@ int FlashInfoDevice::ioctl(unsigned long request, void *arg)
         std::memcpy(arg, id_.data(), id_.size());
         return 0;
     }
+    if (request == kMonitor && has_stats()) {
+        if (arg == nullptr)
+            return -EFAULT;
+        auto *out = static_cast<uint8_t *>(arg);
+        std::memset(out, 0, kMonitorRecord);
+        std::memcpy(out, &monitor_count_, sizeof monitor_count_);
+        if (!monitor_.empty())
+            std::memcpy(out + kMonitorRecord, monitor_.data(), monitor_.size() * kMonitorRecord);
+        return 0;
+    }
     return -ENOTTY;
+}
+
+void FlashInfoDevice::set_monitor(std::vector<MonitorRecord> records)
+{
+    std::lock_guard lock(mu_);
+    monitor_count_ = static_cast<uint32_t>(records.size());
+    monitor_ = std::move(records);
+}
+
+void FlashInfoDevice::set_monitor_count(uint32_t count)
+{
+    std::lock_guard lock(mu_);
+    monitor_count_ = count;
 }
 
 void FlashInfoDevice::set_counter(unsigned word, uint32_t value)

@@ -162,6 +162,18 @@ public:
     void fail_bad_block_query(uint32_t block, int err = EIO);
     void fail_mark_bad(uint32_t block, int err = EIO);
 
+    // ---- Faults of a NOR chip ----
+    // An address line shorted away: every read, program and erase of an
+    // address with bit `line` set reaches the address with it cleared.
+    void alias_address_line(unsigned line);
+    // Unstable reads: of the next `reads` reads covering `off` (after
+    // `after` reads of it that are left alone), every other one, starting
+    // with the first, comes back with bit 0 of that byte flipped.
+    void inject_unstable_reads(uint64_t off, unsigned reads, unsigned after = 0);
+    // Erase disturb: the next sector erase inside `block` flips bit 0 of the
+    // first byte of the next sector (of the one before, for the last).
+    void disturb_next_sector_erase(uint32_t block);
+
     // Erases and programs done, oldest first.
     std::vector<MtdOp> ops() const;
     void clear_ops();
@@ -220,7 +232,8 @@ NbMtdDevice &add_nb_mtd();  // at /dev/nb_mtd
 
 // The NOR driver's information node (/dev/cfi_info0, /dev/spi_flash_info0):
 // ioctl 0xFF010000 gives the 168-byte statistics record, 0xFF010001 the
-// 2-byte chip id.  The SPI flash controller node (/dev/spi_flash_dev0):
+// 2-byte chip id, 0xFF010006 the wear monitor (a 32-byte header whose first
+// word is the block count, then one 32-byte record a block).  The SPI flash controller node (/dev/spi_flash_dev0):
 // 0xFF010001 gives a 12-byte id.
 class FlashInfoDevice : public Device {
 public:
@@ -233,6 +246,14 @@ public:
     void set_record(std::span<const uint8_t> bytes);   // up to 168 bytes
     void set_id(std::span<const uint8_t> bytes);       // up to the id size
     bool has_stats() const { return id_.size() == 2; }
+    struct MonitorRecord {
+        uint32_t erase_min, erase_max, erase_count, erase_total;
+        uint32_t write_min, write_max, write_count, write_total;
+    };
+    // The monitor's records; the header's count follows them unless set
+    // apart afterwards.
+    void set_monitor(std::vector<MonitorRecord> records);
+    void set_monitor_count(uint32_t count);
 
     // `flash-info [id=0xNNNN]`, `spi-flash-dev [id=<24 hex digits>]`.
     static std::unique_ptr<Device> from_params(const ModelParams &params);
@@ -242,6 +263,8 @@ private:
     std::mutex mu_;
     std::array<uint8_t, kRecordSize> record_{};
     std::vector<uint8_t> id_;
+    std::vector<MonitorRecord> monitor_;
+    uint32_t monitor_count_ = 0;
 };
 FlashInfoDevice &add_flash_info(const std::string &path = "/dev/cfi_info0");
 FlashInfoDevice &add_spi_flash_dev();  // at /dev/spi_flash_dev0, 12-byte id
