@@ -222,8 +222,9 @@ TEST_F(Phy, ReadsDecodeRegisterImages)
             EXPECT_EQ(enable, c.an_enable);
         }
         EXPECT_EQ(dc_phy_get_speed(0, &speed), c.speed_rc);
-        if (c.speed_rc == DC_OK)
+        if (c.speed_rc == DC_OK) {
             EXPECT_EQ(speed, c.speed);
+        }
         EXPECT_EQ(dc_phy_get_duplex(0, &duplex), DC_OK);
         EXPECT_EQ(duplex, c.duplex);
         EXPECT_EQ(dc_phy_query_speed(0, &speed), DC_OK);

@@ -141,6 +141,12 @@ int GicDevice::ioctl(unsigned long request, void *arg)
     return rc;
 }
 
+void GicDevice::close()
+{
+    std::lock_guard lock(mu_);
+    ++close_count;
+}
+
 std::unique_ptr<Device> GicDevice::from_params(const ModelParams &) { return std::make_unique<GicDevice>(); }
 
 VARDA_SIM_MODEL("vexo-gic", GicDevice);

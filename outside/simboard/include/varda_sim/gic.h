@@ -56,7 +56,10 @@ public:
     // Number of tasks blocked in a wait, by class.
     unsigned waiters(uint32_t cls) const;
 
+    unsigned close_count = 0;
+
     int ioctl(unsigned long request, void *arg) override;
+    void close() override;
 
     static std::unique_ptr<Device> from_params(const ModelParams &params);
 
