@@ -55,6 +55,31 @@ Frame frame(std::size_t len, uint8_t fill = 0x5A)
     return f;
 }
 
+// Whether packet sockets take PACKET_AUXDATA here (the armhf emulator
+// refuses the option).
+bool auxdata_supported()
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    const int one = 1;
+    const bool ok = fd >= 0 && setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Where the option is refused, the creation fails with its code and leaves
+// nothing behind; the caller skips the rest.
+bool aux_handle_or_refusal(const dc_eth_cap_init_param &p, dc_eth_cap_handle **h)
+{
+    if (auxdata_supported()) {
+        EXPECT_EQ(dc_eth_cap_init_ext(&p, 1, h), DC_OK);
+        return true;
+    }
+    EXPECT_EQ(dc_eth_cap_init_ext(&p, 1, h), 0x1C00043u);
+    EXPECT_EQ(dc_eth_cap_get_handle(p.eth_name, p.eth_no), nullptr);
+    return false;
+}
+
 // What the receive functions saw, by tag, and a way to wait for it.
 struct Seen {
     std::mutex mu;
@@ -238,27 +263,13 @@ TEST_F(Capture, SendingAndOwnFrames)
     dc_eth_cap_handle *plain = nullptr, *aux = nullptr;
     const auto p = port("eth", 5), q = port("eth5", DC_ETH_NAME_ONLY);
     ASSERT_EQ(dc_eth_cap_init_ext(&p, 0, &plain), DC_OK);
-    ASSERT_EQ(dc_eth_cap_init_ext(&q, 1, &aux), DC_OK);
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
-    Frame f = frame(100);
-    const dc_eth_cap_pkt pkt{static_cast<uint32_t>(f.size()), f.data()};
-    ASSERT_EQ(dc_eth_cap_send(aux, &pkt), DC_OK);
-    ASSERT_EQ(dc_eth_cap_send(plain, &pkt), DC_OK);
-    ASSERT_TRUE(peer.wait_frames(2));
-    EXPECT_EQ(peer.frames()[0], f);
-    for (int i = 0; i < 100 && stats(plain).pkttype_err < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(stats(plain).pkttype_err, 1u);
-    EXPECT_EQ(stats(plain).rxpkt, 0u);
-    EXPECT_EQ(stats(aux).pkttype_err, 0u);
-    EXPECT_EQ(stats(aux).rxpkt, 0u);
 
     Frame big = frame(4000);
     const dc_eth_cap_pkt too_long{static_cast<uint32_t>(big.size()), big.data()};
     EXPECT_EQ(dc_eth_cap_send(plain, &too_long), 0x1C00041u);
-    const dc_eth_cap_stat_info st = stats(plain);
-    EXPECT_EQ(st.txpkt, 2u);
-    EXPECT_EQ(st.txpkt_65_127, 1u);
+    dc_eth_cap_stat_info st = stats(plain);
+    EXPECT_EQ(st.txpkt, 1u);
     EXPECT_EQ(st.txpkt_1519_max, 1u);
     EXPECT_EQ(st.snderr, 1u);
 
@@ -267,8 +278,29 @@ TEST_F(Capture, SendingAndOwnFrames)
     Frame small = frame(20, 0xAB);
     const dc_eth_cap_pkt shortpkt{20, small.data()};
     ASSERT_EQ(dc_eth_cap_send(plain, &shortpkt), DC_OK);
+    dc_eth_cap_set_debug(plain, 0);
     EXPECT_EQ(GetCapturedStdout(), "\n----------eth5 tx, pkt len(20)----------\n"
                                    "FF FF FF FF FF FF 02 AB AB AB AB AB 88 B5 AB AB \nAB AB AB AB \n");
+    ASSERT_TRUE(peer.wait_frames(1));
+    EXPECT_EQ(peer.frames()[0], small);
+    st = stats(plain);
+    EXPECT_EQ(st.txpkt, 2u);
+    EXPECT_EQ(st.txpkt_64, 1u);
+
+    if (!aux_handle_or_refusal(q, &aux))
+        GTEST_SKIP() << "packet sockets refuse PACKET_AUXDATA here";
+    Frame f = frame(100);
+    const dc_eth_cap_pkt pkt{static_cast<uint32_t>(f.size()), f.data()};
+    ASSERT_EQ(dc_eth_cap_send(aux, &pkt), DC_OK);
+    ASSERT_EQ(dc_eth_cap_send(plain, &pkt), DC_OK);
+    ASSERT_TRUE(peer.wait_frames(3));
+    for (int i = 0; i < 100 && stats(plain).pkttype_err < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(stats(plain).pkttype_err, 1u);
+    EXPECT_EQ(stats(plain).rxpkt, 0u);
+    EXPECT_EQ(stats(aux).pkttype_err, 0u);
+    EXPECT_EQ(stats(aux).rxpkt, 0u);
+    EXPECT_EQ(stats(plain).txpkt_65_127, 1u);
 }
 
 TEST_F(Capture, TagsPutBackWithAuxiliaryData)
@@ -276,7 +308,8 @@ TEST_F(Capture, TagsPutBackWithAuxiliaryData)
     dc_eth_cap_handle *plain = nullptr, *aux = nullptr;
     const auto p = port("eth", 5), q = port("eth5", DC_ETH_NAME_ONLY);
     ASSERT_EQ(dc_eth_cap_init_ext(&p, 0, &plain), DC_OK);
-    ASSERT_EQ(dc_eth_cap_init_ext(&q, 1, &aux), DC_OK);
+    if (!aux_handle_or_refusal(q, &aux))
+        GTEST_SKIP() << "packet sockets refuse PACKET_AUXDATA here";
     char pa[] = "plain", pb[] = "aux";
     const dc_eth_cap_recv_func fa{0, recv_a, pa}, fb{0, recv_b, pb};
     ASSERT_EQ(dc_eth_cap_reg_recvfunc(plain, &fa), DC_OK);
@@ -309,7 +342,8 @@ TEST_F(Capture, ShortFramesRefusedWithAuxiliaryData)
 {
     dc_eth_cap_handle *aux = nullptr;
     const auto q = port("eth", 5);
-    ASSERT_EQ(dc_eth_cap_init_ext(&q, 1, &aux), DC_OK);
+    if (!aux_handle_or_refusal(q, &aux))
+        GTEST_SKIP() << "packet sockets refuse PACKET_AUXDATA here";
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
     ASSERT_TRUE(peer.send(frame(20)));
     ASSERT_TRUE(peer.send(frame(32)));

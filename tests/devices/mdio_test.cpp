@@ -61,12 +61,16 @@ protected:
     std::shared_ptr<Phy88e1512> phy_;
 };
 
-// An install whose object lacks init; the class refuses it.
+// An install whose object lacks init; the class refuses it and leaves the
+// object to its maker.
+dc_mdio_interf *g_refused = nullptr;
 dc_errcode install_without_init(void **obj)
 {
     const dc_errcode rc = dc_mdio_usr_install(obj);
-    if (rc == DC_OK)
-        static_cast<dc_mdio_interf *>(*obj)->init = nullptr;
+    if (rc == DC_OK) {
+        g_refused = static_cast<dc_mdio_interf *>(*obj);
+        g_refused->init = nullptr;
+    }
     return rc;
 }
 
@@ -78,6 +82,8 @@ TEST_F(Mdio, ClassCodesAndMandatoryInit)
     const int fds = open_fds();
     EXPECT_EQ(dc_new_mdio(0, &no_init), kClsEmpty) << "the I2C and SPI classes accept a missing init; MDIO does not";
     EXPECT_EQ(g_mdio_interf[0], nullptr);
+    ASSERT_NE(g_refused, nullptr);
+    g_refused->destroy(g_refused);
 
     EXPECT_EQ(create(8, 1), kClsBad);
     EXPECT_EQ(dc_new_mdio(0, nullptr), kClsBad);
