@@ -33,6 +33,8 @@ typedef struct dc_eth_cap_pkt {
     uint8_t *data;
 } dc_eth_cap_pkt;
 
+/* Runs on the handle's receive task with the handle's list held: it must not
+ * register or unregister on its own handle. */
 typedef int (*dc_eth_cap_recv_fn)(dc_eth_cap_pkt *pkt, const dc_eth_cap_init_param *port, void *param);
 
 typedef struct dc_eth_cap_recv_func {
