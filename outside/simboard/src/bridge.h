@@ -41,6 +41,15 @@ static inline int vsim_any_nodes(void)
     return __atomic_load_n(&vsim_node_count, __ATOMIC_ACQUIRE) != 0 && vsim_busy == 0;
 }
 
+/* Number of board interfaces whose driver requests a model serves. */
+extern VSIM_HIDDEN int vsim_netif_count;
+static inline int vsim_any_netifs(void)
+{
+    return __atomic_load_n(&vsim_netif_count, __ATOMIC_ACQUIRE) != 0 && vsim_busy == 0;
+}
+/* A socket request (private or ethtool) naming one of those interfaces. */
+VSIM_HIDDEN int vsim_netif_ioctl(int fd, unsigned long request, void *arg, int *res);
+
 VSIM_HIDDEN int vsim_open(int dirfd, const char *path, int flags, int *res);
 /* The descriptor was closed (or is new and refers to no node). */
 VSIM_HIDDEN void vsim_forget(int fd);

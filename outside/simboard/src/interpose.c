@@ -393,6 +393,8 @@ int ioctl(int fd, unsigned long request, ...)
     int r;
     if (vsim_fd_served(fd) && vsim_ioctl(fd, request, arg, &r))
         return r;
+    if (vsim_any_netifs() && vsim_netif_ioctl(fd, request, arg, &r))
+        return r;
     return REAL(ioctl)(fd, request, arg);
 }
 
