@@ -2,6 +2,8 @@
 // library and to calvane, and the boot record.
 #include "driver_fixture.h"
 
+// GCC 12 warns falsely inside <regex> when built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <thread>
