@@ -25,7 +25,7 @@ rm -rf "$work"
 mkdir -p "$work/kernel" "$work/outside"
 cp -r "$src/kernel/morvat" "$src/kernel/ticora" "$work/kernel/"
 cp -r "$src/outside/kmod" "$work/outside/"
-modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle kbrakset calvane"
+modules="quopra sattoq tirvok serdes-vexo ulmero vintaro kessle ferrox kbrakset calvane drumlin"
 {
 	for m in $modules; do
 		echo "obj-m += outside/kmod/$m/"

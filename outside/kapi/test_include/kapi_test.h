@@ -129,11 +129,22 @@ uint32_t kapi_pci_assigned(const struct pci_dev *dev);	/* bit per resource */
 /* "refs", "enabled", "master", "msi" */
 int kapi_pci_state(const struct pci_dev *dev, const char *what);
 
-/* ---- virtual clock behind udelay, mdelay and ndelay ---- */
-/* Busy waits add their duration to the clock at once; it starts at 0. */
+/* ---- virtual clock behind udelay, mdelay, ndelay and msleep ---- */
+/* Busy waits and sleeps add their duration to the clock at once; it
+ * starts at 0.  ktime_get_ns reads it. */
 uint64_t kapi_clock_ns(void);
 void kapi_clock_set_ns(uint64_t ns);
 uint64_t kapi_busy_waits(void);	/* number of busy-wait calls */
+uint64_t kapi_sleeps(void);	/* number of msleep calls */
+/* Wall-clock time (ktime_get_real_ts64): ns since 1970 UTC now, running
+ * on with the virtual clock; 0 after a reset. */
+void kapi_wall_set_ns(uint64_t ns);
+
+/* ---- kernel file access ---- */
+size_t kapi_files_open(void);	/* opened by filp_open, not yet closed */
+/* Files under dir act as on a read-only mount: opening one for writing
+ * fails with -EROFS.  Null or "" ends it; a reset ends it. */
+void kapi_fs_read_only(const char *dir);
 
 /* ---- symbols by name ---- */
 void kapi_symbol_provide(const char *name, void *addr);

@@ -3,12 +3,16 @@
  * Stand-in for the clock chip's access module: the chip's register space
  * as a sparse byte map of 4 KiB pages, allocated on the first write.  The
  * same source is the host tests' chip model, with the controls of
- * calvane.h.
+ * calvane.h.  The model also answers on the board's I2C path (ferrox), has
+ * the APB bridge to the SerDes block, and offers an SSPI peer.
  */
 #include <linux/module.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
+#include <linux/string.h>
+#include <linux/timekeeping.h>
 #include <calvane.h>
+#include <ferrox.h>
 
 #define PAGE_BYTES	4096u
 #define PAGES		(CALVANE_SPACE / PAGE_BYTES)
@@ -30,6 +34,22 @@ static u32 fail_first, fail_last, fail_range_code;
 static struct calvane_access access_log[CALVANE_LOG_SIZE];
 static u32 log_count;
 static bool log_on = true;
+
+/* A small word store: the SerDes block behind the APB bridge and the
+ * chip's configuration space. */
+#define SIDE_WORDS	64
+struct side_store {
+	u32 addr[SIDE_WORDS];
+	u32 value[SIDE_WORDS];
+	u32 count;
+};
+static struct side_store apb_space, cfg_space;
+static u32 apb_busy_reads;
+static bool apb_done, apb_never_done;
+
+static struct calvane_sspi_frame sspi_frames[CALVANE_SSPI_FRAMES];
+static u32 sspi_frame_count;
+static u16 sspi_status;
 
 static u32 load32(u32 addr)
 {
@@ -70,9 +90,65 @@ static struct behaviour *behaviour_at(u32 addr)
 	return NULL;
 }
 
+/* Lock held; a full store drops the word. */
+static u32 *side_word(struct side_store *st, u32 addr, bool create)
+{
+	u32 i;
+
+	for (i = 0; i < st->count; i++)
+		if (st->addr[i] == addr)
+			return &st->value[i];
+	if (!create || st->count == SIDE_WORDS)
+		return NULL;
+	st->addr[st->count] = addr;
+	st->value[st->count] = 0;
+	return &st->value[st->count++];
+}
+
+static u32 side_load(struct side_store *st, u32 addr)
+{
+	u32 *w = side_word(st, addr, false);
+
+	return w ? *w : 0;
+}
+
+static void side_store_word(struct side_store *st, u32 addr, u32 value)
+{
+	u32 *w = side_word(st, addr, true);
+
+	if (w)
+		*w = value;
+}
+
+static u32 apb_status(void)
+{
+	if (apb_busy_reads) {
+		apb_busy_reads--;
+		return CALVANE_APB_BUSY;
+	}
+	return apb_done && !apb_never_done ? CALVANE_APB_DONE : 0;
+}
+
+/* Writing the control word runs the transfer at once. */
+static void apb_start(u32 control, u8 **spare)
+{
+	u32 apb_addr = control & 0xFFFF;
+
+	if (control & 0x80000000u)
+		side_store_word(&apb_space, apb_addr,
+				load32(CALVANE_APB_DATA));
+	else
+		store32(CALVANE_APB_DATA, side_load(&apb_space, apb_addr),
+			spare);
+	apb_done = true;
+}
+
 static u32 read_word(u32 addr)
 {
 	struct behaviour *b = behaviour_at(addr);
+
+	if (addr == CALVANE_APB_STATUS)
+		return apb_status();
 
 	if (b && b->kind == CALVANE_CHANGES) {
 		if (b->reads == 0)
@@ -91,6 +167,8 @@ static void write_word(u32 addr, u32 value, u8 **spare)
 	if (b && b->kind == CALVANE_W1C)
 		value = load32(addr) & ~value;
 	store32(addr, value, spare);
+	if (addr == CALVANE_APB_CONTROL)
+		apb_start(value, spare);
 }
 
 /* The fault for an access of `bytes` at addr, if any (lock held). */
@@ -126,6 +204,7 @@ static void log_access(u32 addr, u32 bytes, u32 write, u32 burst, u32 value,
 		a->burst = burst;
 		a->value = value;
 		a->result = result;
+		a->ns = ktime_get_ns();
 	}
 	log_count++;
 }
@@ -160,7 +239,10 @@ static u32 do_write(u32 chip, u32 addr, const u32 *buf, u32 words, u32 burst)
 	for (i = 0; i < words; i++) {
 		u32 a = addr + 4 * i;
 
-		if (!spare && a < CALVANE_SPACE && !pages[a / PAGE_BYTES]) {
+		if (!spare && a < CALVANE_SPACE &&
+		    (!pages[a / PAGE_BYTES] ||
+		     (a == CALVANE_APB_CONTROL &&
+		      !pages[CALVANE_APB_DATA / PAGE_BYTES]))) {
 			spare = kzalloc(PAGE_BYTES, GFP_KERNEL);
 			if (!spare)
 				return CALVANE_ERR_ADDR;
@@ -224,6 +306,12 @@ void calvane_model_reset(void)
 	fail_first = fail_last = fail_range_code = 0;
 	log_count = 0;
 	log_on = true;
+	memset(&apb_space, 0, sizeof(apb_space));
+	memset(&cfg_space, 0, sizeof(cfg_space));
+	apb_busy_reads = 0;
+	apb_done = apb_never_done = false;
+	sspi_frame_count = 0;
+	sspi_status = 0;
 	spin_unlock_irqrestore(&model_lock, flags);
 }
 EXPORT_SYMBOL(calvane_model_reset);
@@ -330,9 +418,229 @@ void calvane_model_log_enable(bool on)
 }
 EXPORT_SYMBOL(calvane_model_log_enable);
 
-/* Not static: the host build has no module_exit to take its address. */
+/* ---- APB bridge controls ---- */
+void calvane_model_apb_busy(u32 reads)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	apb_busy_reads = reads;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_apb_busy);
+
+void calvane_model_apb_never_done(bool never)
+{
+	apb_never_done = never;
+}
+EXPORT_SYMBOL(calvane_model_apb_never_done);
+
+u32 calvane_model_apb_peek(u32 apb_addr)
+{
+	unsigned long flags;
+	u32 v;
+
+	spin_lock_irqsave(&model_lock, flags);
+	v = side_load(&apb_space, apb_addr);
+	spin_unlock_irqrestore(&model_lock, flags);
+	return v;
+}
+EXPORT_SYMBOL(calvane_model_apb_peek);
+
+void calvane_model_apb_poke(u32 apb_addr, u32 value)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	side_store_word(&apb_space, apb_addr, value);
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_apb_poke);
+
+/* ---- SSPI peer ---- */
+static u32 sspi_crc32(const u8 *p, u32 len)
+{
+	u32 crc = 0xFFFFFFFFu;
+	int bit;
+
+	while (len--) {
+		crc ^= (u32)*p++ << 24;
+		for (bit = 0; bit < 8; bit++)
+			crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u
+						: crc << 1;
+	}
+	return ~crc;
+}
+
+static u32 be32(const u8 *p)
+{
+	return (u32)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+static void put_be32(u8 *p, u32 v)
+{
+	p[0] = v >> 24;
+	p[1] = v >> 16;
+	p[2] = v >> 8;
+	p[3] = v;
+}
+
+/* Lock held. */
+static void sspi_record(u32 kind, const u8 *bytes, u32 len)
+{
+	if (sspi_frame_count < CALVANE_SSPI_FRAMES) {
+		struct calvane_sspi_frame *f = &sspi_frames[sspi_frame_count];
+
+		f->kind = kind;
+		f->len = len;
+		memcpy(f->bytes, bytes,
+		       len < CALVANE_SSPI_FRAME_MAX ? len
+						    : CALVANE_SSPI_FRAME_MAX);
+	}
+	sspi_frame_count++;
+}
+
+/* A frame's opcode, word count and check: 0 when it is sound. */
+static int sspi_check(const u8 *f, u32 len, u32 body, bool write)
+{
+	u8 op = f[0];
+
+	if (write && op != 2 && op != 0x82)
+		return CALVANE_ERR_ARG;
+	if (!write && op != 1 && op != 0x81)
+		return CALVANE_ERR_ARG;
+	if (f[1] == 0 || f[1] > 16 || len != body + 4 || be32(f + 2) % 4 ||
+	    be32(f + body) != sspi_crc32(f, body))
+		return CALVANE_ERR_ARG;
+	return 0;
+}
+
+int calvane_sspi_init(u32 bus)
+{
+	return 0;
+}
+EXPORT_SYMBOL(calvane_sspi_init);
+
+int calvane_sspi_write(u32 chip, const u8 *frame, u32 len)
+{
+	unsigned long flags;
+	u8 *spare = NULL;
+	u32 i, n, addr;
+	int rc;
+
+	if (!frame || len < 10)
+		return CALVANE_ERR_ARG;
+	spare = kzalloc(PAGE_BYTES, GFP_KERNEL);
+	spin_lock_irqsave(&model_lock, flags);
+	sspi_record(0, frame, len);
+	n = frame[1];
+	rc = sspi_check(frame, len, 6 + 4 * n, true);
+	addr = be32(frame + 2);
+	for (i = 0; !rc && i < n; i++) {
+		u32 word = be32(frame + 6 + 4 * i);
+
+		if (frame[0] == 0x82)
+			side_store_word(&cfg_space, addr + 4 * i, word);
+		else if (addr + 4 * i < CALVANE_SPACE &&
+			 (spare || pages[(addr + 4 * i) / PAGE_BYTES]))
+			write_word(addr + 4 * i, word, &spare);
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+	kfree(spare);
+	return rc;
+}
+EXPORT_SYMBOL(calvane_sspi_write);
+
+int calvane_sspi_read(u32 chip, const u8 *cmd, u32 cmd_len, u8 *resp,
+		      u32 resp_len)
+{
+	unsigned long flags;
+	u32 i, n, addr;
+	int rc;
+
+	if (!cmd || !resp || cmd_len != 10)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	sspi_record(1, cmd, cmd_len);
+	n = cmd[1];
+	rc = sspi_check(cmd, cmd_len, 6, false);
+	if (!rc && resp_len != (n + 2) * 4)
+		rc = CALVANE_ERR_ARG;
+	addr = be32(cmd + 2);
+	if (!rc) {
+		memset(resp, 0, resp_len);
+		for (i = 0; i < n; i++)
+			put_be32(resp + 2 + 4 * i,
+				 cmd[0] == 0x81 ?
+				 side_load(&cfg_space, addr + 4 * i) :
+				 addr + 4 * i < CALVANE_SPACE ?
+				 read_word(addr + 4 * i) : 0);
+		resp[4 * n + 2] = sspi_status >> 8;
+		resp[4 * n + 3] = sspi_status;
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+	return rc;
+}
+EXPORT_SYMBOL(calvane_sspi_read);
+
+void calvane_model_sspi_status(u16 status)
+{
+	sspi_status = status;
+}
+EXPORT_SYMBOL(calvane_model_sspi_status);
+
+u32 calvane_model_sspi_frame_count(void)
+{
+	return sspi_frame_count;
+}
+EXPORT_SYMBOL(calvane_model_sspi_frame_count);
+
+struct calvane_sspi_frame calvane_model_sspi_frame_at(u32 i)
+{
+	struct calvane_sspi_frame none = { 0 };
+
+	return i < sspi_frame_count && i < CALVANE_SSPI_FRAMES ?
+	       sspi_frames[i] : none;
+}
+EXPORT_SYMBOL(calvane_model_sspi_frame_at);
+
+u32 calvane_model_cfg_peek(u32 addr)
+{
+	unsigned long flags;
+	u32 v;
+
+	spin_lock_irqsave(&model_lock, flags);
+	v = side_load(&cfg_space, addr);
+	spin_unlock_irqrestore(&model_lock, flags);
+	return v;
+}
+EXPORT_SYMBOL(calvane_model_cfg_peek);
+
+void calvane_model_cfg_poke(u32 addr, u32 value)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	side_store_word(&cfg_space, addr, value);
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_cfg_poke);
+
+/*
+ * The chip also answers on the board's I2C bus.  Not static: the host
+ * build has no module_init or module_exit to take their addresses, and
+ * the tests attach the model themselves.
+ */
+int __init calvane_init(void)
+{
+	ferrox_i2c_attach(clk_api_reg_read, clk_api_reg_write);
+	return 0;
+}
+module_init(calvane_init);
+
 void __exit calvane_exit(void)
 {
+	ferrox_i2c_attach(NULL, NULL);
 	calvane_model_reset();
 }
 module_exit(calvane_exit);

@@ -58,11 +58,59 @@ struct calvane_access {
 	u32 burst;
 	u32 value;	/* the (first) word read or written */
 	u32 result;
+	u64 ns;		/* monotonic clock at the access */
 };
 #define CALVANE_LOG_SIZE 1024	/* entries kept; later ones are counted */
 u32 calvane_model_log_count(void);
 struct calvane_access calvane_model_log_at(u32 i);
 void calvane_model_log_clear(void);
 void calvane_model_log_enable(bool on);	/* on after a reset */
+
+/*
+ * The APB bridge to the SerDes block: writing the control word (bits 0-15
+ * the APB address, bit 31 write) runs the transfer between the data
+ * register and the block at once; the status shows busy (bit 4) for the
+ * reads set with calvane_model_apb_busy, then done (bit 0) once a
+ * transfer has run.
+ */
+#define CALVANE_APB_CONTROL	0x20090u
+#define CALVANE_APB_DATA	0x20094u
+#define CALVANE_APB_STATUS	0x20098u
+#define CALVANE_APB_BUSY	0x10u
+#define CALVANE_APB_DONE	0x01u
+void calvane_model_apb_busy(u32 reads);	/* the next `reads` status reads */
+void calvane_model_apb_never_done(bool never);
+u32 calvane_model_apb_peek(u32 apb_addr);
+void calvane_model_apb_poke(u32 apb_addr, u32 value);
+
+/*
+ * SSPI peer: the chip's framed serial access, for the clock driver's SPI
+ * slots.  A write frame is {opcode 2 or 0x82, n, address, n words, CRC};
+ * a read command {opcode 1 or 0x81, n, address, CRC}, answered with
+ * (n + 2) x 4 bytes: 2 unused, the n words, a 16-bit status, 4 unused.
+ * Multi-byte fields are sent most significant byte first; the CRC is
+ * CRC-32/BZIP2.  A bad opcode, count, length or CRC is refused
+ * (CALVANE_ERR_ARG) and changes nothing.  Opcodes 0x81 and 0x82 reach the
+ * configuration space, a store of its own.
+ */
+int calvane_sspi_init(u32 bus);
+int calvane_sspi_write(u32 chip, const u8 *frame, u32 len);
+int calvane_sspi_read(u32 chip, const u8 *cmd, u32 cmd_len, u8 *resp,
+		      u32 resp_len);
+void calvane_model_sspi_status(u16 status);	/* sent with every answer */
+#define CALVANE_SSPI_FRAMES	64
+#define CALVANE_SSPI_FRAME_MAX	80
+struct calvane_sspi_frame {
+	u32 kind;	/* 0 write frame, 1 read command */
+	u32 len;
+	u8 bytes[CALVANE_SSPI_FRAME_MAX];
+};
+u32 calvane_model_sspi_frame_count(void);
+struct calvane_sspi_frame calvane_model_sspi_frame_at(u32 i);
+u32 calvane_model_cfg_peek(u32 addr);
+void calvane_model_cfg_poke(u32 addr, u32 value);
+
+/* Module start: the model answers on the board's I2C path. */
+int calvane_init(void);
 
 #endif

@@ -23,4 +23,9 @@ static inline bool IS_ERR(const void *ptr)
 	return IS_ERR_VALUE((uintptr_t)ptr);
 }
 
+static inline bool IS_ERR_OR_NULL(const void *ptr)
+{
+	return !ptr || IS_ERR(ptr);
+}
+
 #endif

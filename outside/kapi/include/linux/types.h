@@ -19,6 +19,9 @@ typedef int32_t s32;
 typedef int64_t s64;
 typedef u64 phys_addr_t;
 typedef u64 resource_size_t;
+typedef unsigned short umode_t;
+#include <sys/types.h>	/* loff_t, as the C library has it */
+typedef s64 time64_t;
 
 #define __user
 #define __iomem
