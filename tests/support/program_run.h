@@ -3,6 +3,9 @@
 // sleep, and the emulator in front when the tests run under one.
 #pragma once
 
+#include <tool_run.h>
+
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +22,13 @@ struct ProgramRun {
 };
 
 // In a child about to run the program: the board's environment.
-inline void enter_board_env(const std::string &preload, const std::string &board_file)
+inline void enter_board_env(std::string preload, const std::string &board_file)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime first: the commands the program starts inherit
+    // the preload, and they are not built with the sanitizer.
+    preload = library_of(::dlsym(RTLD_DEFAULT, "__asan_init")) + ":" + preload;
+#endif
     ::setenv("LD_PRELOAD", preload.c_str(), 1);
     ::setenv("VARDA_BOARD", board_file.c_str(), 1);
     ::setenv("VARDA_SIM_FAST_SLEEP", "1", 1);
