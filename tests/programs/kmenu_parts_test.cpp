@@ -534,6 +534,48 @@ TEST_F(KmenuEth, PatchVerifyRunsOnlyOnThe5210)
     g_dc_cpu = 0;
 }
 
+TEST_F(KmenuEth, BootSettingsReportAFailedWrite)
+{
+    struct Case {
+        void (*command)(diag_menu_item *);
+        const char *question;
+        const char *typed;
+        const char *failing;  // a variable whose set fails, or "" for the save
+        const char *said;
+    };
+    varda::test::write_kmenu_package("/cfcard1/new.spk");
+    const Case cases[] = {
+        {startup_feat_set, "next_featfile", "feat\\a.bin", "", "Set next feat file fail\r\n"},
+        {startup_config_set, "next_cfgfile", "conf.cfg", "boot_set_cfgfile_status", "Set next config file fail\r\n"},
+        {startup_package_set, "next_bootfile", "new.spk", "verback_flag", "Set next boot file fail\r\n"},
+        {startup_patch_set, "next_patchfile", "new.spk", "", "Set next patch file failed!\r\n"},
+        {startup_patch_clear, nullptr, nullptr, "", "Clear the patch file fail\r\n"},
+        {startup_feat_set, "next_featfile", "feat\\a.bin", nullptr, "Set next feat file Success\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        dranta_sim::clear_failures();
+        if (c.failing != nullptr && c.failing[0] == '\0')
+            dranta_sim::fail("bsp_saveenv");
+        else if (c.failing != nullptr)
+            dranta_sim::fail_set(c.failing);
+        Pty pty;
+        auto command = c.command;
+        const pid_t pid = on_terminal(pty, [&] {
+            command(nullptr);
+            return 7;
+        });
+        if (c.question != nullptr) {
+            pty.wait_for(c.question);
+            pty.type(std::string(c.typed) + "\n");
+        }
+        EXPECT_EQ(finish(pty, pid), 7);
+        EXPECT_THAT(pty.shown(), HasSubstr(c.said));
+    }
+    EXPECT_EQ(dranta_sim::saved_env("next_featfile"), "feat\\a.bin") << "kept as typed";
+    EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), "/opt/zedi8/home/old.spk");
+}
+
 // ---- privilege drop ------------------------------------------------------------
 
 uint64_t status_mask(const std::string &status, const char *field)
