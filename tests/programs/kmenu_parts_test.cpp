@@ -19,6 +19,7 @@
 #include <varda_sim/board.h>
 #include <varda_sim/sim_time.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -339,6 +340,37 @@ TEST_F(Kmenu, FormatAnswersAndOutcomes)
         }
         ::unlink("/usr/local/bin/flash_erase");
     }
+}
+
+TEST_F(Kmenu, FormatErasesTheCardPartitionWithTheRealTool)
+{
+    const std::string preload = varda::test::board_preload(reinterpret_cast<const void *>(&vsim_now_ns));
+    if (preload.empty())
+        GTEST_SKIP() << "the host's flash_erase cannot take this build's interposer";
+    kmenu_card_layout_detect();
+    // A page of card 1's partition holds data.
+    const std::vector<uint8_t> page(2048, 0x42);
+    int fd = ::open("/dev/mtd1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, page.data(), page.size(), 0x20000), static_cast<ssize_t>(page.size()));
+    ::close(fd);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [&] {
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("VARDA_BOARD", varda::test::kKmenuBoardFile, 1);
+        return cfcard_format_confirm(0);
+    });
+    pty.wait_for("Format CFcard? Yes or No(Y/N):");
+    pty.type("y\n");
+    EXPECT_EQ(finish(pty, pid), 0);
+    EXPECT_THAT(pty.shown(), HasSubstr("Format CFcard 1 Success!\r\n"));
+    std::array<uint8_t, 4> after{};
+    fd = ::open("/dev/mtd1", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, after.data(), after.size(), 0x20000), 4);
+    ::close(fd);
+    EXPECT_EQ(after, (std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_THAT(read_file("/run/varda/commands.log"), HasSubstr("umount /dev/mtdblock1\nmount -t yaffs2"));
 }
 
 // ---- ethernet, download, installation ---------------------------------------
