@@ -358,6 +358,7 @@ TEST_F(Kmenu, FormatErasesTheCardPartitionWithTheRealTool)
     const pid_t pid = on_terminal(pty, [&] {
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
         ::setenv("VARDA_BOARD", varda::test::kKmenuBoardFile, 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tool's own leaks are not ours
         return cfcard_format_confirm(0);
     });
     pty.wait_for("Format CFcard? Yes or No(Y/N):");
