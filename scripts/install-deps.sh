@@ -13,6 +13,7 @@ host_packages=(
   smartmontools hdparm
   qemu-system-x86 busybox-static cpio
   iputils-ping net-tools iproute2
+  tmux
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the host configuration and starts the system's main job on the
-# simulated board, inside the sandbox: pyrmo loading the board's FPGA after a
-# power cycle.
+# simulated board, inside the sandbox: the Kernel Menu (kmenu) on this
+# terminal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${VARDA_BUILD_DIR:-$root/build}/host

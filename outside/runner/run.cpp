@@ -1,47 +1,68 @@
-// Starts pyrmo on the simulated board, as the board's start-up does after a
-// power cycle: a board with its FPGA unconfigured, a boot environment that
-// asks for a load, and a bitstream file.  Prints what pyrmo printed, what it
-// logged, what it left in the boot environment and its exit status.
+// Starts kmenu on the simulated board in this terminal, as the board's boot
+// scripts start it on the serial console: flash with the menu password
+// area, main and backup NAND cards, the watchdog control entry, Ethernet
+// port eth0, and a sample package on a stand-in server.  Afterwards prints
+// what kmenu asked of the board: commands, watchdog writes, boot
+// environment.
 //
 // Runs inside the sandbox (outside/sandbox); everything it writes is there.
 #include <dranta_sim.h>
+#include <kmenu_board.h>
+#include <program_run.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <varda_sim/fpga.h>
-#include <varda_sim/syslog.h>
+#include <varda_sim/wdtctl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-constexpr const char *kBoardFile = "/tmp/board";
-constexpr const char *kBitstream = "/tmp/fpga.bit";
+constexpr const char *kPackage = "sample.spk";
+
+std::string read_text(const char *path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 void bring_up_board()
 {
-    std::ofstream(kBoardFile) << "# the 200 MHz timer, SPI bus 0 with the FPGA on chip select 1, GPIOs\n"
-                              << "counter timer64-v2 0xF0110000 freq=200000000\n"
-                              << "node /dev/vexo_spi0 vexo-spi bus=0 fpga_cs=1\n"
-                              << "node /dev/vexo_gpio0 vexo-gpio fpga=1\n";
-    // A design of 256 KiB, most significant bit first.
-    std::vector<uint8_t> design(256 * 1024);
-    for (std::size_t i = 0; i < design.size(); ++i)
-        design[i] = static_cast<uint8_t>(i * 13 + 7);
-    const auto stream = varda::sim::fpga_bitstream(design);
-    std::ofstream(kBitstream, std::ios::binary)
-        .write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
-
-    dranta_sim::set_board_type(0x100);
-    dranta_sim::set_cmdline("console=ttyS0,115200 reset_func=soft");
-    dranta_sim::set_saved_env("board_reset_mode", "0");
+    varda::test::write_kmenu_board({});
+    varda::test::write_kmenu_package(std::string(varda::test::kKmenuServerDir) + "/" + kPackage);
+    dranta_sim::set_cmdline("console=ttyS0,115200 serverip=192.168.1.1 ipaddr=192.168.1.2 "
+                            "netmask=255.255.255.0 gateway=192.168.1.254");
+    dranta_sim::set_saved_env("next_bootfile", "/opt/zedi8/home/old.spk");
     dranta_sim::restart();
-    dranta_sim::set_reg16(0, 8, 0x79);                 // CPLD dip byte 'y'
-    dranta_sim::set_reg32(2, 0xF6013110, 6);           // no watchdog reset
-    dranta_sim::set_fpga_answer("complement");         // the design's test register
+    // The board's Ethernet port, its far end standing for the network.
+    std::system("ip link add eth0 type veth peer name lan0 && ip link set eth0 up && ip link set lan0 up");
+}
+
+void print_keys()
+{
+    std::printf(
+        "== kmenu on the simulated board (console: this terminal)\n"
+        "   Within one second of the banner press Ctrl+B to open the Kernel Menu\n"
+        "   (Ctrl+R asks for the factory-reset phrase instead).\n"
+        "   The password flash is fresh: type a new password twice (8 or more\n"
+        "   characters of two kinds, e.g. Service2024), then y and Enter.\n"
+        "   In the menu type a key and Enter: 0 card list, 1 ethernet page, 7 boot\n"
+        "   settings, U one page up (U at the top, then y, leaves kmenu).\n"
+        "   On the ethernet page: 1 Set Eth Config (server ip 192.168.1.1, target ip\n"
+        "   192.168.1.2, net mask 255.255.255.0, file name %s, any user name\n"
+        "   and password), then 2 DownLoad Package.\n"
+        "== press Enter to power on ",
+        kPackage);
+    std::fflush(stdout);
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
 }
 
 }  // namespace
@@ -53,33 +74,26 @@ int main()
         return 2;
     }
     bring_up_board();
-    varda::sim::SyslogCapture log;
-
-    const std::vector<const char *> argv = {PYRMO_EXE, "1", "1", "0", "10000000", "8", kBitstream, nullptr};
-    std::printf("== power on: kernel command line \"console=ttyS0,115200 reset_func=soft\", "
-                "FPGA unconfigured\n== $ pyrmo 1 1 0 10000000 8 %s\n", kBitstream);
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("LD_PRELOAD", VARDASIM_LIB, 1);
-        ::setenv("VARDA_BOARD", kBoardFile, 1);
-        ::setenv("VARDA_SIM_FAST_SLEEP", "1", 1);
-        ::execv(argv[0], const_cast<char *const *>(argv.data()));
-        std::perror("varda-run: pyrmo");
-        ::_exit(127);
+    if (!isatty(STDIN_FILENO) || !varda::test::bind_kmenu_console("/proc/self/fd/0")) {
+        std::fprintf(stderr, "varda-run: kmenu needs a terminal\n");
+        return 2;
     }
+    print_keys();
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        varda::test::exec_on_board(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE,
+                                   {"0", "0x20A0000", "0"});
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
         return 1;
 
-    std::printf("\n== syslog\n");
-    for (const auto &line : log.lines())
-        std::printf("%s: %s", line.tag.c_str(), line.text.c_str());
-    std::printf("\n== boot environment after the run\n");
-    for (const char *name : {"board_reset_mode", "hard_reset_init_flag"})
+    std::printf("\n== commands kmenu ran on the board\n%s", read_text(varda::sim::kCommandLog).c_str());
+    std::printf("== watchdog control writes\n%s", varda::sim::WdtCtl::written().c_str());
+    std::printf("== boot environment after the run\n");
+    for (const char *name : {"next_bootfile", "initrd_passwd_changed", "clear_config_status"})
         std::printf("%s=%s\n", name, dranta_sim::saved_env(name).value_or("").c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("== pyrmo exit status %d (%s)\n", code,
-                code == 0 ? "FPGA loaded and checked" : "see the lines above");
+    std::printf("== kmenu exit status %d\n", code);
     return code;
 }

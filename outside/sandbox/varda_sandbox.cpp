@@ -40,7 +40,7 @@ namespace {
 constexpr std::array kPrivateDirs = {
     "/tmp", "/run", "/sys",
     // The board's own directories.
-    "/zelkan", "/opt/zedi8", "/home/expara", "/etc/board_cfg", "/boot",
+    "/zelkan", "/opt/zedi8", "/home/expara", "/boot",
 };
 
 // Commands that would change the machine; inside the sandbox they only

@@ -36,7 +36,7 @@ before=$(fingerprint)
 guard='[ $$ = 2 ] && [ -e /run/varda/commands.log ] || exit 99;'
 
 # Writes in the board's directories, /tmp and the root filesystem.
-written="/zelkan/x-$tag /tmp/flock/y-$tag /etc/board_cfg/z-$tag /etc/hostname-$tag /usr/bin/$tag"
+written="/zelkan/x-$tag /tmp/flock/y-$tag /etc/hostname-$tag /usr/bin/$tag"
 expect_status 7 "$sandbox" sh -c "$guard mkdir -p /tmp/flock && touch $written && exit 7"
 for f in $written; do
     [ ! -e "$f" ] || { fail "$f was written on the host"; rm -f "$f"; }

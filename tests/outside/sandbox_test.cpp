@@ -61,8 +61,7 @@ TEST(Sandbox, IsMarkedInTheEnvironment)
 
 TEST(Sandbox, PrivateDirectoriesStartEmptyAndAreWritable)
 {
-    for (const char *dir : {"/tmp", "/dev/shm", "/sys", "/zelkan", "/opt/zedi8", "/home/expara",
-                            "/etc/board_cfg", "/boot"}) {
+    for (const char *dir : {"/tmp", "/dev/shm", "/sys", "/zelkan", "/opt/zedi8", "/home/expara", "/boot"}) {
         SCOPED_TRACE(dir);
         std::vector<std::string> found = entries(dir);
         // A working directory under /tmp (a checkout there) stays visible.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dranta_sim.h>
+#include <program_run.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,10 +31,7 @@ constexpr unsigned kCpld = 0, kFpga = 1, kPhys = 2;
 constexpr uint32_t kResetCause = 0xF6013110;
 constexpr uint32_t kNpMode = 0xF6013100;
 
-struct Result {
-    int status = -1;  // exit status, or -1 when pyrmo did not exit
-    std::string out;
-};
+using Result = varda::test::ProgramRun;
 
 // Writes the board: the 200 MHz timer, SPI bus 0 with the FPGA's
 // configuration port on chip select 1, the GPIOs wired to the FPGA.
@@ -54,54 +52,9 @@ void write_bitstream(bool lsb_first, std::size_t cut = 0)
                                                       static_cast<std::streamsize>(stream.size()));
 }
 
-std::string read_all(int fd)
-{
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 Result run_pyrmo(const std::vector<std::string> &args)
 {
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::setenv("LD_PRELOAD", VARDASIM_LIB, 1);
-        ::setenv("VARDA_BOARD", kBoardFile, 1);
-        ::setenv("VARDA_SIM_FAST_SLEEP", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-        // The interposer comes before the sanitizer's runtime in the preload.
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-#endif
-        std::vector<const char *> argv;
-        if (const char *wrapper = std::getenv("EXEC_WRAPPER"))
-            argv.push_back(wrapper);
-        argv.push_back(PYRMO_EXE);
-        for (const std::string &a : args)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        ::execv(argv[0], const_cast<char *const *>(argv.data()));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    Result r;
-    r.out = read_all(out[0]);
-    ::close(out[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    return r;
+    return varda::test::run_on_board(VARDASIM_LIB, kBoardFile, PYRMO_EXE, args);
 }
 
 // The arguments of a normal start: cs 1, byte order 1 (most significant bit

@@ -19,6 +19,9 @@ namespace dranta_sim {
 // answer it as their result); times < 0: every call.  False when `call` is
 // not a call of the library.
 DRANTA_SIM_API bool fail(const std::string &call, int times = -1, int code = -1);
+// The next `times` sets of the one variable `name` (bsp_setenv,
+// bsp_setenv_s, bsp_setmemenv) fail with `code`; times < 0: every set.
+DRANTA_SIM_API void fail_set(const std::string &name, int times = -1, int code = -1);
 DRANTA_SIM_API void clear_failures();
 
 // Boot environment: the working set (what bsp_getenv sees) and the saved

@@ -42,6 +42,8 @@ int set_var(const char *call, const store::Env &env, const char *name, const cha
     if (!valid_name(name) || !valid_value(value))
         return -1;
     return guarded(call, [&] {
+        if (int code = 0; store::injected_failure(("set:" + std::string(name)).c_str(), &code))
+            return code;
         auto vars = store::working(env);
         vars[name] = value;
         return store::write_vars(store::path(env.working), vars) ? 0 : -1;

@@ -77,6 +77,13 @@ bool fail(const std::string &call, int times, int code)
     return true;
 }
 
+void fail_set(const std::string &name, int times, int code)
+{
+    if (times == 0)
+        return;
+    put(store::path("faults"), "set:" + name, std::to_string(times < 0 ? -1 : times) + " " + std::to_string(code));
+}
+
 void clear_failures()
 {
     store::Lock lock;

@@ -1,0 +1,201 @@
+// kmenu: the Kernel Menu at boot.  Its parts talk through these functions
+// and the card record; everything runs on the one thread of main.
+#pragma once
+
+#include <varda/diag_menu.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// ---- start-up and main flow ---------------------------------------------
+
+inline constexpr const char *kWdtCtl = "/proc/bsp/wdtctl";
+
+int menu_mtd_num_get(uint32_t *count);
+int wdtctl_is_exist(void);
+void kernel_menu_on_enter(diag_menu_page *page);
+void kernel_menu_on_exit(diag_menu_page *page);
+// The whole program after its arguments were read; the exit status.
+int kmenu_main(int argc, char **argv);
+
+// ---- password store, gate and reset requests ----------------------------
+
+inline constexpr uint32_t kPasswdMagic = 0x12345678;
+inline constexpr uint32_t kPasswdRecordSize = 256;
+inline constexpr uint32_t kPasswdEntries = 3;
+inline constexpr uint32_t kPasswdSaltLen = 16;
+inline constexpr uint32_t kPasswdKeyLen = 32;
+inline constexpr uint32_t kPasswdIterations = 10000;
+inline constexpr uint32_t kPasswdMin = 8;
+inline constexpr uint32_t kPasswdMax = 255;
+inline constexpr uint32_t kPasswdFlash = 1;
+
+struct menu_passwd_entry {
+    uint8_t salt[kPasswdSaltLen];
+    uint8_t key[kPasswdKeyLen];
+    uint8_t reserved[16];
+};
+struct menu_passwd_record {
+    uint32_t magic;
+    uint32_t count;
+    uint8_t reserved[56];
+    menu_passwd_entry entry[kPasswdEntries];
+};
+static_assert(sizeof(menu_passwd_entry) == 64);
+static_assert(sizeof(menu_passwd_record) == kPasswdRecordSize);
+static_assert(offsetof(menu_passwd_record, entry) == 64);
+
+void passwdaddr_set(uint32_t address);
+int passwrd_get_in_flash(uint8_t salt[16], uint8_t key[32], uint32_t index);
+int passwrd_store_to_flash(void);
+int passwd_buf_diff(const uint8_t *a, const uint8_t *b, uint32_t length);
+int passwrd_new_entry_set(const char *password);
+int passwrd_new_is_legal(const char *password);
+int getch_noecho(void);
+int passwrd_read(char *out, uint32_t size);
+int menu_yes_no_confirm(void);
+int passwrd_check(bool check_length);
+int check_passwd_default(uint32_t *status);
+int passwd_first_set_once(void);
+int passwd_change_once(void);
+void passwd_modify(diag_menu_item *item);
+void clear_menu_Passwd(diag_menu_item *item);
+void clear_console_passwd(diag_menu_item *item);
+void bootload_set_clear_conf_lwd(uint32_t password_address);
+// The password gate of the start: 0 when the engineer may enter.
+int kmenu_password_gate(void);
+// Forgets the cached record (a new process would not have it either).
+void kmenu_passwd_cache_drop(void);
+
+// ---- storage cards -------------------------------------------------------
+
+inline constexpr uint32_t kCardNone = 0;
+inline constexpr uint32_t kCardMainBackup = 1;
+inline constexpr uint32_t kCardSingleNand = 2;
+inline constexpr uint32_t kCardSingleSata = 3;
+
+struct menu_info {
+    uint32_t type;
+    char mount_point[2][20];
+    char clean_cmd[2][20];
+    char block_dev[2][30];
+    char raw_dev[2][30];
+    char mount_cmd[2][200];
+    char umount_cmd[2][200];
+    char format_cmd[2][200];
+    int32_t eth_index;
+};
+extern menu_info g_menu_info;
+
+int cfcard_config_main(const char *raw, uint32_t size, const char *block);
+int cfcard_config_bak(const char *raw, uint32_t size, const char *block);
+int cfcard_cmd_build(uint32_t card, const char *raw, const char *block);
+int cfcard_config_single_nand(const char *raw, uint32_t size, const char *block);
+int cfcard_config_single_sata(const char *dev, uint32_t size);
+int cfcard_format_immediately(uint32_t card);
+int cfcard_format_confirm(uint32_t card);
+void cfcard0_format(diag_menu_item *item);
+void cfcard1_format(diag_menu_item *item);
+void cfcard_show(diag_menu_item *item);
+void bak_cfcard_show(diag_menu_item *item);
+void cfcard_file_delete(diag_menu_item *item);
+void bak_cfcard_file_delete(diag_menu_item *item);
+void cfcard_file_rename(diag_menu_item *item);
+void bak_cfcard_file_rename(diag_menu_item *item);
+// The layout from /proc/mtd or /etc/board_cfg, registered for the card
+// commands.
+void kmenu_card_layout_detect(void);
+// Mounts, respectively unmounts and cleans, the cards of the layout; false
+// when the layout has no cards.
+bool kmenu_cards_mount(void);
+bool kmenu_cards_release(void);
+
+// ---- Ethernet, download and installation ---------------------------------
+
+inline constexpr uint32_t kNetValueSize = 256;
+using net_param_check = int (*)(char *value, uint32_t size);
+struct net_param_string {
+    const char *key;
+    const char *prompt;
+    net_param_check check;
+    char value[kNetValueSize];
+};
+extern net_param_string g_net_param_string[9];
+
+int eth_param_check_ip(char *value, uint32_t size);
+int eth_param_check_file(char *value, uint32_t size);
+int eth_param_check_user(char *value, uint32_t size);
+int eth_param_check_passwd(char *value, uint32_t size);
+int eth_param_check_proto(char *value, uint32_t size);
+void path_correct(char *path);
+char *package_name_get(char *path);
+int boot_env_file_in_use(const char *env_name, const char *name);
+int boot_file_in_use(const char *name);
+int menu_file_remove(const char *name, const char *dir);
+int eth_download_cmd_build(char cmd[250], const char *base, const char *remote);
+void eth_info_modify(diag_menu_item *item);
+void eth_package_download(diag_menu_item *item);
+void eth_package_check(diag_menu_item *item);
+void install_os_through_ethernet_with_check(diag_menu_item *item);
+void install_os_format_hard_disk_with_check(diag_menu_item *item);
+
+// ---- next-startup settings and device lock -------------------------------
+
+// What the product writes into device_lock_en (hexadecimal) to lock.
+uint32_t device_lock_marker(void);
+uint32_t device_lock_en_get(void);
+int check_device_lock(char *name, uint32_t size);
+void startup_package_set(diag_menu_item *item);
+void startup_feat_set(diag_menu_item *item);
+void startup_config_set(diag_menu_item *item);
+void startup_patch_set(diag_menu_item *item);
+void startup_patch_clear(diag_menu_item *item);
+
+// ---- privilege drop ------------------------------------------------------
+
+inline constexpr const char *kServiceAccount = "varidev8";
+inline constexpr uint64_t kServiceCaps = 0x407EBF62BULL;
+
+int sdk_set_nonroot_usr_with_cap(const char *account, uint64_t permitted, uint64_t inheritable,
+                                 uint64_t effective, uint64_t ambient);
+int nonroot_account_switch(const char *account);
+
+// ---- debug-log upload ----------------------------------------------------
+
+inline constexpr uint32_t kDownLogFieldSize = 32;
+struct downlog_settings {
+    char server[kDownLogFieldSize];
+    char self[kDownLogFieldSize];
+    char netmask[kDownLogFieldSize];
+    char gateway[kDownLogFieldSize];
+};
+
+void debug_log_download(diag_menu_item *item);
+int DownLogLoadConfig(downlog_settings *settings);
+int DownLogGetSysCmdline(char *buffer, uint32_t size);
+int DownLogParseIp(const char *cmdline, const char *key, char *out, uint32_t size);
+int DownLogGetServerIp(const char *cmdline, char *out, uint32_t size);
+int DownLogGetSelfIp(const char *cmdline, char *out, uint32_t size);
+int DownLogGetNetmask(const char *cmdline, char *out, uint32_t size);
+int DownLogGetGateway(const char *cmdline, char *out, uint32_t size);
+int DownLogCheckIpVal(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+int DownLogCheckIpStr(const char *text);
+int DownLogConsoleGetIp(const char *prompt, char *buffer, uint32_t size);
+int DownLogConsoleGetServerIp(downlog_settings *settings);
+int DownLogConsoleGetSelfIp(downlog_settings *settings);
+int DownLogConsoleGetNetmask(downlog_settings *settings);
+int DownLogConsoleGetGateway(downlog_settings *settings);
+int DownLogConsoleGetFtpInfo(const char *prompt, char *buffer, uint32_t size);
+int DownLogConsoleGetUsername(char *buffer, uint32_t size);
+int DownLogConsoleGetPasswd(char *buffer, uint32_t size);
+int downlog_input_filter(const char *text, uint32_t length);
+int DownLogShellDiag(const downlog_settings *settings, char *user, uint32_t user_size, char *password,
+                     uint32_t password_size);
+
+// ---- the menu tree -------------------------------------------------------
+
+extern diag_menu_page g_kernel_menu;
+
+}  // extern "C"

@@ -1,0 +1,723 @@
+// kmenu's parts in the test's own process, on the kmenu board: the password
+// record and its questions, the card layouts and formatting, the ethernet
+// settings, download and installation, the boot settings, the privilege
+// drop and the debug-log upload.  Whatever reads the console runs in a
+// child whose terminal is a pseudo-terminal the test types into.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dranta_sim.h>
+#include <kmenu.h>
+#include <kmenu_board.h>
+#include <pty_fixture.h>
+#include <test_util.h>
+#include <tool_run.h>
+#include <varda/diag_cmds.h>
+#include <varda/diag_console.h>
+#include <varda/soc.h>
+#include <varda/flash.h>
+#include <varda_sim/board.h>
+#include <varda_sim/sim_time.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using varda::test::KmenuCards;
+using varda::test::Pty;
+using varda::test::read_file;
+using varda::test::spawn_child;
+using varda::test::wait_child;
+
+std::array<uint8_t, kPasswdRecordSize> flash_record()
+{
+    std::array<uint8_t, kPasswdRecordSize> r{};
+    EXPECT_EQ(dc_flash_read(kPasswdFlash, varda::test::kKmenuPasswdAddr, kPasswdRecordSize, r.data()), 0u);
+    return r;
+}
+
+menu_passwd_record as_record(const std::array<uint8_t, kPasswdRecordSize> &bytes)
+{
+    menu_passwd_record r;
+    std::memcpy(&r, bytes.data(), sizeof r);
+    return r;
+}
+
+// The board and flash device 1 over its MTD partitions, as kmenu's start
+// makes them.
+void bring_up(KmenuCards cards)
+{
+    ASSERT_TRUE(varda::test::write_kmenu_board({cards, true}));
+    varda::sim::Board::instance().clear();
+    ASSERT_TRUE(varda::sim::Board::instance().load_file(varda::test::kKmenuBoardFile));
+    static const char *paths[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2"};
+    static dc_flash_mtd_cfg cfg{};
+    uint32_t count = 0;
+    ASSERT_EQ(menu_mtd_num_get(&count), 0);
+    cfg.count = count;
+    for (uint32_t i = 0; i < count; ++i)
+        cfg.path[i] = paths[i];
+    dc_delete_flash(kPasswdFlash);
+    const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
+    ASSERT_EQ(dc_new_flash(kPasswdFlash, &dev), 0u);
+    passwdaddr_set(varda::test::kKmenuPasswdAddr);
+    kmenu_passwd_cache_drop();
+    g_menu_info = {};
+    g_menu_info.eth_index = -1;
+}
+
+constexpr const char *kChildEnd = "\n<<child ends>>\n";
+void say_child_ends() { std::printf("%s", kChildEnd); }
+
+// Runs body in a child on a terminal of its own (standard input and output
+// and the diag console).  The child says when it ends, also through exit.
+template <class Body>
+pid_t on_terminal(Pty &pty, Body body)
+{
+    return spawn_child(&pty, [&] {
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        g_diag_fd_in = STDIN_FILENO;
+        g_diag_io_fd = STDOUT_FILENO;
+        std::atexit(say_child_ends);
+        const int rc = body();
+        say_child_ends();
+        return rc;
+    });
+}
+
+// Everything the child showed is read before it is reaped; its status.
+int finish(Pty &pty, pid_t pid)
+{
+    pty.wait_for(kChildEnd, 60000);
+    return wait_child(pid, 60000);
+}
+
+class Kmenu : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        vsim_set_fast_sleep(1);
+        bring_up(KmenuCards::kMainBackup);
+    }
+};
+
+// ---- password record -------------------------------------------------------
+
+TEST_F(Kmenu, RecordWithoutMagicIsResetAndWrittenBack)
+{
+    std::array<uint8_t, kPasswdRecordSize> junk;
+    junk.fill(0x5A);
+    ASSERT_EQ(dc_flash_write(kPasswdFlash, varda::test::kKmenuPasswdAddr, junk.size(), junk.data()), 0u);
+    uint8_t salt[16], key[32];
+    EXPECT_EQ(passwrd_get_in_flash(salt, key, 0), 1);
+    const auto bytes = flash_record();
+    const menu_passwd_record r = as_record(bytes);
+    EXPECT_EQ(r.magic, kPasswdMagic);
+    EXPECT_EQ(r.count, 0u);
+    for (std::size_t i = 8; i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], 0xFF) << "byte " << i;
+}
+
+TEST_F(Kmenu, NewPasswordsAreJudgedAgainstTheLastThree)
+{
+    struct Case {
+        const char *password;
+        int legal;
+    };
+    const Case fresh[] = {
+        {"onlylowercase", 0}, {"letters4and5digits", 1}, {"UPPER-and-lower", 1}, {"12345678", 0},
+        {"with\ttab12", 0},   {"high\x80yte12", 0},       {"two words!", 1},
+    };
+    for (const Case &c : fresh)
+        EXPECT_EQ(passwrd_new_is_legal(c.password), c.legal) << c.password;
+
+    for (const char *p : {"First1111", "Second222", "Third3333"})
+        ASSERT_EQ(passwrd_new_entry_set(p), 0);
+    ASSERT_EQ(passwrd_store_to_flash(), 0);
+    EXPECT_EQ(as_record(flash_record()).count, 3u);
+    for (const char *p : {"First1111", "Second222", "Third3333"})
+        EXPECT_EQ(passwrd_new_is_legal(p), 0) << p << " is one of the last three";
+    ASSERT_EQ(passwrd_new_entry_set("Fourth444"), 0);
+    EXPECT_EQ(passwrd_new_is_legal("First1111"), 1) << "four changes ago";
+    EXPECT_EQ(passwrd_new_is_legal("Second222"), 0);
+}
+
+TEST_F(Kmenu, UnreadableFlashGivesNoRecordAndNothingIsWritten)
+{
+    ASSERT_EQ(passwrd_new_entry_set("Keep1234"), 0);
+    ASSERT_EQ(passwrd_store_to_flash(), 0);
+    const auto before = flash_record();
+    kmenu_passwd_cache_drop();
+    auto *mtd = varda::sim::Board::instance().find("/dev/mtd0");
+    ASSERT_NE(mtd, nullptr);
+    mtd->faults.open_errno = EIO;
+    uint8_t salt[16], key[32];
+    EXPECT_EQ(passwrd_get_in_flash(salt, key, 0), 1);
+    EXPECT_NE(passwrd_new_entry_set("Fresh1234"), 0) << "no record to add to";
+
+    // The gate cannot admit anybody: each first-password try fails.
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] { return kmenu_password_gate() == -1 ? 0 : 1; });
+    for (int i = 0; i < 3; ++i) {
+        pty.wait_for("Please Input New Password:");
+        pty.type("Fresh1234\n");
+        pty.wait_for("Again:");
+        pty.type("Fresh1234\n");
+    }
+    EXPECT_EQ(finish(pty, pid), 0);
+    EXPECT_THAT(pty.shown(), HasSubstr("read password from flash failed\r\n"));
+    EXPECT_THAT(pty.shown(), Not(HasSubstr("[Y/N]")));
+    mtd->faults.open_errno = 0;
+    EXPECT_EQ(flash_record(), before);
+}
+
+TEST_F(Kmenu, EntryLengthRules)
+{
+    struct Case {
+        const char *what;
+        bool cleared;   // no current password
+        bool check_length;
+        std::string typed;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"7 characters at the gate are compared", true, false, "Short12", "The password has been cleared \r\n"},
+        {"7 characters at an old-password question", true, true, "Short12", "Password Error!\r\n"},
+        {"256 characters are too long", false, true, std::string(256, 'x'), "Password Error!\r\n"},
+        {"the right one", false, true, "Right1234", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bring_up(KmenuCards::kMainBackup);
+        if (!c.cleared) {
+            ASSERT_EQ(passwrd_new_entry_set("Right1234"), 0);
+        }
+        Pty pty;
+        const bool check_length = c.check_length;
+        const pid_t pid = on_terminal(pty, [&] { return passwrd_check(check_length); });
+        pty.type(c.typed + "\n");
+        const int matched = finish(pty, pid);
+        EXPECT_EQ(matched, c.said[0] == '\0' ? 1 : 0);
+        if (c.said[0] != '\0') {
+            EXPECT_THAT(pty.shown(), HasSubstr(c.said));
+        }
+    }
+    // The entry ends at the 256th character, whatever follows.
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        std::array<char, 300> out{};
+        return passwrd_read(out.data(), static_cast<uint32_t>(out.size())) == -1 ? 0 : 1;
+    });
+    pty.type(std::string(256, 'k'));
+    EXPECT_EQ(finish(pty, pid), 0);
+}
+
+TEST_F(Kmenu, ClearingWritesAnErasedRecord)
+{
+    ASSERT_EQ(passwrd_new_entry_set("Right1234"), 0);
+    ASSERT_EQ(passwrd_store_to_flash(), 0);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        clear_menu_Passwd(nullptr);
+        return 0;
+    });
+    pty.wait_for("Please Input Old Password:");
+    pty.type("Right1234\n");
+    pty.wait_for("[Y/N]:");
+    pty.type("y\n");
+    EXPECT_EQ(finish(pty, pid), 0);
+    EXPECT_THAT(pty.shown(), HasSubstr("\r\n Clear password success.\r\n"));
+    for (uint8_t b : flash_record())
+        ASSERT_EQ(b, 0xFF);
+    EXPECT_EQ(dranta_sim::seclog().back(), "clear menu passwd success.");
+}
+
+// ---- cards -------------------------------------------------------------------
+
+constexpr const char *kYaffs =
+    "mount -t yaffs2 -o lazy-loading-off,scan-empty-block,msleep=1000,inband-tags,scan-ecc-warn,"
+    "ecc_scan_interval=30,ecc-unfixed-badblk,nosuid,nodev,noexec ";
+
+TEST_F(Kmenu, CardLayoutsAndTheirCommandLines)
+{
+    struct Card {
+        std::string mount, clean, umount, format;
+    };
+    struct Case {
+        KmenuCards cards;
+        uint32_t type;
+        Card one;
+        Card two;
+        const char *second_path;
+    };
+    const Card main_card{std::string(kYaffs) + "/dev/mtdblock1 /cfcard1", "rm -f /cfcard1/* ", "umount /dev/mtdblock1",
+                         "flash_erase /dev/mtd1 0 0"};
+    const Card backup{std::string(kYaffs) + "/dev/mtdblock2 /cfcard2", "rm -f /cfcard2/* ", "umount /dev/mtdblock2",
+                      "flash_erase /dev/mtd2 0 0"};
+    const Case cases[] = {
+        {KmenuCards::kMainBackup, kCardMainBackup, main_card, backup, "/cfcard2"},
+        {KmenuCards::kHome2, kCardMainBackup, main_card, backup, "/cfcard2"},
+        {KmenuCards::kSingleNand, kCardSingleNand, main_card, {}, ""},
+        {KmenuCards::kSata, kCardSingleSata,
+         {"mount -t ext4 -o noatime,nodiratime,nosuid,nodev,noexec /dev/sda3 /cfcard1", "rm -f /cfcard1/* ",
+          "umount /dev/sda3", "mkfs.ext4 -b 1024 /dev/sda3"},
+         {},
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.cards));
+        bring_up(c.cards);
+        kmenu_card_layout_detect();
+        EXPECT_EQ(g_menu_info.type, c.type);
+        const Card *want[] = {&c.one, &c.two};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(g_menu_info.mount_cmd[i], want[i]->mount);
+            EXPECT_EQ(g_menu_info.clean_cmd[i], want[i]->clean);
+            EXPECT_EQ(g_menu_info.umount_cmd[i], want[i]->umount);
+            EXPECT_EQ(g_menu_info.format_cmd[i], want[i]->format);
+        }
+        EXPECT_STREQ(menu_cfcard_path_get(0), "/cfcard1");
+        EXPECT_STREQ(menu_cfcard_path_get(1), c.second_path);
+    }
+}
+
+TEST_F(Kmenu, CardFileSurvivesTheCleanLine)
+{
+    kmenu_card_layout_detect();
+    ASSERT_TRUE(kmenu_cards_mount());
+    std::ofstream("/cfcard1/keep.cfg") << "kept";
+    ASSERT_TRUE(kmenu_cards_release());
+    EXPECT_EQ(read_file("/cfcard1/keep.cfg"), "kept");
+    EXPECT_THAT(read_file("/run/varda/commands.log"),
+                HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
+}
+
+TEST_F(Kmenu, FormatAnswersAndOutcomes)
+{
+    struct Case {
+        const char *what;
+        KmenuCards cards;
+        uint32_t card;
+        const char *answer;
+        bool failing_erase;
+        const char *said;
+        bool ran;
+    };
+    const Case cases[] = {
+        {"card 2 of a one-card board", KmenuCards::kSingleNand, 1, "y", false, "Format CFcard 2 Success!\r\n", false},
+        {"Yes is not y", KmenuCards::kMainBackup, 0, "Yes", false, "\r\nChoose not to format the cfcard1\r\n", false},
+        {"a failing erase still remounts", KmenuCards::kMainBackup, 0, "y", true, "Format CFcard 1 Fail!\r\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bring_up(c.cards);
+        kmenu_card_layout_detect();
+        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
+        if (c.failing_erase)
+            varda::test::write_script("/usr/local/bin/flash_erase", "echo \"flash_erase $*\" >> /run/varda/commands.log\nexit 1\n");
+        Pty pty;
+        const uint32_t card = c.card;
+        const pid_t pid = on_terminal(pty, [&] { return cfcard_format_confirm(card) == 0 ? 0 : 1; });
+        pty.wait_for("Format CFcard? Yes or No(Y/N):");
+        pty.type(std::string(c.answer) + "\n");
+        finish(pty, pid);
+        EXPECT_THAT(pty.shown(), HasSubstr(c.said));
+        const std::string log = read_file("/run/varda/commands.log");
+        if (c.ran) {
+            EXPECT_THAT(log, HasSubstr("umount /dev/mtdblock1\nflash_erase /dev/mtd1 0 0\nmount -t yaffs2"));
+        } else {
+            EXPECT_EQ(log, "");
+        }
+        ::unlink("/usr/local/bin/flash_erase");
+    }
+}
+
+TEST_F(Kmenu, FormatErasesTheCardPartitionWithTheRealTool)
+{
+    const std::string preload = varda::test::board_preload(reinterpret_cast<const void *>(&vsim_now_ns));
+    if (preload.empty())
+        GTEST_SKIP() << "the host's flash_erase cannot take this build's interposer";
+    kmenu_card_layout_detect();
+    // A page of card 1's partition holds data.
+    const std::vector<uint8_t> page(2048, 0x42);
+    int fd = ::open("/dev/mtd1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, page.data(), page.size(), 0x20000), static_cast<ssize_t>(page.size()));
+    ::close(fd);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [&] {
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("VARDA_BOARD", varda::test::kKmenuBoardFile, 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tool's own leaks are not ours
+        return cfcard_format_confirm(0);
+    });
+    pty.wait_for("Format CFcard? Yes or No(Y/N):");
+    pty.type("y\n");
+    EXPECT_EQ(finish(pty, pid), 0);
+    EXPECT_THAT(pty.shown(), HasSubstr("Format CFcard 1 Success!\r\n"));
+    std::array<uint8_t, 4> after{};
+    fd = ::open("/dev/mtd1", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, after.data(), after.size(), 0x20000), 4);
+    ::close(fd);
+    EXPECT_EQ(after, (std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_THAT(read_file("/run/varda/commands.log"), HasSubstr("umount /dev/mtdblock1\nmount -t yaffs2"));
+}
+
+// ---- ethernet, download, installation ---------------------------------------
+
+void set_param(int row, const char *v) { std::strcpy(g_net_param_string[row].value, v); }
+
+void configure_download(const char *proto = "ftp")
+{
+    set_param(0, "192.168.1.1");
+    set_param(1, "192.168.1.2");
+    set_param(3, "255.255.255.0");
+    set_param(4, "sample.spk");
+    set_param(5, "ftpuser");
+    set_param(6, "secret");
+    set_param(7, proto);
+}
+
+TEST(KmenuValidators, AnswersAcceptedAndRefused)
+{
+    struct Case {
+        int (*check)(char *, uint32_t);
+        const char *in;
+        int accepted;
+        const char *stored;
+    };
+    const Case cases[] = {
+        {eth_param_check_ip, "10.0.0.1", 1, "10.0.0.1"},
+        {eth_param_check_ip, "10.0.0.1\r", 1, "10.0.0.1"},
+        {eth_param_check_ip, "10.0.0.256", 0, nullptr},
+        {eth_param_check_file, "pkg_v1.2-3.spk", 1, "pkg_v1.2-3.spk"},
+        {eth_param_check_file, ".hidden", 0, nullptr},
+        {eth_param_check_file, "pkg.spk.", 0, nullptr},
+        {eth_param_check_file, "dir/pkg.spk", 0, nullptr},
+        {eth_param_check_user, "name@host.org", 1, "name@host.org"},
+        {eth_param_check_user, "two words", 0, nullptr},
+        {eth_param_check_passwd, "p@ss;W0rd", 1, "p@ss;W0rd"},
+        {eth_param_check_passwd, "back`quote", 0, nullptr},
+        {eth_param_check_passwd, "with blank", 0, nullptr},
+        {eth_param_check_proto, "sftp", 1, "sftp"},
+        {eth_param_check_proto, "SFTP", 1, "ftp"},
+    };
+    for (const Case &c : cases) {
+        std::array<char, 256> v{};
+        std::strcpy(v.data(), c.in);
+        EXPECT_EQ(c.check(v.data(), static_cast<uint32_t>(v.size())), c.accepted) << c.in;
+        if (c.stored != nullptr) {
+            EXPECT_STREQ(v.data(), c.stored) << c.in;
+        }
+    }
+}
+
+class KmenuEth : public Kmenu {
+protected:
+    void SetUp() override
+    {
+        Kmenu::SetUp();
+        kmenu_card_layout_detect();
+        ASSERT_TRUE(kmenu_cards_mount());
+        configure_download();
+        varda::test::write_kmenu_package(std::string(varda::test::kKmenuServerDir) + "/sample.spk");
+        dranta_sim::set_saved_env("next_bootfile", "/opt/zedi8/home/old.spk");
+        dranta_sim::restart();
+    }
+    std::string run(void (*command)(diag_menu_item *), int *status = nullptr)
+    {
+        Pty pty;
+        const pid_t pid = on_terminal(pty, [&] {
+            command(nullptr);
+            return 7;  // back in the menu
+        });
+        const int rc = finish(pty, pid);
+        if (status != nullptr)
+            *status = rc;
+        return pty.shown();
+    }
+};
+
+TEST_F(KmenuEth, DownloadByFtpMovesThePackageOntoTheCard)
+{
+    const std::string out = run(eth_package_download);
+    EXPECT_THAT(out, HasSubstr("Download file sample.spk Success\r\n"));
+    EXPECT_EQ(read_file("/cfcard1/sample.spk").substr(0, 4), "SPK\n");
+    // Now it is the next boot package on the card: not downloaded again.
+    dranta_sim::set_env("next_bootfile", "/opt/zedi8/home/sample.spk");
+    EXPECT_THAT(run(eth_package_download), HasSubstr("Can't download this file\r\n"));
+}
+
+TEST_F(KmenuEth, FailedSftpTransferLeavesNothingBehind)
+{
+    set_param(7, "sftp");
+    std::ofstream(varda::test::kKmenuSftpStatus) << "partial";
+    const std::string out = run(eth_package_download);
+    EXPECT_THAT(out, HasSubstr("sftp get file fail(0x1)\r\n"));
+    EXPECT_THAT(out, HasSubstr("Download file sample.spk Fail\r\n"));
+    EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good());
+    EXPECT_FALSE(std::ifstream("/cfcard1/sample.spk").good());
+    EXPECT_THAT(read_file(varda::test::kKmenuToolLog),
+                HasSubstr("menu_download.sh ftpuser 192.168.1.1 get sample.spk /tmp/sample.spk"));
+}
+
+constexpr const char *kInstallVars[] = {"verback_flag", "mainflash", "install_flag", "pkg_fail_times", "fail_times"};
+
+TEST_F(KmenuEth, InstallationSetsTheNextBootAndEndsTheProgram)
+{
+    int status = -1;
+    const std::string out = run(install_os_through_ethernet_with_check, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_THAT(out, HasSubstr("Check package in ram success!\r\n"));
+    EXPECT_THAT(out, HasSubstr("Continue boot!\r\n"));
+    EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), "/opt/zedi8/home/sample.spk");
+    for (const char *v : kInstallVars)
+        EXPECT_EQ(dranta_sim::saved_env(v), "0") << v;
+    EXPECT_THAT(read_file("/run/varda/commands.log"), HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
+}
+
+TEST_F(KmenuEth, FailedBootEnvironmentWriteReturnsToTheMenu)
+{
+    std::vector<std::string> failing(std::begin(kInstallVars), std::end(kInstallVars));
+    failing.push_back("next_bootfile");
+    failing.push_back("");  // the save
+    for (const std::string &var : failing) {
+        SCOPED_TRACE(var.empty() ? "save" : var);
+        dranta_sim::clear_failures();
+        if (var.empty())
+            dranta_sim::fail("bsp_saveenv");
+        else
+            dranta_sim::fail_set(var);
+        ::unlink("/cfcard1/sample.spk");
+        int status = -1;
+        const std::string out = run(install_os_through_ethernet_with_check, &status);
+        EXPECT_EQ(status, 7) << "the menu goes on";
+        EXPECT_THAT(out, HasSubstr("Set boot package fail\r\n"));
+        EXPECT_THAT(out, Not(HasSubstr("Continue boot!")));
+        EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), "/opt/zedi8/home/old.spk");
+    }
+    EXPECT_THAT(read_file("/run/varda/commands.log"), Not(HasSubstr("umount")));
+}
+
+TEST_F(KmenuEth, DeviceLockNeedsTheLockMember)
+{
+    struct Case {
+        bool locked;
+        bool member;
+        int result;
+    };
+    const Case cases[] = {{false, false, 0}, {true, true, 0}, {true, false, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.locked) + std::to_string(c.member));
+        std::ofstream(varda::test::kKmenuToolLog, std::ios::trunc).close();
+        varda::test::write_kmenu_package("/cfcard1/locked.spk", "ok", c.member);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", device_lock_marker());
+        dranta_sim::set_env("device_lock_en", c.locked ? hex : "0");
+        char name[] = "locked.spk";
+        EXPECT_EQ(check_device_lock(name, sizeof name), c.result);
+        EXPECT_FALSE(std::ifstream("/cfcard1/device_lock.info").good());
+        EXPECT_EQ(read_file(varda::test::kKmenuToolLog).find("fsinit extractfile") != std::string::npos, c.locked);
+    }
+}
+
+TEST_F(KmenuEth, PatchVerifyRunsOnlyOnThe5210)
+{
+    struct Case {
+        uint32_t model;
+        const char *sign;
+        const char *said;
+        bool verified;
+    };
+    const Case cases[] = {
+        {5210, "unsupported", "Set next patch file success!\r\n", true},
+        {5210, "bad", "Set next patch file failed!\r\n", true},
+        {2356, "bad", "Set next patch file success!\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        std::ofstream(varda::test::kKmenuToolLog, std::ios::trunc).close();
+        varda::test::write_kmenu_package("/cfcard1/fix.pat", c.sign);
+        g_dc_cpu = c.model;
+        Pty pty;
+        const pid_t pid = on_terminal(pty, [] {
+            startup_patch_set(nullptr);
+            return 0;
+        });
+        pty.wait_for("next_patchfile");
+        pty.type("patches\\fix.pat\n");
+        finish(pty, pid);
+        EXPECT_THAT(pty.shown(), HasSubstr(c.said));
+        EXPECT_EQ(read_file(varda::test::kKmenuToolLog).find("checkcodesign verifypatch /cfcard1/fix.pat") !=
+                      std::string::npos,
+                  c.verified);
+    }
+    EXPECT_EQ(dranta_sim::saved_env("next_patchfile"), "patches/fix.pat");
+    g_dc_cpu = 0;
+}
+
+TEST_F(KmenuEth, BootSettingsReportAFailedWrite)
+{
+    struct Case {
+        void (*command)(diag_menu_item *);
+        const char *question;
+        const char *typed;
+        const char *failing;  // a variable whose set fails, or "" for the save
+        const char *said;
+    };
+    varda::test::write_kmenu_package("/cfcard1/new.spk");
+    const Case cases[] = {
+        {startup_feat_set, "next_featfile", "feat\\a.bin", "", "Set next feat file fail\r\n"},
+        {startup_config_set, "next_cfgfile", "conf.cfg", "boot_set_cfgfile_status", "Set next config file fail\r\n"},
+        {startup_package_set, "next_bootfile", "new.spk", "verback_flag", "Set next boot file fail\r\n"},
+        {startup_patch_set, "next_patchfile", "new.spk", "", "Set next patch file failed!\r\n"},
+        {startup_patch_clear, nullptr, nullptr, "", "Clear the patch file fail\r\n"},
+        {startup_feat_set, "next_featfile", "feat\\a.bin", nullptr, "Set next feat file Success\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        dranta_sim::clear_failures();
+        if (c.failing != nullptr && c.failing[0] == '\0')
+            dranta_sim::fail("bsp_saveenv");
+        else if (c.failing != nullptr)
+            dranta_sim::fail_set(c.failing);
+        Pty pty;
+        auto command = c.command;
+        const pid_t pid = on_terminal(pty, [&] {
+            command(nullptr);
+            return 7;
+        });
+        if (c.question != nullptr) {
+            pty.wait_for(c.question);
+            pty.type(std::string(c.typed) + "\n");
+        }
+        EXPECT_EQ(finish(pty, pid), 7);
+        EXPECT_THAT(pty.shown(), HasSubstr(c.said));
+    }
+    EXPECT_EQ(dranta_sim::saved_env("next_featfile"), "feat\\a.bin") << "kept as typed";
+    EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), "/opt/zedi8/home/old.spk");
+}
+
+// ---- privilege drop ------------------------------------------------------------
+
+uint64_t status_mask(const std::string &status, const char *field)
+{
+    const std::size_t at = status.find(field);
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + std::strlen(field)), nullptr, 16);
+}
+
+TEST_F(Kmenu, PrivilegeDrop)
+{
+    uint64_t bounding = 0;
+    for (int cap = 0; cap < 64; ++cap)
+        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1)
+            bounding |= uint64_t{1} << cap;
+    struct Case {
+        const char *account;
+        int result;
+        uid_t uid;
+    };
+    const Case cases[] = {{"root", 0, 0}, {"nosuchaccount", -1, 0}, {kServiceAccount, 0, 3008}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.account);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            setvbuf(stdout, nullptr, _IONBF, 0);
+            const int rc = sdk_set_nonroot_usr_with_cap(c.account, kServiceCaps, kServiceCaps, kServiceCaps,
+                                                        kServiceCaps);
+            std::printf("\nresult %d uid %d\n", rc, static_cast<int>(geteuid()));
+            if (rc == 0 && geteuid() != 0)
+                execl("/bin/cat", "cat", "/proc/self/status", static_cast<char *>(nullptr));
+            _exit(0);
+        }
+        close(out[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        waitpid(pid, nullptr, 0);
+        EXPECT_THAT(text, HasSubstr("result " + std::to_string(c.result) + " uid " + std::to_string(c.uid)));
+        if (c.result == -1) {
+            EXPECT_THAT(text, HasSubstr("get uidgid by account nosuchaccount fail, 0xfd."));
+        }
+        if (c.uid != 0) {
+            const uint64_t want = kServiceCaps & bounding;
+            EXPECT_EQ(status_mask(text, "CapEff:\t"), want) << text;
+            EXPECT_EQ(status_mask(text, "CapAmb:\t"), want);
+            EXPECT_EQ(status_mask(text, "CapPrm:\t"), want);
+        }
+    }
+}
+
+// ---- debug-log upload -------------------------------------------------------------
+
+TEST(KmenuDownLog, DottedAddressCheck)
+{
+    struct Case {
+        const char *text;
+        int result;
+    };
+    const Case cases[] = {
+        {"10.1.1.1", 0},     {"1..2.3", 0},         {"255.255.255.255", 0}, {"", -28},
+        {"1.2.3", -28},      {"1.2.3.4.", -29},     {"1.2.3.4.5", -29},     {"300.1.1.1", -27},
+        {"1.2.3.a", -25},    {"1.2.3.4 ", -25},     {"0000000000000000001", -26},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DownLogCheckIpStr(c.text), c.result) << "\"" << c.text << "\"";
+    EXPECT_EQ(DownLogCheckIpStr(nullptr), -24);
+
+    char out[32];
+    struct Parse {
+        const char *cmdline;
+        int result;
+        const char *ip;
+    };
+    const Parse parses[] = {
+        {"console=ttyS0 serverip=10.1.1.1 ipaddr=10.1.1.2", 0, "10.1.1.1"},
+        {"console=ttyS0", -14, nullptr},
+        {"serverip", -15, nullptr},
+        {"serverip=10.1.1", -16, nullptr},
+        {"serverip=10.1.256.1", -22, nullptr},
+    };
+    for (const Parse &p : parses) {
+        EXPECT_EQ(DownLogGetServerIp(p.cmdline, out, sizeof out), p.result) << p.cmdline;
+        if (p.ip != nullptr) {
+            EXPECT_STREQ(out, p.ip);
+        }
+    }
+}
+
+TEST_F(Kmenu, UploadScreensAndHandsTheSettingsToTheScript)
+{
+    const downlog_settings s{"10.0.0.1", "10.0.0.2", "255.255.0.0", "10.0.0.254"};
+    for (const char *bad : {"a;b", "a|b", "a&b", "a$b", "a>b", "a<b", "a`b", "a!b", "a\\b", "a\nb"}) {
+        char user[256] = "engineer";
+        char pass[257] = {};
+        std::strcpy(pass, bad);
+        EXPECT_EQ(DownLogShellDiag(&s, user, sizeof user, pass, sizeof pass), -120) << bad;
+    }
+    EXPECT_EQ(read_file(varda::test::kKmenuToolLog), "") << "the script never started";
+    char user[256] = "engineer";
+    char pass[257] = "Up10ad#pw";
+    std::ofstream(varda::test::kKmenuDownlogStatus) << "3";
+    EXPECT_EQ(DownLogShellDiag(&s, user, sizeof user, pass, sizeof pass), 0) << "its own failure is not reported";
+    EXPECT_EQ(read_file(varda::test::kKmenuToolLog), "downlog.sh svip=10.0.0.1 msk=255.255.0.0 gw=10.0.0.254 "
+                                                     "slfip=10.0.0.2 user=engineer pass=Up10ad#pw\n");
+}
+
+}  // namespace

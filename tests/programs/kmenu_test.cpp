@@ -1,0 +1,155 @@
+// kmenu run whole on the kmenu board, its console a pseudo-terminal: the
+// arguments, the Ctrl+B window, the first password and the menu pages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <kmenu_board.h>
+#include <program_run.h>
+#include <pty_fixture.h>
+#include <test_util.h>
+#include <varda_sim/board.h>
+#include <varda_sim/wdtctl.h>
+
+#include <sys/mount.h>
+
+#include <poll.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using varda::test::Pty;
+using varda::test::read_file;
+
+// Keys typed before kmenu opened its one-key window would wait for a line
+// end: wait until the window is open.
+void await_key_window(const Pty &pty)
+{
+    for (int i = 0; i < 2000 && (pty.settings().c_lflag & ICANON) != 0; ++i)
+        ::poll(nullptr, 0, 5);
+}
+
+// Gives up at the gate: three empty first passwords.
+void refuse_gate(Pty &pty)
+{
+    for (int i = 0; i < 3; ++i) {
+        pty.wait_for("Please Input New Password:");
+        pty.type("\n");
+    }
+}
+
+pid_t start_kmenu(Pty &pty, const std::vector<std::string> &args)
+{
+    return varda::test::spawn_child(&pty, [&] {
+        varda::test::exec_on_board(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE, args);
+        return 127;
+    });
+}
+
+class KmenuRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(varda::test::write_kmenu_board({}));
+        ASSERT_TRUE(varda::test::bind_kmenu_console(pty.slave()));
+    }
+    // The program's status once it ended, after all it showed was read.
+    int finish(pid_t pid)
+    {
+        const int status = varda::test::wait_child(pid, 60000);
+        pty.hang_up();
+        return status;
+    }
+    Pty pty;
+};
+
+TEST_F(KmenuRun, ArgumentsAndTheKeyWindow)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string typed;  // once the banner is shown
+        const char *shown;
+        bool gate;          // the password gate was reached
+    };
+    const Case cases[] = {
+        {"one argument", {"0"}, "", "\npasswdaddr 1s NULL !!!", false},
+        {"password address 0", {"0", "0"}, "", "\npasswdaddr 1s NULL !!!", false},
+        {"mode 1 ends at Ctrl+B", {"1", "0x20A0000"}, "\x02", "restore factory configurations.", false},
+        {"30 plain keys", {"0", "0x20A0000"}, std::string(30, 'x') + "\x02", "Kernel Menu..1s\n", false},
+        {"nothing typed", {"0", "0x20A0000"}, "", "Kernel Menu..1s\n", false},
+        {"Ctrl+B opens the gate", {"0", "0x20A0000"}, "x\x02", "Please Input New Password:", true},
+        {"mode 7 does not wait", {"7", "0x20A0000"}, "", "Please Input New Password:", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty term;
+        ASSERT_EQ(::umount("/dev/ttyS0"), 0);
+        ASSERT_TRUE(varda::test::bind_kmenu_console(term.slave()));
+        const pid_t pid = start_kmenu(term, c.args);
+        const bool started = c.args.size() >= 2 && c.args[1] != "0";
+        const std::string shown = term.wait_for(started ? "restore factory configurations." : c.shown);
+        if (started) {
+            EXPECT_THAT(shown, HasSubstr("\neth_num -1 is invalid.\n"));
+            if (c.args[0] != "1")
+                term.wait_for("Kernel Menu..1s\n");
+        }
+        if (!c.typed.empty()) {
+            await_key_window(term);
+            term.type(c.typed);
+        }
+        if (c.gate)
+            refuse_gate(term);
+        EXPECT_EQ(varda::test::wait_child(pid, 60000), 0);
+        EXPECT_EQ(term.shown().find("Kernel Menu..1s") != std::string::npos, started && c.args[0] != "1");
+        if (!c.gate) {
+            EXPECT_THAT(term.shown(), Not(HasSubstr("Password")));
+            EXPECT_EQ(varda::sim::WdtCtl::written(), "");
+        }
+    }
+}
+
+TEST_F(KmenuRun, NoAtTheFirstPasswordAdmitsWithoutStoringAndPagesWork)
+{
+    const pid_t pid = start_kmenu(pty, {"7", "0x20A0000"});
+    for (const char *q : {"Please Input New Password:", "Please Input New Password Again:"}) {
+        pty.wait_for(q);
+        pty.type("Service2024\n");
+    }
+    pty.wait_for("[Y/N]:");
+    pty.type("n\n");
+    pty.wait_for("Enter your choice: ");
+    pty.type("9\n");
+    EXPECT_EQ(pty.wait_for("Enter your choice: "), "Enter your choice: ") << "beyond the nine items";
+    pty.type("L\n");
+    const std::string chinese = pty.wait_for("<U> 返回到上一层菜单.. \n");
+    EXPECT_THAT(chinese, HasSubstr(" *** 内核菜单 ***"));
+    EXPECT_THAT(chinese, HasSubstr("<7> 设置启动文件和路径"));
+    pty.wait_for("Enter your choice: ");
+    pty.type("7\n");
+    EXPECT_THAT(pty.wait_for("Enter your choice: "), HasSubstr("设置启动大包"));
+    pty.type("0\n");
+    pty.wait_for("next_bootfile :");
+    pty.type("\n");
+    pty.wait_for("Enter your choice: ");
+    pty.type("U\n");
+    EXPECT_THAT(pty.wait_for("Enter your choice: "), HasSubstr(" *** 内核菜单 ***"));
+    pty.type("U\n");
+    pty.wait_for("Are you sure to exit diag? [y/n]: ");
+    pty.type("y\n");
+    EXPECT_EQ(finish(pid), 0);
+
+    // Admitted, but nothing was stored: the next start asks again.
+    Pty again;
+    ASSERT_EQ(::umount("/dev/ttyS0"), 0);
+    ASSERT_TRUE(varda::test::bind_kmenu_console(again.slave()));
+    const pid_t next = start_kmenu(again, {"7", "0x20A0000"});
+    refuse_gate(again);
+    EXPECT_EQ(varda::test::wait_child(next, 60000), 0);
+}
+
+}  // namespace
