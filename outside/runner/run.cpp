@@ -9,7 +9,11 @@
 #include <dranta_sim.h>
 #include <kmenu_board.h>
 #include <program_run.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <varda_sim/wdtctl.h>
 
@@ -65,6 +69,91 @@ void print_keys()
     }
 }
 
+// The user's terminal lives on the machine's own pty file system, which the
+// sandbox cannot see, so it cannot be bound over /dev/ttyS0 itself.  A pty
+// of the sandbox stands for the serial line, and this process carries the
+// bytes between it and the user's terminal, which is raw meanwhile.
+struct SerialLine {
+    int master = -1;
+    std::string slave;
+};
+
+bool open_serial_line(SerialLine &line)
+{
+    line.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.master < 0 || ::grantpt(line.master) != 0 || ::unlockpt(line.master) != 0)
+        return false;
+    const char *name = ::ptsname(line.master);
+    if (name == nullptr)
+        return false;
+    line.slave = name;
+    winsize size{};
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0)
+        ::ioctl(line.master, TIOCSWINSZ, &size);
+    return varda::test::bind_kmenu_console(line.slave);
+}
+
+// kmenu's standard streams and controlling terminal are the serial line,
+// as on the board.
+[[noreturn]] void start_kmenu(const SerialLine &line)
+{
+    ::setsid();
+    const int fd = ::open(line.slave.c_str(), O_RDWR);
+    if (fd < 0)
+        ::_exit(127);
+    ::ioctl(fd, TIOCSCTTY, 0);
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::dup2(fd, std_fd);
+    if (fd > STDERR_FILENO)
+        ::close(fd);
+    varda::test::exec_on_board(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE, {"0", "0x20A0000", "0"});
+}
+
+bool copy_once(int from, int to)
+{
+    char buf[4096];
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+        if (w <= 0)
+            return false;
+        done += w;
+    }
+    return true;
+}
+
+// Relays until kmenu has ended and its last output is shown.
+int relay_until_exit(const SerialLine &line, pid_t pid)
+{
+    termios saved{};
+    const bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (raw) {
+        termios t = saved;
+        ::cfmakeraw(&t);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        pollfd fds[2] = {{line.master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 2, 100) > 0) {
+            if (fds[0].revents & POLLIN)
+                copy_once(line.master, STDOUT_FILENO);
+            if (fds[1].revents & POLLIN)
+                copy_once(STDIN_FILENO, line.master);
+        }
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    // What kmenu wrote just before it ended.
+    for (pollfd fd{line.master, POLLIN, 0}; ::poll(&fd, 1, 50) > 0 && copy_once(line.master, STDOUT_FILENO);) {
+    }
+    if (raw)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return status;
+}
+
 }  // namespace
 
 int main()
@@ -74,7 +163,8 @@ int main()
         return 2;
     }
     bring_up_board();
-    if (!isatty(STDIN_FILENO) || !varda::test::bind_kmenu_console("/proc/self/fd/0")) {
+    SerialLine line;
+    if (!isatty(STDIN_FILENO) || !open_serial_line(line)) {
         std::fprintf(stderr, "varda-run: kmenu needs a terminal\n");
         return 2;
     }
@@ -82,11 +172,10 @@ int main()
 
     const pid_t pid = ::fork();
     if (pid == 0)
-        varda::test::exec_on_board(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE,
-                                   {"0", "0x20A0000", "0"});
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        start_kmenu(line);
+    if (pid < 0)
         return 1;
+    const int status = relay_until_exit(line, pid);
 
     std::printf("\n== commands kmenu ran on the board\n%s", read_text(varda::sim::kCommandLog).c_str());
     std::printf("== watchdog control writes\n%s", varda::sim::WdtCtl::written().c_str());

@@ -143,6 +143,8 @@ inline void write_kmenu_package(const std::string &path, const char *sign = "ok"
 // Makes `tty` the board's serial console /dev/ttyS0 (a bind mount).
 inline bool bind_kmenu_console(const std::string &tty)
 {
+    // A line bound by an earlier start may have lost its far end.
+    ::umount2("/dev/ttyS0", MNT_DETACH);
     const int fd = ::open("/dev/ttyS0", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
