@@ -78,7 +78,11 @@ int device_request(uint32_t cmd, const uint32_t (&args)[6], const char *fail)
 // ---- lane guard ----
 
 dc_pcie_lane_pri_info &g = g_PcieLanePriInfo;
-static_assert(sizeof(uintptr_t) == sizeof(void *), "window bases hold this process's addresses");
+static_assert(sizeof(g.base[0]) == sizeof(void *) && sizeof(g.link_down) == sizeof(void *),
+              "window bases and the flag are as wide as this process's addresses");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(g.base[0]) == 4, "32-bit addresses on a 32-bit build");
+#endif
 
 constexpr const char *kLaneNode = "/dev/vexo_pcie_lane0";
 std::once_flag g_lock_once;

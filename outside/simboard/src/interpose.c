@@ -460,6 +460,10 @@ static int any_served(const struct pollfd *fds, nfds_t nfds)
     return 0;
 }
 
+/* The C library declares the descriptor array write-only, but poll reads
+ * its descriptors and events. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
     if (any_served(fds, nfds))
@@ -485,6 +489,7 @@ int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const
     }
     return REAL(ppoll)(fds, nfds, timeout, ss);
 }
+#pragma GCC diagnostic pop
 
 int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *ss,
                 size_t fdslen)
