@@ -772,7 +772,7 @@ TEST(Kernel, PositiveResultIsSuccess)
     auto &iof = Board::instance().add("/dev/sattoq", ScriptedNode::sattoq());
     issu.answers[0x19400001] = {7, {}};
     iof.answers[0xF0000005] = {3, {}};
-    uint32_t rec[3] = {1, 0, 0};
+    uint32_t rec[4] = {1, 0, 0, 0};
     EXPECT_EQ(nb_issu_dev_ctl(0x19400001, rec), 0);
     EXPECT_EQ(nb_issu_state_set(1, 1), 0);
     EXPECT_EQ(nb_iof_gpio_level_set(1, 1), 0);
