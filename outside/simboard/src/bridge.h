@@ -62,6 +62,8 @@ VSIM_HIDDEN int vsim_write(int fd, const void *buf, size_t len, int64_t off, int
                            ssize_t *res);
 VSIM_HIDDEN int vsim_lseek(int fd, int64_t off, int whence, int64_t *res);
 VSIM_HIDDEN int vsim_ioctl(int fd, unsigned long request, void *arg, int *res);
+/* 0 with the events that are ready, or -1 with errno. */
+VSIM_HIDDEN int vsim_poll(int fd, short events, int timeout_ms, short *revents);
 VSIM_HIDDEN int vsim_mmap(void *addr, size_t len, int prot, int flags, int fd, int64_t off,
                           void **res);
 /* F_GETFL: *flags, the placeholder's, get the access mode and status flags

@@ -3,6 +3,7 @@
 #include <varda_sim/board.h>
 #include <varda_sim/memory.h>
 
+#include <poll.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -59,6 +60,11 @@ ssize_t Device::bus_write(const void *buf, std::size_t len, off_t off)
     }
     const ssize_t r = write(buf, len, off);
     return std::min(r, static_cast<ssize_t>(len));
+}
+
+int Device::poll(short events, int)
+{
+    return events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM);
 }
 
 int Device::bus_ioctl(unsigned long request, void *arg)

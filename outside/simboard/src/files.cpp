@@ -9,6 +9,7 @@
 #include <varda_sim/board.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -274,6 +275,22 @@ int vsim_ioctl(int fd, unsigned long request, void *arg, int *res)
     if (r < 0)
         errno = -r;
     return 1;
+}
+
+int vsim_poll(int fd, short events, int timeout_ms, short *revents)
+{
+    const FileRef f = lookup(fd);
+    if (!f) {
+        *revents = POLLNVAL;
+        return 0;
+    }
+    const int r = f->dev->poll(events, timeout_ms);
+    if (r < 0) {
+        errno = -r;
+        return -1;
+    }
+    *revents = static_cast<short>(r);
+    return 0;
 }
 
 int vsim_mmap(void *addr, size_t len, int prot, int flags, int fd, int64_t off, void **res)

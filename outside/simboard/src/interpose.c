@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,6 +57,9 @@ int __fxstat(int ver, int fd, struct stat *st);
 int __fxstat64(int ver, int fd, struct stat64 *st);
 int __fxstatat(int ver, int dirfd, const char *path, struct stat *st, int flags);
 int __fxstatat64(int ver, int dirfd, const char *path, struct stat64 *st, int flags);
+int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen);
+int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *ss,
+                size_t fdslen);
 
 /* ---- the next definitions ---------------------------------------------- */
 
@@ -89,7 +93,7 @@ static void *resolve(void **slot, const char *name, int required)
     X(dup) X(dup2) X(dup3) X(fcntl) X(fcntl64) X(stat) X(stat64) X(lstat) X(lstat64)   \
     X(fstat) X(fstat64) X(fstatat) X(fstatat64) X(statx) X(__xstat) X(__xstat64)       \
     X(__lxstat) X(__lxstat64) X(__fxstat) X(__fxstat64) X(__fxstatat) X(__fxstatat64)  \
-    X(realpath) X(__realpath_chk)
+    X(realpath) X(__realpath_chk) X(poll) X(ppoll)
 #define DECLARE_SLOT(name) static void *SLOT(name);
 SLOTS(DECLARE_SLOT)
 
@@ -409,6 +413,92 @@ int ioctl(int fd, unsigned long request, ...)
     }
 MMAP(mmap, off_t)
 MMAP(mmap64, off64_t)
+
+/* ---- poll ------------------------------------------------------------------ */
+
+/* A set with served descriptors: one served descriptor alone waits in its
+ * model; a mixed set is looked at in rounds of 1 ms.  The signal mask of
+ * ppoll is not applied to served waits. */
+static int served_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
+{
+    if (nfds == 1) {
+        short rev = 0;
+        if (vsim_poll(fds[0].fd, fds[0].events, timeout_ms, &rev) < 0)
+            return -1;
+        fds[0].revents = rev;
+        return rev != 0;
+    }
+    for (int waited = 0;; ++waited) {
+        int ready = 0;
+        for (nfds_t i = 0; i < nfds; ++i) {
+            short rev = 0;
+            if (fds[i].fd < 0) {
+                rev = 0;
+            } else if (vsim_fd_served(fds[i].fd)) {
+                if (vsim_poll(fds[i].fd, fds[i].events, 0, &rev) < 0)
+                    return -1;
+            } else {
+                struct pollfd one = fds[i];
+                if (REAL(poll)(&one, 1, 0) < 0)
+                    return -1;
+                rev = one.revents;
+            }
+            fds[i].revents = rev;
+            ready += rev != 0;
+        }
+        if (ready != 0 || timeout_ms == 0 || (timeout_ms > 0 && waited >= timeout_ms))
+            return ready;
+        (void)REAL(poll)(NULL, 0, 1);
+    }
+}
+
+static int any_served(const struct pollfd *fds, nfds_t nfds)
+{
+    if (!vsim_any_nodes() || fds == NULL)
+        return 0;
+    for (nfds_t i = 0; i < nfds; ++i)
+        if (vsim_fd_served(fds[i].fd))
+            return 1;
+    return 0;
+}
+
+/* The C library declares the descriptor array write-only, but poll reads
+ * its descriptors and events. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+int poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    if (any_served(fds, nfds))
+        return served_poll(fds, nfds, timeout);
+    return REAL(poll)(fds, nfds, timeout);
+}
+
+int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen)
+{
+    (void)fdslen;
+    return poll(fds, nfds, timeout);
+}
+
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *ss)
+{
+    if (any_served(fds, nfds)) {
+        int ms = -1;
+        if (timeout != NULL) {
+            const long long total = (long long)timeout->tv_sec * 1000 + (timeout->tv_nsec + 999999) / 1000000;
+            ms = total > INT_MAX ? INT_MAX : (int)total;
+        }
+        return served_poll(fds, nfds, ms);
+    }
+    return REAL(ppoll)(fds, nfds, timeout, ss);
+}
+#pragma GCC diagnostic pop
+
+int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *ss,
+                size_t fdslen)
+{
+    (void)fdslen;
+    return ppoll(fds, nfds, timeout, ss);
+}
 
 /* ---- stdio ----------------------------------------------------------------- */
 

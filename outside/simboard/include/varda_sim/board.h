@@ -65,6 +65,10 @@ public:
     // MAP_FAILED with errno set on failure.
     virtual void *mmap(void *addr, std::size_t len, int prot, int flags, off_t off);
     virtual off_t size() const { return 0; }
+    // poll and ppoll: the ready events among `events`, or -errno; waits up
+    // to timeout_ms (-1: no limit).  By default a node is always ready, as
+    // a plain file is.
+    virtual int poll(short events, int timeout_ms);
     // Device number that stat reports for the node.
     virtual dev_t rdev() const { return makedev(0, 0); }
 
