@@ -13,6 +13,7 @@ host_packages=(
   smartmontools hdparm
   iputils-ping
   qemu-system-x86 busybox-static cpio
+  qemu-system-arm gcc-aarch64-linux-gnu device-tree-compiler
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
@@ -50,3 +51,4 @@ fi
 
 # The distribution kernel that the real-kernel test tier boots (download).
 bash "$(dirname "$0")/guest-kernel.sh" fetch
+bash "$(dirname "$0")/guest-kernel.sh" fetch arm64
