@@ -59,7 +59,8 @@ done
 install -m 0755 "$here/guest.sh" "$share/guest.sh"
 : > "$share/tier.conf"
 # the arm64 kernel has no MTD simulators: their suite stays on x86_64
-[ "$arch" = arm64 ] && echo 'SUITES=morvat' >> "$share/tier.conf"
+# (nor the CFI chip drivers; modprobe passes over morvat's soft dependency)
+[ "$arch" = arm64 ] && printf 'SUITES=morvat\nCFI_DRIVER=\n' >> "$share/tier.conf"
 if [ -n "${VARDA_TIER_MORVAT:-}" ]; then
 	read -r ko args <<< "$VARDA_TIER_MORVAT"
 	printf 'MORVAT_KO=%s\nMORVAT_ARGS="%s"\nSUITES=morvat\n' "$ko" "$args" >> "$share/tier.conf"
