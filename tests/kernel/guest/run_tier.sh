@@ -16,6 +16,8 @@
 #                      parameters ("fault=wrong"), for the harness's own test
 #   VARDA_TIER_BARE    arm64 only, set: no RAM behind the registers that
 #                      morvat reads at load (the harness's own test)
+#   VARDA_TIER_BUILD_ONLY set: build the modules into <work dir>/kbuild, no boot
+#   VARDA_TIER_KBUILD  modules built so before, instead of building them
 #   VARDA_TIER_TIMEOUT seconds for the boot (default 300)
 #   VARDA_TIER_NO_KVM  set: TCG even where KVM works (as on CI machines)
 set -uo pipefail
@@ -47,12 +49,14 @@ if [ "$arch" = arm64 ]; then
 else
 	kbuild_env=(VARDA_KBUILD_ARGS=VINTARO_GUEST_TABLE=y)
 fi
-if ! env "${kbuild_env[@]}" VARDA_KBUILD_EXTRA=$extra \
-	sh "$src/tests/kernel/kbuild_check.sh" "$src" "$work/kbuild" > "$work/kbuild.log" 2>&1; then
+kbuild=${VARDA_TIER_KBUILD:-$work/kbuild}
+if [ -z "${VARDA_TIER_KBUILD:-}" ] && ! env "${kbuild_env[@]}" VARDA_KBUILD_EXTRA=$extra \
+	sh "$src/tests/kernel/kbuild_check.sh" "$src" "$kbuild" > "$work/kbuild.log" 2>&1; then
 	cat "$work/kbuild.log"
 	fail "the modules did not build"
 fi
-find "$work/kbuild" -name '*.ko' -exec cp {} "$share/modules/" \;
+[ -n "${VARDA_TIER_BUILD_ONLY:-}" ] && exit 0
+find "$kbuild" -name '*.ko' -exec cp {} "$share/modules/" \;
 for p in "$@"; do
 	cp "$p" "$share/bin/" || fail "no test program $p"
 done
