@@ -12,9 +12,10 @@
 # board id comes from the configuration register: 0x123, with bit 21 set;
 # boot media 2; backup type 7 in the CS4 word; both feature bits; an
 # EEPROM id word, read through /dev/mem above 4 GiB.
+arm64_board_type=0x123
 arm64_registers=(
 	0xF601E094 0x40 4
-	0xF601E090 0x00200123 4
+	0xF601E090 "$(printf '0x%08X' $((0x00200000 | arm64_board_type)))" 4
 	0xF601E088 0x2 4
 	0x220000000 0x38 4
 	0x21000013C 0x10 2

@@ -15,12 +15,14 @@ mkdir -p "$OUT"
 failed=0
 
 # Settings the host may give (tier.conf): which file is morvat, its
-# parameters, the suites to run, the flash chip driver.
+# parameters, the suites to run, the flash chip driver, the preset board.
 MORVAT_KO=morvat.ko
 MORVAT_ARGS=
 SUITES="morvat storage"
 # the flash chip driver that morvat's load order names, where the kernel has it
 CFI_DRIVER=cfi_cmdset_0002
+# the board id that the host preset in the guest's registers, if it did
+BOARD_TYPE=
 [ -f "$S/tier.conf" ] && . "$S/tier.conf"
 
 note() {
@@ -59,6 +61,12 @@ load_morvat() {
 	insmod "$MOD/$MORVAT_KO" $MORVAT_ARGS && [ -c /dev/morvat ] && [ -c /dev/board_reg ] && [ -d /proc/bsp ]
 }
 
+# morvat found the preset board at load, and its lists loaded
+board_found() {
+	dmesg | grep -E 'board type|init failed'
+	dmesg | grep -q "board type:$BOARD_TYPE " && ! dmesg | grep -q 'init failed'
+}
+
 unload_morvat() {
 	rmmod "${MORVAT_KO%.ko}" && absent /dev/morvat && absent /dev/board_reg && absent /proc/bsp
 }
@@ -73,6 +81,9 @@ suite_morvat() {
 		step "modprobe_$CFI_DRIVER" modprobe "$CFI_DRIVER" || return
 	fi
 	step morvat_load load_morvat || return
+	if [ -n "$BOARD_TYPE" ]; then
+		step morvat_board_found board_found
+	fi
 	# the record of the cases that every guest answers alike
 	export MORVAT_RECORD=$OUT/morvat.record
 	gtest morvat_ioctl morvat_guest_test 'MorvatGuest.*'

@@ -64,16 +64,18 @@ install -m 0755 "$here/guest.sh" "$share/guest.sh"
 : > "$share/tier.conf"
 # the arm64 kernel has no MTD simulators: their suite stays on x86_64
 # (nor the CFI chip drivers; modprobe passes over morvat's soft dependency)
-[ "$arch" = arm64 ] && printf 'SUITES=morvat\nCFI_DRIVER=\n' >> "$share/tier.conf"
+if [ "$arch" = arm64 ]; then
+	. "$here/arm64_board.sh"
+	printf 'SUITES=morvat\nCFI_DRIVER=\nBOARD_TYPE=%s\n' "$arm64_board_type" >> "$share/tier.conf"
+fi
 if [ -n "${VARDA_TIER_MORVAT:-}" ]; then
 	read -r ko args <<< "$VARDA_TIER_MORVAT"
-	printf 'MORVAT_KO=%s\nMORVAT_ARGS="%s"\nSUITES=morvat\n' "$ko" "$args" >> "$share/tier.conf"
+	printf 'MORVAT_KO=%s\nMORVAT_ARGS="%s"\nSUITES=morvat\nBOARD_TYPE=\n' "$ko" "$args" >> "$share/tier.conf"
 fi
 t1=$(date +%s.%N)
 console=$work/console.log
 
 if [ "$arch" = arm64 ]; then
-	. "$here/arm64_board.sh"
 	boot_arm64
 	qrc=$?
 	accel=tcg
