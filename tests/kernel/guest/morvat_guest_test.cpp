@@ -357,19 +357,36 @@ TEST_F(MorvatGuest, SmallResultsWriteExactlyTheirBytes)
     }
 }
 
+// Whether memory answers at a physical address (RAM behind it, as on the
+// arm64 guest), so that a write there can be read back through /dev/mem.
+bool holds_writes(const DevMem &mem, uint64_t addr)
+{
+    mem.write(addr, 4, 0xA5C3E187);
+    return mem.read(addr, 4) == 0xA5C3E187;
+}
+
 TEST_F(MorvatGuest, FixedRegisterWrites)
 {
     for (const FixedWriteCase &row : kFixedWrites) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.cmd);
         SKIP_IF_CLAIMED(Target::Phys, row.reg, 4);
+        const bool readable = holds_writes(mem_, row.reg);
         EXPECT_EQ(hal_.ioctl(row.cmd, nullptr), 0);
+        if (readable) {
+            EXPECT_EQ(mem_.read(row.reg, 4), row.value);
+        }
     }
     for (uint64_t reg : kTwoWriteRegs)
         if (auto owner = claimed(reg, 4)) {
             std::printf("skipped: 0x%" PRIx64 " is claimed by %s\n", reg, owner->c_str());
             return;
         }
+    const bool readable = holds_writes(mem_, kTwoWriteRegs[0]) && holds_writes(mem_, kTwoWriteRegs[1]);
     EXPECT_EQ(hal_.ioctl(kTwoWriteCmd, nullptr), 0);
+    if (readable) {
+        EXPECT_EQ(mem_.read(kTwoWriteRegs[0], 4), 0u);
+        EXPECT_EQ(mem_.read(kTwoWriteRegs[1], 4), 3u);
+    }
 }
 
 // The outside modules of the tier are stand-ins without the hardware: they
