@@ -75,12 +75,6 @@ fi
 t1=$(date +%s.%N)
 console=$work/console.log
 
-if [ "$arch" = arm64 ]; then
-	boot_arm64
-	qrc=$?
-	accel=tcg
-else
-
 # KVM when it can be used, else TCG.  An openable /dev/kvm is not enough:
 # nested under another hypervisor the guest may hang before its firmware
 # prints a line, so the firmware's banner must show within a few seconds.
@@ -101,21 +95,25 @@ kvm_works() {
 	wait "$pid"
 	return 1
 }
-accel=tcg
-if [ -z "${VARDA_TIER_NO_KVM:-}" ] && kvm_works; then
-	accel=kvm
-fi
+
 # memmap= reserves the RAM that vintaro's guest table puts the board's
 # windows in (vintaro_guest.h).
-timeout "${VARDA_TIER_TIMEOUT:-300}" qemu-system-x86_64 \
-	-accel "$accel" -nodefaults -vga none -display none -no-reboot \
-	-m 2048 -smp 1 -serial "file:$console" \
-	-kernel "$kdir/vmlinuz" -initrd "$initrd" \
-	-append 'console=ttyS0 panic=-1 oops=panic memmap=16M$0x70000000' \
-	-virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
-	< /dev/null
-qrc=$?
+boot_amd64() {
+	timeout "${VARDA_TIER_TIMEOUT:-300}" qemu-system-x86_64 \
+		-accel "$accel" -nodefaults -vga none -display none -no-reboot \
+		-m 2048 -smp 1 -serial "file:$console" \
+		-kernel "$kdir/vmlinuz" -initrd "$initrd" \
+		-append 'console=ttyS0 panic=-1 oops=panic memmap=16M$0x70000000' \
+		-virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
+		< /dev/null
+}
+
+accel=tcg
+if [ "$arch" = amd64 ] && [ -z "${VARDA_TIER_NO_KVM:-}" ] && kvm_works; then
+	accel=kvm
 fi
+"boot_$arch"
+qrc=$?
 t2=$(date +%s.%N)
 awk -v a="$t0" -v b="$t1" -v c="$t2" -v m="$arch, $accel" 'BEGIN {
 	printf "tier: build %.1f s, boot and suites %.1f s (%s), total %.1f s\n", b - a, c - b, m, c - a }'
