@@ -151,7 +151,8 @@ case ${1:-} in
   dir)
     k=$(version)
     dir=$(cache_dir "$k")
-    if [[ ! -f $dir/vmlinuz || ! -f $dir/$(initramfs_name) ]]; then
+    if [[ ! -f $dir/vmlinuz || ! -f $dir/$(initramfs_name) ]] ||
+       [[ $arch == arm64 && ! -f $dir/headers/usr/src/linux-headers-$k/Makefile ]]; then
       echo "guest-kernel: no kernel cache for $k in $dir (run: bash scripts/guest-kernel.sh fetch $arch)" >&2
       exit 1
     fi
