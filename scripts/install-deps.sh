@@ -14,6 +14,7 @@ host_packages=(
   qemu-system-x86 busybox-static cpio
   iputils-ping net-tools iproute2
   tmux
+  qemu-system-arm gcc-aarch64-linux-gnu device-tree-compiler
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
@@ -51,3 +52,4 @@ fi
 
 # The distribution kernel that the real-kernel test tier boots (download).
 bash "$(dirname "$0")/guest-kernel.sh" fetch
+bash "$(dirname "$0")/guest-kernel.sh" fetch arm64

@@ -4,7 +4,8 @@
 # static test programs and unloads; every step's outcome goes to
 # /mnt/out/steps, its output to /mnt/out/<step>.log, and the last line of
 # /mnt/out/result is "TIER PASS" or "TIER FAIL".  A new module joins as one
-# more suite function and its name in SUITES.
+# more suite function and its name in SUITES (the host's tier.conf names
+# the suites of a guest whose kernel lacks what the others need).
 S=/mnt
 OUT=$S/out
 BIN=$S/bin
@@ -14,10 +15,14 @@ mkdir -p "$OUT"
 failed=0
 
 # Settings the host may give (tier.conf): which file is morvat, its
-# parameters, the suites to run.
+# parameters, the suites to run, the flash chip driver, the preset board.
 MORVAT_KO=morvat.ko
 MORVAT_ARGS=
 SUITES="morvat storage"
+# the flash chip driver that morvat's load order names, where the kernel has it
+CFI_DRIVER=cfi_cmdset_0002
+# the board id that the host preset in the guest's registers, if it did
+BOARD_TYPE=
 [ -f "$S/tier.conf" ] && . "$S/tier.conf"
 
 note() {
@@ -56,6 +61,12 @@ load_morvat() {
 	insmod "$MOD/$MORVAT_KO" $MORVAT_ARGS && [ -c /dev/morvat ] && [ -c /dev/board_reg ] && [ -d /proc/bsp ]
 }
 
+# morvat found the preset board at load, and its lists loaded
+board_found() {
+	dmesg | grep -E 'board type|init failed'
+	dmesg | grep -q "board type:$BOARD_TYPE " && ! dmesg | grep -q 'init failed'
+}
+
 unload_morvat() {
 	rmmod "${MORVAT_KO%.ko}" && absent /dev/morvat && absent /dev/board_reg && absent /proc/bsp
 }
@@ -66,9 +77,17 @@ suite_morvat() {
 	for m in $MORVAT_DEPS; do
 		step "insmod_$m" insmod "$MOD/$m.ko" || return
 	done
-	step modprobe_cfi_cmdset_0002 modprobe cfi_cmdset_0002 || return
+	if [ -n "$CFI_DRIVER" ]; then
+		step "modprobe_$CFI_DRIVER" modprobe "$CFI_DRIVER" || return
+	fi
 	step morvat_load load_morvat || return
+	if [ -n "$BOARD_TYPE" ]; then
+		step morvat_board_found board_found
+	fi
+	# the record of the cases that every guest answers alike
+	export MORVAT_RECORD=$OUT/morvat.record
 	gtest morvat_ioctl morvat_guest_test 'MorvatGuest.*'
+	unset MORVAT_RECORD
 	step morvat_unload unload_morvat || return
 	# a second load and unload: exit left nothing behind
 	step morvat_reload load_morvat || return

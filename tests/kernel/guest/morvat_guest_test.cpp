@@ -1,10 +1,17 @@
 // morvat loaded into a real kernel: the command table's bytes in and out on
 // /dev/morvat and /dev/board_reg, register windows cross-checked through
 // /dev/mem, refused arguments and bad user pointers.  Runs inside the test
-// tier's guest, statically linked; the guest's board is vintaro's guest
-// table, whose windows lie in reserved RAM.  Fixed physical registers that
-// the guest's firmware or a device claims are never touched: such a case is
-// skipped (LoadAddresses fails instead for what morvat reads at load).
+// tier's guests, statically linked: as a 64-bit process on x86-64, and as a
+// 32-bit ARM process on arm64, where every command goes through the
+// kernel's compat ioctl path.  The guests' board is that of vintaro_guest.h
+// (vintaro's table on x86-64, the device tree on arm64), its windows in RAM
+// the kernel leaves alone.  Fixed physical registers that the guest's
+// firmware or a device claims are never touched: such a case is skipped
+// (LoadAddresses fails instead for what morvat reads at load).
+//
+// The cases whose bytes do not depend on the guest's machine are written
+// to the file that MORVAT_RECORD names, one line each, so that the host
+// compares the two kernels' records.
 #include "../morvat/ioctl_cases.h"
 
 #include <varda/bootif.h>
@@ -22,6 +29,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -33,6 +41,38 @@ namespace {
 
 using namespace morvat_cases;
 using Record = std::array<uint8_t, kRecordSize>;
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 0xF];
+    }
+    return out;
+}
+
+// One case of the record: the command, its errno, the argument's bytes
+// before and after the call (none for an argument that cannot be reached).
+void record(const std::string &what, uint32_t cmd, int err, const uint8_t *in = nullptr,
+            const uint8_t *out = nullptr, size_t n = 0)
+{
+    static FILE *file = [] {
+        const char *path = std::getenv("MORVAT_RECORD");
+        return path ? std::fopen(path, "w") : nullptr;
+    }();
+    if (!file)
+        return;
+    std::fprintf(file, "%s cmd=0x%08x errno=%d in=%s out=%s\n", what.c_str(), cmd, err, hex(in, n).c_str(),
+                 hex(out, n).c_str());
+    std::fflush(file);
+}
+
+void record(const std::string &what, uint32_t cmd, int err, const Record &in, const Record &out)
+{
+    record(what, cmd, err, in.data(), out.data(), in.size());
+}
 
 // One line of /proc/iomem.
 struct IomemRange {
@@ -207,12 +247,18 @@ TEST(LoadAddresses, NoneIsClaimed)
         const auto owner = claimed(addr, len);
         EXPECT_FALSE(owner) << std::hex << "0x" << addr << " is claimed by " << owner.value_or("");
     }
+#if defined(__arm__)
+    // the windows lie in RAM above mem=, which the kernel does not list
+    const auto owner = claimed(GUEST_RESERVED_BASE, GUEST_RESERVED_SIZE);
+    EXPECT_FALSE(owner) << "the board's windows are claimed by " << owner.value_or("");
+#else
     // the windows of the guest's table lie in the reserved RAM
     bool reserved = false;
     for (const IomemRange &r : iomem())
         reserved |= r.name == "Reserved" && r.start == GUEST_RESERVED_BASE &&
                     r.end == GUEST_RESERVED_BASE + GUEST_RESERVED_SIZE - 1;
     EXPECT_TRUE(reserved) << "no reserved RAM at 0x" << std::hex << GUEST_RESERVED_BASE;
+#endif
 }
 
 TEST_F(MorvatGuest, RegisterCommandsCrossCheckedThroughDevMem)
@@ -228,6 +274,8 @@ TEST_F(MorvatGuest, RegisterCommandsCrossCheckedThroughDevMem)
         Record r = reg_record(0, row.width, row.addr, 0x99887766);
         const Record before = r;
         ASSERT_EQ(hal_.ioctl(row.cmd, r.data()), 0);
+        if (window)
+            record(row.what, row.cmd, 0, before, r);
         if (row.write) {
             EXPECT_EQ(r, before) << "a write copies nothing back";
             if (window) {
@@ -265,20 +313,26 @@ TEST_F(MorvatGuest, RefusedArgumentsGiveErrno15AndLeaveTheRecord)
         SCOPED_TRACE(row.what);
         Record r = reg_record(0, row.width, row.addr);
         const Record before = r;
-        EXPECT_EQ(hal_.ioctl(row.cmd, r.data()), 15);
+        const int err = hal_.ioctl(row.cmd, r.data());
+        EXPECT_EQ(err, 15);
         EXPECT_EQ(r, before);
+        record(row.what, row.cmd, err, before, r);
     }
     for (auto [cmd, width] : kWidthsNotListed) {
         Record r = reg_record(0, width, 0x10);
         const Record before = r;
-        EXPECT_EQ(hal_.ioctl(cmd, r.data()), 15) << std::hex << cmd;
+        const int err = hal_.ioctl(cmd, r.data());
+        EXPECT_EQ(err, 15) << std::hex << cmd;
         EXPECT_EQ(r, before);
+        record("width " + std::to_string(width), cmd, err, before, r);
     }
     for (uint32_t cmd : kUnsupported) {
         Record r = patterned();
         const Record before = r;
-        EXPECT_EQ(hal_.ioctl(cmd, r.data()), 15) << std::hex << cmd;
+        const int err = hal_.ioctl(cmd, r.data());
+        EXPECT_EQ(err, 15) << std::hex << cmd;
         EXPECT_EQ(r, before);
+        record("unsupported", cmd, err, before, r);
     }
 }
 
@@ -297,9 +351,18 @@ TEST_F(MorvatGuest, SmallResultsWriteExactlyTheirBytes)
         EXPECT_EQ(get32(r.data(), 0) & (row.bytes == 4 ? ~0u : 0xFFFFu), expected);
         if (row.target == Target::Cpld) {
             EXPECT_EQ(expected, row.answer);
+            record("small result", row.cmd, 0, before, r);
         }
         expect_only_changed(before.data(), r.data(), r.size(), 0, row.bytes);
     }
+}
+
+// Whether memory answers at a physical address (RAM behind it, as on the
+// arm64 guest), so that a write there can be read back through /dev/mem.
+bool holds_writes(const DevMem &mem, uint64_t addr)
+{
+    mem.write(addr, 4, 0xA5C3E187);
+    return mem.read(addr, 4) == 0xA5C3E187;
 }
 
 TEST_F(MorvatGuest, FixedRegisterWrites)
@@ -307,14 +370,23 @@ TEST_F(MorvatGuest, FixedRegisterWrites)
     for (const FixedWriteCase &row : kFixedWrites) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.cmd);
         SKIP_IF_CLAIMED(Target::Phys, row.reg, 4);
+        const bool readable = holds_writes(mem_, row.reg);
         EXPECT_EQ(hal_.ioctl(row.cmd, nullptr), 0);
+        if (readable) {
+            EXPECT_EQ(mem_.read(row.reg, 4), row.value);
+        }
     }
     for (uint64_t reg : kTwoWriteRegs)
         if (auto owner = claimed(reg, 4)) {
             std::printf("skipped: 0x%" PRIx64 " is claimed by %s\n", reg, owner->c_str());
             return;
         }
+    const bool readable = holds_writes(mem_, kTwoWriteRegs[0]) && holds_writes(mem_, kTwoWriteRegs[1]);
     EXPECT_EQ(hal_.ioctl(kTwoWriteCmd, nullptr), 0);
+    if (readable) {
+        EXPECT_EQ(mem_.read(kTwoWriteRegs[0], 4), 0u);
+        EXPECT_EQ(mem_.read(kTwoWriteRegs[1], 4), 3u);
+    }
 }
 
 // The outside modules of the tier are stand-ins without the hardware: they
@@ -345,7 +417,9 @@ TEST_F(MorvatGuest, ForwardedCommandsCopyBackTheirFields)
         for (auto [off, value] : kForwardFields)
             put32(r.data(), off, value);
         const Record before = r;
-        EXPECT_EQ(hal_.ioctl(row.cmd, r.data()), answers[i].err);
+        const int err = hal_.ioctl(row.cmd, r.data());
+        EXPECT_EQ(err, answers[i].err);
+        record(row.callee, row.cmd, err, before, r);
         const size_t n = answers[i].out.size();
         if (n) {
             ASSERT_LE(n, row.out_len);
@@ -355,19 +429,39 @@ TEST_F(MorvatGuest, ForwardedCommandsCopyBackTheirFields)
     }
 }
 
+// The board id that morvat must have found at load, worked out from the
+// identity registers as /dev/mem shows them (startup type 0's addresses):
+// the board mode picks the EEPROM image (falling back to the CS4 word), the
+// CS4 word or the configuration register.
+uint32_t board_id_from_registers(const DevMem &mem)
+{
+    auto known = [](uint32_t id) { return id == 0x6666 ? 0xFBFu : id; };
+    const uint32_t cs4 = known(mem.read(0x220000000, 2));
+    switch ((mem.read(0xF601E094, 4) >> 5) & 3) {
+    case 0: {
+        const uint32_t id = (mem.read(0x218000260, 2) & 0xFF) << 8 | (mem.read(0x218000262, 2) & 0xFF);
+        return id >= 1 && id <= 0xFFFE ? known(id) : cs4;
+    }
+    case 1:
+        return cs4;
+    case 2:
+        return mem.read(0xF601E090, 4) & 0x7FF;
+    default:
+        return 0;
+    }
+}
+
 TEST_F(MorvatGuest, BoardIdentityAndStartupType)
 {
-    // the guest has nothing behind the identity registers: mode 0 (EEPROM),
-    // an empty EEPROM image and CS4 word, so the board id is 0
-    for (auto [addr, width] : {std::pair<uint64_t, unsigned>{0xF601E094, 4}, {0x218000260, 2},
-                               {0x218000262, 2}, {0x220000000, 2}}) {
-        ASSERT_FALSE(claimed(addr, width));
-        ASSERT_EQ(mem_.read(addr, width), 0u) << std::hex << addr;
-    }
+    // x86-64 has nothing behind these registers (mode 0, empty EEPROM image
+    // and CS4 word: id 0); the arm64 guest presets mode 2 and an id
+    for (auto [addr, width] : {std::pair<uint64_t, unsigned>{0xF601E094, 4}, {0xF601E090, 4},
+                               {0x218000260, 4}, {0x220000000, 2}})
+        ASSERT_FALSE(claimed(addr, width)) << std::hex << addr;
     Record r = patterned();
     Record before = r;
     ASSERT_EQ(hal_.ioctl(0xF0000036, r.data()), 0);
-    EXPECT_EQ(get32(r.data(), 20), 0u);
+    EXPECT_EQ(get32(r.data(), 20), board_id_from_registers(mem_));
     expect_only_changed(before.data(), r.data(), r.size(), 20, 4);
 
     r = patterned();
@@ -375,6 +469,33 @@ TEST_F(MorvatGuest, BoardIdentityAndStartupType)
     ASSERT_EQ(hal_.ioctl(0xF0000038, r.data()), 0);
     EXPECT_EQ(get32(r.data(), 0), static_cast<uint32_t>(GUEST_STARTUP_TYPE));
     expect_only_changed(before.data(), r.data(), r.size(), 0, 4);
+    record("startup type", 0xF0000038, 0, before, r);
+}
+
+// The 64-bit address commands, above 4 GiB: the register through the node
+// and through /dev/mem, whose offset a 32-bit process must pass whole.
+TEST_F(MorvatGuest, SixtyFourBitAddressAbove4GiB)
+{
+    constexpr uint64_t kReg = 0x218000260;
+    ASSERT_FALSE(claimed(kReg, 4));
+    Record r = patterned();
+    put32(r.data(), 0, 0);
+    put32(r.data(), 4, 8);
+    put64(r.data(), 12, kReg);
+    const Record before = r;
+    ASSERT_EQ(hal_.ioctl(0xF0000004, r.data()), 0);
+    EXPECT_EQ(get32(r.data(), 20), mem_.read(kReg, 4));
+    expect_only_changed(before.data(), r.data(), r.size(), 20, 4);
+    // and a write at the same address reads back through /dev/mem
+    const uint32_t old = mem_.read(kReg, 4);
+    put32(r.data(), 20, old ^ 0x00FF0000);
+    ASSERT_EQ(hal_.ioctl(0xF0000005, r.data()), 0);
+    const uint32_t now = mem_.read(kReg, 4);
+    mem_.write(kReg, 4, old);
+    // nothing answers there on x86-64: the write is lost, the read gives 0
+    if (now != 0 || old != 0) {
+        EXPECT_EQ(now, old ^ 0x00FF0000);
+    }
 }
 
 // The boot-file interface's configuration query, the node's one client in
@@ -429,14 +550,22 @@ TEST_F(MorvatGuest, BadUserPointersGiveEfault)
                 put32(arg, 8, 0xF3E01090);
             }
         }
-        EXPECT_EQ(hal_.ioctl(row.cmd, arg), EFAULT);
+        const int err = hal_.ioctl(row.cmd, arg);
+        EXPECT_EQ(err, EFAULT);
+        record("reachable " + std::to_string(row.accessible), row.cmd, err);
     }
-    EXPECT_EQ(hal_.ioctl(0xF0000004, nullptr), EFAULT);
+    int err = hal_.ioctl(0xF0000004, nullptr);
+    EXPECT_EQ(err, EFAULT);
+    record("null", 0xF0000004, err);
 
     Node reg("/dev/board_reg");
     ASSERT_GE(reg.fd(), 0);
-    EXPECT_EQ(reg.ioctl(kFlashListCmd, s.at(100)), EFAULT);
-    EXPECT_EQ(reg.ioctl(kFlashListCmd, nullptr), EFAULT);
+    err = reg.ioctl(kFlashListCmd, s.at(100));
+    EXPECT_EQ(err, EFAULT);
+    record("reachable 100", kFlashListCmd, err);
+    err = reg.ioctl(kFlashListCmd, nullptr);
+    EXPECT_EQ(err, EFAULT);
+    record("null", kFlashListCmd, err);
 }
 
 TEST_F(MorvatGuest, FlashListOnBoardReg)
@@ -445,7 +574,9 @@ TEST_F(MorvatGuest, FlashListOnBoardReg)
     ASSERT_GE(reg.fd(), 0);
     std::array<uint8_t, kFlashListSize> buf;
     buf.fill(0x77);
+    const auto before = buf;
     ASSERT_EQ(reg.ioctl(kFlashListCmd, buf.data()), 0);
+    record("flash list", kFlashListCmd, 0, before.data(), buf.data(), buf.size());
     EXPECT_EQ(get32(buf.data(), 0), static_cast<uint32_t>(GUEST_FLASH_COUNT));
     struct Entry {
         uint32_t mtd;
@@ -465,7 +596,11 @@ TEST_F(MorvatGuest, FlashListOnBoardReg)
     for (size_t i = 8 + 32 * std::size(expected); i < buf.size(); ++i)
         EXPECT_EQ(buf[i], 0x77) << "caller's byte " << i;
 
-    EXPECT_EQ(reg.ioctl(0x4505, buf.data()), 15);
+    const auto list = buf;
+    const int err = reg.ioctl(0x4505, buf.data());
+    EXPECT_EQ(err, 15);
+    EXPECT_EQ(buf, list);
+    record("not the flash list", 0x4505, err, list.data(), buf.data(), buf.size());
 }
 
 }  // namespace
