@@ -215,7 +215,7 @@ int nandt_restore_from_backup(nandt_dev *dev, nandt_peb *backup, nandt_peb *targ
         if (nandt_mtd_erase(dev, target->pnum) != 0)
             return restore_code(target, NANDT_STEP_ERASE_FAIL);
         nandt_fill_oob_info(dev, target, NANDT_PEB_FREE, -1, -1, stage);
-        if (nandt_mtd_set_oob_info(dev, &target->oob, target->pnum, dev->read_buf) != 0)
+        if (varda::nandt::write_record_pages(dev, target) != 0)
             return restore_code(target, NANDT_STEP_WRITE_FAIL);
         break;
     default:
@@ -234,7 +234,7 @@ int nandt_restore_from_backup(nandt_dev *dev, nandt_peb *backup, nandt_peb *targ
         return restore_code(backup, NANDT_STEP_ERASE_FAIL);
     nandt_fill_oob_info(dev, backup, NANDT_PEB_BACKUP, backup->oob.next_pnum, target->pnum,
                         (stage << 8) | NANDT_BACKUP_IDLE);
-    if (nandt_mtd_set_oob_info(dev, &backup->oob, backup->pnum, dev->read_buf) != 0)
+    if (varda::nandt::write_record_pages(dev, backup) != 0)
         return restore_code(backup, NANDT_STEP_WRITE_FAIL);
     return 0;
 }

@@ -82,6 +82,13 @@ bool free_image(nandt_dev *dev);
 bool read_peb(nandt_dev *dev, nandt_peb *node, nandt_oob_info *info = nullptr);
 // The ring member after node, wrapping to the first; null for an empty list.
 nandt_peb *ring_next(nandt_dev *dev, nandt_peb *node);
+// Writes node's record pages from the read buffer (a free image).
+inline int write_record_pages(nandt_dev *dev, const nandt_peb *node)
+{
+    return nandt_mtd_set_oob_info(dev, &node->oob, node->pnum,
+                                  dev->read_buf + std::size_t(uint32_t(dev->config.oob_avail_start_page)) *
+                                                      uint32_t(dev->min_io_size));
+}
 // Whether node is linked in list.
 inline bool in_list(nandt_list_head *list, const nandt_peb *node)
 {

@@ -90,7 +90,7 @@ int drop_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int32_t
         code = NANDT_STEP_ERASE_FAIL;
     } else {
         nandt_fill_oob_info(dev, node, NANDT_PEB_FREE, -1, -1, stage);
-        if (nandt_mtd_set_oob_info(dev, &node->oob, node->pnum, dev->read_buf) != 0)
+        if (varda::nandt::write_record_pages(dev, node) != 0)
             code = NANDT_STEP_WRITE_FAIL;
     }
     if (code == NANDT_STEP_OK)
@@ -189,7 +189,7 @@ int nandt_test_list(nandt_dev *dev, nandt_list_head *list, int32_t stage)
             nandt_fill_oob_info(dev, backup, NANDT_PEB_BACKUP, backup->oob.next_pnum, node->pnum,
                                 (stage << 8) | NANDT_BACKUP_HOLDS);
             const int w = how.copy_data ? nandt_mtd_set_block_data_oob_info(dev, &backup->oob, backup->pnum, dev->read_buf)
-                                        : nandt_mtd_set_oob_info(dev, &backup->oob, backup->pnum, dev->read_buf);
+                                        : varda::nandt::write_record_pages(dev, backup);
             if (w != 0)
                 backup_code = NANDT_STEP_WRITE_FAIL;
         }

@@ -184,7 +184,7 @@ int clean_unknown(nandt_dev *dev)
             code = NANDT_STEP_ERASE_FAIL;
         } else {
             nandt_fill_oob_info(dev, node, NANDT_PEB_FREE, -1, -1, stage);
-            if (nandt_mtd_set_oob_info(dev, &node->oob, node->pnum, dev->read_buf) != 0)
+            if (varda::nandt::write_record_pages(dev, node) != 0)
                 code = NANDT_STEP_WRITE_FAIL;
         }
         if (code == NANDT_STEP_OK)
