@@ -31,6 +31,14 @@ bool take_into_ring(nandt_dev *dev, nandt_peb *at, int32_t pnum)
         found = nandt_search_peb_list(dev, from, pnum);
     }
     if (found == nullptr) {
+        // A member that a cut stopped before its record pages reads as data
+        // without a record; the ring naming it tells it from user data.
+        found = nandt_search_peb_list(dev, &dev->data_list, pnum);
+        if (found != nullptr && found->oob.magic == NANDT_MAGIC)
+            found = nullptr;
+        from = &dev->data_list;
+    }
+    if (found == nullptr) {
         NANDT_INFO("nandt info: Not found pnum %d in free list, just skip it\r\n", pnum);
         return false;
     }
@@ -45,6 +53,8 @@ bool take_into_ring(nandt_dev *dev, nandt_peb *at, int32_t pnum)
     nandt_inc_list_peb_count(dev, &dev->backup_list);
     if (from == &dev->unknown_list)
         NANDT_INFO("nandt info: Move pnum %d from unknown list to backup list\r\n", pnum);
+    else if (from == &dev->data_list)
+        NANDT_INFO("nandt info: Move pnum %d from data list to backup list\r\n", pnum);
     else
         NANDT_INFO("nandt info: Move pnum %d from free list to backup list\r\n", pnum);
     return true;
@@ -205,9 +215,11 @@ int nandt_restore_from_backup(nandt_dev *dev, nandt_peb *backup, nandt_peb *targ
     case NANDT_RESTORE_ERASE:
         if (nandt_mtd_erase(dev, target->pnum) != 0)
             return restore_code(target, NANDT_STEP_ERASE_FAIL);
-        target->oob = varda::nandt::blank_record();
+        // Only the record in memory: the PEB reads as empty.  Its
+        // bit-flips stay counted.
         target->oob.peb_type = NANDT_PEB_FREE;
-        target->oob.cur_pnum = target->pnum;
+        target->oob.next_pnum = -1;
+        target->oob.backup_pnum = -1;
         target->oob.peb_status = stage;
         break;
     case NANDT_RESTORE_FREE:

@@ -14,6 +14,25 @@ using varda::nandt::move_peb;
 using varda::nandt::next_peb;
 using varda::nandt::read_peb;
 
+// A bad PEB kept by an earlier run.  One the scan found bad again is
+// already in the table: its entry takes the stored reason in place, as
+// restoring is no new bad PEB.  Through the limit check instead, a table
+// already full with the scan's entries would refuse it, and every later
+// call would fail the same way with the test's records left on the flash.
+int restore_bad_entry(nandt_dev *dev, int32_t pnum, int32_t cross, int32_t reason)
+{
+    nandt_result &r = dev->result;
+    for (int32_t i = 0; i < r.beb_count && i < NANDT_MAX_BEB; ++i) {
+        if (r.beb_id[i] == pnum) {
+            r.beb_reason[i] = reason;
+            if (reason == NANDT_BAD_CROSS)
+                r.cross_beb_id[i] = cross;
+            return 0;
+        }
+    }
+    return nandt_update_bad_result(dev, pnum, cross, reason);
+}
+
 // Reads the first step PEB and takes over the results it keeps.
 int restore_results(nandt_dev *dev)
 {
@@ -45,7 +64,7 @@ int restore_results(nandt_dev *dev)
         if (stored->beb_count >= 1 && stored->beb_count <= NANDT_MAX_BEB) {
             NANDT_INFO("nandt info: Try to restore beb result[count %d] from step result\r\n", stored->beb_count);
             for (int32_t i = 0; i < stored->beb_count && rc == 0; ++i) {
-                rc = nandt_update_bad_result(dev, stored->beb_id[i], stored->cross_beb_id[i], stored->beb_reason[i]);
+                rc = restore_bad_entry(dev, stored->beb_id[i], stored->cross_beb_id[i], stored->beb_reason[i]);
                 NANDT_INFO("nandt info: Restore bad peb %d from step result\r\n", stored->beb_id[i]);
             }
         }
@@ -90,6 +109,27 @@ nandt_peb *find_for_put_back(nandt_dev *dev, int32_t pnum, nandt_list_head *targ
     }
     NANDT_INFO("nandt info: Not found pnum %d in free list, maybe it's rescued, skip it\r\n", pnum);
     return nullptr;
+}
+
+// While every data PEB carries a record (from the data records stage up to
+// the clearing of data PEBs, when the run writes them), a data PEB without
+// one is a PEB that a cut stopped before its record pages: a step PEB being
+// rewritten, a PEB being put back or a rescue target.  Such a PEB is
+// unknown: a put-back finds it there, and what is left becomes free, not
+// user data that the run would keep.
+void unknown_without_record(nandt_dev *dev)
+{
+    if (dev->config.check_block < 2 || dev->test_status < NANDT_INIT_DATA_OOB_DONE ||
+        dev->test_status > NANDT_TEST_DATA_DONE)
+        return;
+    for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr;) {
+        nandt_peb *next = next_peb(&dev->data_list, node);
+        if (node->oob.magic != NANDT_MAGIC) {
+            NANDT_INFO("nandt info: Move pnum %d from data list to unknown list\r\n", node->pnum);
+            move_peb(dev, node, &dev->data_list, &dev->unknown_list);
+        }
+        node = next;
+    }
 }
 
 // Puts back every PEB whose content still sits in a backup.
@@ -196,6 +236,37 @@ int clean_unknown(nandt_dev *dev)
             NANDT_ERR("nandt err: Failed to restore all backup pnum.(ErrorCode=%d)\r\n", rc);
             return rc;
         }
+    }
+    return 0;
+}
+
+// Once the free PEBs are being or have been cleared, a free PEB that still
+// holds a record (one left unknown by a cut and made free above, or a
+// surplus step or backup PEB sent back to the free list) lies where a
+// resumed clear pass may not come: erase it now, or the test's trace stays.
+int clear_stale_free(nandt_dev *dev)
+{
+    if (dev->test_status < NANDT_TEST_DATA_DONE || dev->test_status > NANDT_CLEAR_STEP_DONE)
+        return 0;
+    for (nandt_peb *node = first_peb(&dev->free_list); node != nullptr;) {
+        nandt_peb *next = next_peb(&dev->free_list, node);
+        if (node->oob.magic == NANDT_MAGIC) {
+            if (nandt_mtd_erase(dev, node->pnum) == 0) {
+                // Nothing on flash any more; the counts stay.
+                const int32_t ec = node->oob.ec;
+                const int32_t bitflips = node->oob.bitflips;
+                node->oob = varda::nandt::blank_record();
+                node->oob.ec = ec;
+                node->oob.bitflips = bitflips;
+            } else {
+                move_peb(dev, node, &dev->free_list, &dev->bad_list);
+                NANDT_ERR("nandt err: Move pnum %d from free list to bad list.(bad count=%d)\r\n", node->pnum,
+                          dev->bad_peb_count);
+                if (const int rc = nandt_record_bad_result(dev, node->pnum, 0, NANDT_STEP_ERASE_FAIL, 1); rc != 0)
+                    return rc;
+            }
+        }
+        node = next;
     }
     return 0;
 }
@@ -327,6 +398,7 @@ int run(nandt_dev *dev)
         NANDT_ERR("nandt err: Failed to restore result info.(ErrorCode=%d)\r\n", rc);
         return rc;
     }
+    unknown_without_record(dev);
     if (const int rc = nandt_build_backup_list(dev); rc != 0) {
         NANDT_ERR("nandt err: Failed to build backup peb list.(ErrorCode=%d)\r\n", rc);
         return rc;
@@ -334,6 +406,8 @@ int run(nandt_dev *dev)
     if (const int rc = put_back(dev); rc != 0)
         return rc;
     if (const int rc = clean_unknown(dev); rc != 0)
+        return rc;
+    if (const int rc = clear_stale_free(dev); rc != 0)
         return rc;
     if ((dev->config.flags & NANDT_FLAG_TEST) == 0) {
         if ((dev->config.flags & NANDT_FLAG_RECOVER) != 0) {
