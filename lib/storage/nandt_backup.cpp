@@ -51,6 +51,8 @@ bool take_into_ring(nandt_dev *dev, nandt_peb *at, int32_t pnum)
     at->list.next = &found->list;
     nandt_dec_list_peb_count(dev, from);
     nandt_inc_list_peb_count(dev, &dev->backup_list);
+    // Its content is damaged or half written: the check below rewrites it.
+    found->oob.next_pnum = -1;
     if (from == &dev->unknown_list)
         NANDT_INFO("nandt info: Move pnum %d from unknown list to backup list\r\n", pnum);
     else if (from == &dev->data_list)

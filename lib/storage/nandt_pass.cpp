@@ -208,6 +208,8 @@ int nandt_test_list(nandt_dev *dev, nandt_list_head *list, int32_t stage)
                     return rc;
                 NANDT_INFO("nandt info: Check all peb when test pnum %d done\r\n", node->pnum);
                 next = next_peb(list, node);
+                if (!varda::nandt::in_list(&dev->backup_list, next_backup))
+                    next_backup = first_peb(&dev->backup_list);
             }
         }
         if (backup_code == NANDT_STEP_OK) {

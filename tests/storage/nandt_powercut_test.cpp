@@ -192,7 +192,24 @@ TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
     const std::vector<Cut> every = all_cuts(ref_ops_);
     std::size_t tried = 0;
     std::size_t failures = 0;
-    for (std::size_t k = 7; k < every.size(); k += every.size() / 24) {
+    std::vector<std::size_t> firsts;
+    for (std::size_t k = 7; k < every.size(); k += every.size() / 24)
+        firsts.push_back(k);
+    std::size_t second_step = 13;
+    // VARDA_NANDT_CUT2=<first>,<second>: those two cuts alone, with lines.
+    const char *two = std::getenv("VARDA_NANDT_CUT2");
+    uint64_t second_at = 0;
+    if (two != nullptr) {
+        const uint64_t first_at = std::strtoull(two, nullptr, 0);
+        second_at = std::strtoull(std::strchr(two, ',') + 1, nullptr, 0);
+        firsts.clear();
+        for (std::size_t k = 0; k < every.size(); ++k)
+            if (every[k].at == first_at)
+                firsts.push_back(k);
+        firsts.resize(1);
+        second_step = 1;
+    }
+    for (std::size_t k : firsts) {
         b_.restore(start_);
         std::vector<MtdOp> resume_ops;
         ASSERT_EQ(b_.run_child(every[k].at, uint32_t(k)), kMtdCutExitStatus);
@@ -202,12 +219,17 @@ TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
         ASSERT_EQ(b_.run(*r), 0);
         resume_ops = b_.mtd->ops();
         const std::vector<Cut> second = all_cuts(resume_ops);
-        for (std::size_t j = 0; j < second.size() && j < 120; j += 13) {
+        for (std::size_t j = 0; j < second.size() && j < 120; j += second_step) {
+            if (two != nullptr && second[j].at != second_at)
+                continue;
+            if (two != nullptr)
+                nandt_catch_lines();
             b_.restore(after_first);
             ++tried;
             const std::string bad = cut_and_resume(second[j].at, uint32_t(j + 1));
             if (!bad.empty() && ++failures <= 10)
-                ADD_FAILURE() << "cut after " << every[k].at << ", then after " << second[j].at << ": " << bad;
+                ADD_FAILURE() << "cut after " << every[k].at << ", then after " << second[j].at << ": " << bad
+                              << (two != nullptr ? nandt_lines() : std::string());
         }
     }
     std::printf("second power cuts: %zu\n", tried);
