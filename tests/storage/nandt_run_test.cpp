@@ -312,6 +312,85 @@ TEST_F(NandtRing, RescueGivesUpOrRunsOutOfPebs)
     EXPECT_EQ(dev().result.beb_count, 3);
 }
 
+
+class NandtPass : public NandtRing {
+protected:
+    // User data at 6 and 9, step PEBs 0 and 1, ring 2 and 3, free and data
+    // records written.
+    void prepare(int32_t check_block, int32_t flags)
+    {
+        for (int32_t p : {6, 9}) {
+            user_[p] = Bytes(RB::kPeb, static_cast<uint8_t>(0x11 * p));
+            b_.mtd->set_raw(uint64_t{RB::kPeb} * uint32_t(p), user_[p]);
+        }
+        dev().config.check_block = check_block;
+        dev().config.flags = flags;
+        build(2);
+        ASSERT_EQ(nandt_test_list(&dev(), &dev().free_list, NANDT_INIT_FREE_OOB_DONE), 0) << nandt_lines();
+        ASSERT_EQ(nandt_test_list(&dev(), &dev().data_list, NANDT_INIT_DATA_OOB_DONE), 0) << nandt_lines();
+        dev().test_status = NANDT_TEST_FREE_DONE;
+    }
+    std::map<int32_t, Bytes> user_;
+};
+
+TEST_F(NandtPass, NoMarchStillCopiesAndRestoresEveryPeb)
+{
+    prepare(0, NANDT_FLAG_TEST);
+    b_.mtd->clear_ops();
+    ASSERT_EQ(nandt_test_list(&dev(), &dev().data_list, NANDT_TEST_DATA_DONE), 0) << nandt_lines();
+    for (const auto &[p, d] : user_) {
+        int erases = 0;
+        for (const MtdOp &op : b_.mtd->ops())
+            erases += op.kind == MtdOp::Kind::Erase && op.offset == uint64_t{RB::kPeb} * uint32_t(p);
+        EXPECT_EQ(erases, 1) << p;  // put back from its backup
+        EXPECT_EQ(b_.mtd->raw(uint64_t{RB::kPeb} * uint32_t(p), RB::kPeb), d) << p;
+    }
+    EXPECT_THAT(nandt_lines(), testing::Not(HasSubstr("slc march")));
+}
+
+TEST_F(NandtPass, ReCheckFindsADamagedDataPeb)
+{
+    prepare(3, NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL);
+    Bytes one = b_.mtd->raw(uint64_t{RB::kPeb} * 9 + 4096, 1);
+    one[0] ^= 0x01;
+    b_.mtd->set_raw(uint64_t{RB::kPeb} * 9 + 4096, one);
+    ASSERT_EQ(nandt_test_list(&dev(), &dev().data_list, NANDT_TEST_DATA_DONE), 0) << nandt_lines();
+    const auto bad = bad_pebs(dev().result);
+    ASSERT_EQ(bad.count(9), 1u);
+    EXPECT_EQ(bad.at(9), std::make_pair(int32_t(NANDT_BAD_CROSS), int32_t(6)));
+    EXPECT_EQ(pnums(dev().bad_list), (std::vector<int32_t>{9}));
+}
+
+TEST_F(NandtPass, BackupThatCannotBeErasedIsReplaced)
+{
+    prepare(0, NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL);
+    dev().test_status = NANDT_INIT_DATA_OOB_DONE;
+    b_.mtd->fail_erase(2);
+    ASSERT_EQ(nandt_test_list(&dev(), &dev().free_list, NANDT_TEST_FREE_DONE), 0) << nandt_lines();
+    EXPECT_EQ(pnums(dev().bad_list), (std::vector<int32_t>{2}));
+    EXPECT_EQ(dev().backup_peb_count, 2);
+    EXPECT_EQ(bad_pebs(dev().result).at(2).first, NANDT_STEP_ERASE_FAIL);
+    // The free PEB that met the failure was skipped, not tested.
+    EXPECT_EQ(count_of(nandt_lines(), "Move pnum 2 from backup list to bad list"), 1u);
+}
+
+TEST_F(NandtPass, PassStartsAtTheNewestBackupsPeb)
+{
+    prepare(0, NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL);
+    // The march of 9 fails: its backup keeps the data and is the newest, so
+    // a later pass (as after a cut) starts from 9, not from the head.
+    b_.mtd->fail_erase(9);  // the march of 9 fails before touching it
+    nandt_lines().clear();
+    ASSERT_EQ(nandt_test_list(&dev(), &dev().data_list, NANDT_TEST_DATA_DONE), 0);
+    b_.mtd->clear_faults();
+    rescan(2);
+    dev().test_status = NANDT_TEST_FREE_DONE;
+    nandt_lines().clear();
+    dev().config.flags = NANDT_FLAG_TEST;
+    ASSERT_EQ(nandt_test_list(&dev(), &dev().data_list, NANDT_TEST_DATA_DONE), 0) << nandt_lines();
+    EXPECT_THAT(nandt_lines(), HasSubstr("nandt info: Find last test pnum 9, try to test from it"));
+}
+
 // Whole runs.
 class NandtRun : public testing::Test {
 protected:
