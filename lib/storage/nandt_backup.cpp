@@ -296,7 +296,9 @@ int nandt_rescue_data_peb(nandt_dev *dev, nandt_peb *backup, int32_t restore_fla
         if (nandt_mtd_erase(dev, fresh->pnum) != 0) {
             code = NANDT_STEP_ERASE_FAIL;
         } else {
-            nandt_fill_oob_info(dev, fresh, NANDT_PEB_DATA, -1, -1, stage);
+            // The record names the PEB the data came from, so that a run
+            // cut before that PEB is marked bad does not keep two copies.
+            nandt_fill_oob_info(dev, fresh, NANDT_PEB_DATA, -1, origin, stage);
             nandt_show_oob_info(&fresh->oob);
             if (nandt_mtd_set_block_data_oob_info(dev, restore_flag == NANDT_RESTORE_DATA_OOB ? &fresh->oob : nullptr,
                                                   fresh->pnum, dev->read_buf) != 0)

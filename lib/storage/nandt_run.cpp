@@ -132,6 +132,33 @@ void unknown_without_record(nandt_dev *dev)
     }
 }
 
+// A data PEB rescued from pnum's backup while pnum itself was cut short of
+// being marked bad: pnum comes back from the backup and its test decides
+// again, so the early copy goes, or the data would be kept twice.
+int drop_early_rescue(nandt_dev *dev, int32_t pnum)
+{
+    for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr; node = next_peb(&dev->data_list, node)) {
+        if (node->pnum == pnum || node->oob.magic != NANDT_MAGIC || node->oob.peb_type != NANDT_PEB_DATA ||
+            node->oob.backup_pnum != pnum)
+            continue;
+        NANDT_INFO("nandt info: Move pnum %d from data list to free list\r\n", node->pnum);
+        move_peb(dev, node, &dev->data_list, &dev->free_list);
+        if (nandt_mtd_erase(dev, node->pnum) == 0) {
+            const int32_t ec = node->oob.ec;
+            const int32_t bitflips = node->oob.bitflips;
+            node->oob = varda::nandt::blank_record();
+            node->oob.ec = ec;
+            node->oob.bitflips = bitflips;
+            return 0;
+        }
+        move_peb(dev, node, &dev->free_list, &dev->bad_list);
+        NANDT_ERR("nandt err: Move pnum %d from free list to bad list.(bad count=%d)\r\n", node->pnum,
+                  dev->bad_peb_count);
+        return nandt_record_bad_result(dev, node->pnum, 0, NANDT_STEP_ERASE_FAIL, 1);
+    }
+    return 0;
+}
+
 // Puts back every PEB whose content still sits in a backup.
 int put_back(nandt_dev *dev)
 {
@@ -160,6 +187,10 @@ int put_back(nandt_dev *dev)
         if (node == nullptr) {
             b = next_peb(&dev->backup_list, b);
             continue;
+        }
+        if (const int r = drop_early_rescue(dev, pnum); r != 0) {
+            NANDT_ERR("nandt err: Failed to restore all backup pnum.(ErrorCode=%d)\r\n", r);
+            return r;
         }
         const int rc = nandt_restore_from_backup(dev, b, node, flag, h + 1);
         if (rc == 0) {

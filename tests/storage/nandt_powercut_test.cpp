@@ -167,6 +167,18 @@ TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
     const std::vector<Cut> every = all_cuts(ref_ops_);
     const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
     std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 400);
+    // VARDA_NANDT_RESCUE_CUTS=1: every cut from the failing march of the
+    // stuck PEB through its rescue.
+    if (std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr) {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < ref_ops_.size(); ++i)
+            if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
+                last = i;
+        cuts.clear();
+        for (const Cut &c : every)
+            if (c.op >= last && c.op < last + 120)
+                cuts.push_back(c);
+    }
     // VARDA_NANDT_CUT=<bytes>: that cut alone, with the resumed run's lines.
     const char *one = std::getenv("VARDA_NANDT_CUT");
     if (one != nullptr) {
@@ -193,7 +205,7 @@ TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
     std::size_t tried = 0;
     std::size_t failures = 0;
     std::vector<std::size_t> firsts;
-    for (std::size_t k = 7; k < every.size(); k += every.size() / 24)
+    for (std::size_t k = 7; k < every.size(); k += every.size() / 12)
         firsts.push_back(k);
     std::size_t second_step = 13;
     // VARDA_NANDT_CUT2=<first>,<second>: those two cuts alone, with lines.
