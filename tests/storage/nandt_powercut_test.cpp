@@ -166,18 +166,25 @@ TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
     const std::set<int32_t> ring = {5, 8};
     const std::vector<Cut> every = all_cuts(ref_ops_);
     const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
-    std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 400);
-    // VARDA_NANDT_RESCUE_CUTS=1: every cut from the failing march of the
-    // stuck PEB through its rescue.
-    if (std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr) {
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < ref_ops_.size(); ++i)
-            if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
-                last = i;
+    std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 300);
+    // From the failing march of the stuck PEB through its rescue and
+    // marking: the sample always holds the cuts right after a PEB's last
+    // page; VARDA_NANDT_RESCUE_CUTS=1 asks for every cut there alone.
+    std::size_t march = 0;
+    for (std::size_t i = 0; i < ref_ops_.size(); ++i)
+        if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
+            march = i;
+    const bool rescue_only = std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr;
+    if (rescue_only)
         cuts.clear();
-        for (const Cut &c : every)
-            if (c.op >= last && c.op < last + 120)
-                cuts.push_back(c);
+    for (std::size_t c = 0; c < every.size(); ++c) {
+        const std::size_t i = every[c].op;
+        if (i < march || i >= march + 120)
+            continue;
+        const MtdOp &op = ref_ops_[i];
+        const bool last_page = op.kind == MtdOp::Kind::Write && (op.offset + op.len) % RB::kPeb == 0 && c % 2 == 1;
+        if (rescue_only || (!all && last_page))
+            cuts.push_back(every[c]);
     }
     // VARDA_NANDT_CUT=<bytes>: that cut alone, with the resumed run's lines.
     const char *one = std::getenv("VARDA_NANDT_CUT");
