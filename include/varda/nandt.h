@@ -257,6 +257,40 @@ VARDA_API int nandt_dev_scan_all(nandt_dev *dev, int32_t start_pnum);
 /* ---- results ---- */
 
 VARDA_API int nandt_update_bad_result(nandt_dev *dev, int32_t pnum, int32_t cross_peb, int32_t bad_reason);
+VARDA_API int nandt_update_bitfilps_result(nandt_dev *dev, int32_t pnum, int32_t bitflips);
+/* Marks pnum bad, records it, and with persist rewrites the step PEBs. */
+VARDA_API int nandt_record_bad_result(nandt_dev *dev, int32_t pnum, int32_t cross_peb, int32_t bad_reason,
+                                      int32_t persist);
+VARDA_API int nandt_record_bitflips(nandt_dev *dev, int32_t persist);
+
+/* ---- step PEBs: the run's status and results on flash ---- */
+
+VARDA_API int nandt_build_step_list(nandt_dev *dev);
+VARDA_API int nandt_update_step(nandt_dev *dev, int32_t status);
+VARDA_API int nandt_set_test_status(nandt_dev *dev, int32_t status);
+
+/* ---- backup ring, restore and rescue ---- */
+
+/* Restore flags: what becomes of the PEB put back. */
+#define NANDT_RESTORE_ERASE     0
+#define NANDT_RESTORE_FREE      1
+#define NANDT_RESTORE_DATA      2
+#define NANDT_RESTORE_DATA_OOB  3
+
+VARDA_API int nandt_build_backup_list(nandt_dev *dev);
+/* 0, or ((peb_type of the failing PEB * 256) & 0xFFFF) + its step code. */
+VARDA_API int nandt_restore_from_backup(nandt_dev *dev, nandt_peb *backup, nandt_peb *target, int32_t restore_flag,
+                                        int32_t stage);
+VARDA_API int nandt_rescue_data_peb(nandt_dev *dev, nandt_peb *backup, int32_t restore_flag, int32_t stage);
+
+/* ---- list test pass, checks and the run ---- */
+
+VARDA_API int nandt_test_list(nandt_dev *dev, nandt_list_head *list, int32_t stage);
+VARDA_API int nandt_check_list(nandt_dev *dev, nandt_list_head *list, int32_t tested_pnum);
+VARDA_API int nandt_check_all_peb(nandt_dev *dev, int32_t tested_pnum);
+/* The whole resumable test of the partition `name`; result receives the
+ * result record.  0 when the run completed. */
+VARDA_API int nandt_mtd_dev_process(const char *name, const nandt_config *config, nandt_result *result);
 
 /* ---- patterns and march test ---- */
 

@@ -62,4 +62,44 @@ struct Placement {
 nandt_oob_info blank_record();
 bool is_blank(const nandt_oob_info &info);
 
+// ---- shared by the result, ring, pass and run code ----
+
+inline nandt_peb *peb_of(nandt_list_head *link) { return reinterpret_cast<nandt_peb *>(link); }
+// The first PEB of a list, or null when it is empty.
+inline nandt_peb *first_peb(nandt_list_head *list) { return list->next == list ? nullptr : peb_of(list->next); }
+// The PEB after node in its list, or null at the end.
+inline nandt_peb *next_peb(nandt_list_head *list, nandt_peb *node)
+{
+    return node->list.next == list ? nullptr : peb_of(node->list.next);
+}
+// Moves node from one list of dev to another, in pnum order, counts with it.
+void move_peb(nandt_dev *dev, nandt_peb *node, nandt_list_head *from, nandt_list_head *to);
+// The read buffer as the image of a PEB without data: 0xFF, record pages
+// 0xAD.  False when the buffer cannot be set.
+bool free_image(nandt_dev *dev);
+// Reads the PEB's whole data (and record) into the read buffer, bit-flips
+// into node's record; false when the read failed.
+bool read_peb(nandt_dev *dev, nandt_peb *node, nandt_oob_info *info = nullptr);
+// The ring member after node, wrapping to the first; null for an empty list.
+nandt_peb *ring_next(nandt_dev *dev, nandt_peb *node);
+// Writes node's record pages from the read buffer (a free image).
+inline int write_record_pages(nandt_dev *dev, const nandt_peb *node)
+{
+    return nandt_mtd_set_oob_info(dev, &node->oob, node->pnum,
+                                  dev->read_buf + std::size_t(uint32_t(dev->config.oob_avail_start_page)) *
+                                                      uint32_t(dev->min_io_size));
+}
+// Whether node is linked in list.
+inline bool in_list(nandt_list_head *list, const nandt_peb *node)
+{
+    for (nandt_list_head *l = list->next; l != list; l = l->next)
+        if (l == &node->list)
+            return true;
+    return false;
+}
+// Gives up node's content: from `list` to the free list, erased, with a
+// free record of `stage`; a PEB that fails goes bad.  0 or the failure of
+// recording it.
+int drop_peb_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int32_t stage);
+
 }  // namespace varda::nandt

@@ -130,7 +130,9 @@ ssize_t MtdDevice::write(const void *buf, std::size_t len, off_t off)
     if (m.nand && (pos % m.page != 0 || n % m.page != 0))
         return -EINVAL;  // NAND programs whole pages only
     m.ops.push_back({MtdOp::Kind::Write, pos, n});
+    m.begin_request();
     const int64_t r = m.program_faulty(static_cast<const uint8_t *>(buf), pos, n);
+    m.end_if_cut();
     return r < 0 ? static_cast<ssize_t>(r) : static_cast<ssize_t>(n);
 }
 
@@ -173,6 +175,7 @@ int oob_request(MtdDevice::Impl &m, bool write, uint64_t start, uint32_t length,
     int r = 0;
     if (write) {
         m.ops.push_back({MtdOp::Kind::WriteOob, page_start, length});
+        m.begin_request();
         r = m.program_oob(static_cast<const uint8_t *>(ptr), p, at, length);
     } else {
         r = m.read_oob(static_cast<uint8_t *>(ptr), p, at, length);  // runs on into the next pages
@@ -202,6 +205,7 @@ int write_request(MtdDevice::Impl &m, const mtd_write_req &req)
         return -EFAULT;
     if (len != 0)
         m.ops.push_back({MtdOp::Kind::Write, req.start, len});
+    m.begin_request();
     uint64_t oob_done = 0;
     for (uint64_t i = 0; i < pages; ++i) {
         const uint64_t pos = req.start + i * m.page;
@@ -229,6 +233,11 @@ int MtdDevice::ioctl(unsigned long request, void *arg)
     std::lock_guard lock(m.mu);
     if (m.cut)
         return -EIO;
+    // A request that met a cut asked to end the process ends it on return.
+    struct EndAtCut {
+        const Impl &m;
+        ~EndAtCut() { m.end_if_cut(); }
+    } end_at_cut{m};
     const bool is64 = request == MEMERASE64 || request == MEMREADOOB64 || request == MEMWRITEOOB64 ||
                       request == MEMWRITE;
     if (is64 && m.refuse64)
@@ -430,9 +439,10 @@ void MtdDevice::refuse_64bit_requests(bool on)
     impl_->refuse64 = on;
 }
 
-void MtdDevice::power_cut_after(uint64_t bytes, uint32_t seed)
+void MtdDevice::power_cut_after(uint64_t bytes, uint32_t seed, bool end_process)
 {
     std::lock_guard lock(impl_->mu);
+    impl_->end_process = end_process;
     impl_->rng = seed != 0 ? seed : 1;
     impl_->budget = bytes;
     impl_->armed = bytes != 0;
@@ -471,6 +481,23 @@ void MtdDevice::clear_ops()
 {
     std::lock_guard lock(impl_->mu);
     impl_->ops.clear();
+}
+
+std::vector<uint32_t> MtdDevice::twice_programmed() const
+{
+    std::lock_guard lock(impl_->mu);
+    std::vector<uint32_t> out;
+    for (uint32_t p = 0; ok() && p < impl_->pages; ++p)
+        if ((impl_->programmed[p] & 2) != 0)
+            out.push_back(p);
+    return out;
+}
+
+void MtdDevice::clear_twice_programmed()
+{
+    std::lock_guard lock(impl_->mu);
+    for (uint32_t p = 0; ok() && p < impl_->pages; ++p)
+        impl_->programmed[p] &= 1;
 }
 
 }  // namespace varda::sim

@@ -57,7 +57,7 @@ bool MtdDevice::Impl::attach(const MtdConfig &cfg, const std::string &file)
     pages = static_cast<uint32_t>(size / page);
     nand = cfg.type == kMtdNandFlash || cfg.type == kMtdMlcNandFlash;
 
-    const uint64_t total = kHeaderSize + size + uint64_t{pages} * oob + blocks + 2ull * pages;
+    const uint64_t total = kHeaderSize + size + uint64_t{pages} * oob + blocks + 3ull * pages;
     if (total > SIZE_MAX / 2) {
         std::fprintf(stderr, "varda-sim: mtd%d: partition too large for this process\n", cfg.index);
         return false;
@@ -91,6 +91,7 @@ bool MtdDevice::Impl::attach(const MtdConfig &cfg, const std::string &file)
     bbt = oob_area + static_cast<std::size_t>(pages) * oob;
     broken = bbt + blocks;
     weak = broken + pages;
+    programmed = weak + pages;
     if (!keep) {
         // A file sized afresh is all zero: erased, good, without wear.
         std::memcpy(base, &want, sizeof want);  // last: a torn set-up is redone
@@ -115,6 +116,22 @@ void MtdDevice::Impl::format()
     cells_erase(oob_area, static_cast<std::size_t>(pages) * oob);
     std::memset(bbt, 0, blocks);
     std::memset(broken, 0, pages);
+    std::memset(programmed, 0, pages);
+}
+
+void MtdDevice::Impl::end_if_cut() const
+{
+    if (cut && end_process)
+        ::_exit(kMtdCutExitStatus);
+}
+
+void MtdDevice::Impl::note_program(uint32_t p)
+{
+    if (!nand || !request_pages.insert(p).second)
+        return;
+    if ((programmed[p] & 1) != 0)
+        programmed[p] |= 2;
+    programmed[p] |= 1;
 }
 
 void MtdDevice::Impl::cells_out(uint8_t *out, const uint8_t *cells, std::size_t n)
@@ -241,6 +258,9 @@ int64_t MtdDevice::Impl::program(const uint8_t *src, uint64_t off, uint64_t len)
         if (const int err = take_fault(write_faults, block))
             return -err;
         const uint64_t k = allow(chunk);
+        if (nand)
+            for (uint64_t q = pos / page; q * page < pos + k; ++q)
+                note_program(static_cast<uint32_t>(q));
         cells_program(data + pos, src + done, static_cast<std::size_t>(k));
         apply_stuck(pos, k);
         if (k < chunk) {
@@ -268,6 +288,8 @@ int MtdDevice::Impl::program_oob(const uint8_t *src, uint32_t p, uint32_t at, ui
         return -err;
     uint8_t *cells = oob_of(p) + at;
     const uint64_t k = allow(len);
+    if (k != 0)
+        note_program(p);
     cells_program(cells, src, static_cast<std::size_t>(k));
     if (k < len) {
         if (k != 0) {
@@ -304,6 +326,8 @@ int MtdDevice::Impl::erase_range(uint64_t start, uint64_t len, uint32_t unit)
             const auto erased = static_cast<uint32_t>(k / page);
             cells_erase(oob_of(first), std::size_t{erased} * oob);
             std::memset(broken + first, 0, erased);
+            for (uint32_t q = first; q < first + erased; ++q)
+                programmed[q] &= 2;
             page_faults.erase(page_faults.lower_bound(first), page_faults.lower_bound(first + ppb));
             oob_faults.erase(oob_faults.lower_bound(first), oob_faults.lower_bound(first + ppb));
         }
@@ -314,6 +338,7 @@ int MtdDevice::Impl::erase_range(uint64_t start, uint64_t len, uint32_t unit)
             if (nand) {
                 for (uint64_t p = (pos + k) / page; p < (pos + unit) / page; ++p) {
                     broken[p] = 1;
+                    programmed[p] |= 1;
                     for (uint32_t i = 0; i < oob; ++i)
                         oob_of(static_cast<uint32_t>(p))[i] &= static_cast<uint8_t>(~noise());
                 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct MtdDevice::Impl {
     uint8_t *bbt = nullptr;
     uint8_t *broken = nullptr;
     uint8_t *weak = nullptr;
+    uint8_t *programmed = nullptr;  // bit 0 since the erase, bit 1 twice
     uint8_t *oob_of(uint32_t p) const { return oob_area + static_cast<std::size_t>(p) * oob; }
 
     mutable std::mutex mu;  // everything below, and the cells
@@ -66,7 +68,16 @@ struct MtdDevice::Impl {
     std::map<uint32_t, int> mark_bad_faults;   // MEMSETBADBLOCK by block
     bool ecc_on_read = false;                  // read() reports EUCLEAN / EBADMSG
 
-    // Power cut.
+    // Pages programmed by the request in flight: a page's data and OOB in
+    // one request are one program.
+    std::set<uint32_t> request_pages;
+    void begin_request() { request_pages.clear(); }
+    void note_program(uint32_t p);
+
+    // Power cut.  end_if_cut ends the process once a cut asked for it has
+    // come (the request that met it is over).
+    void end_if_cut() const;
+    bool end_process = false;
     bool armed = false;
     uint64_t budget = 0;
     uint32_t rng = 1;

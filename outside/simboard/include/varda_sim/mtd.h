@@ -35,6 +35,8 @@ inline constexpr uint32_t kMtdSpiFlash = 0x8;   // SPI flash
 inline constexpr const char *kMtdStateDir = "/run/varda/flash";
 inline constexpr int kMtdMaxDevices = 64;  // /dev/mtd0 .. /dev/mtd63
 inline constexpr unsigned kMtdMaxStuckBits = 64;
+// Exit status of a process that power_cut_after(..., true) ended.
+inline constexpr int kMtdCutExitStatus = 86;
 
 struct MtdConfig {
     std::string name;               // partition name (/proc/mtd, sysfs)
@@ -133,8 +135,11 @@ public:
     // an erase block or sector) is left half done with pseudo-random bits
     // (seeded by `seed`); the call fails with EIO.  An operation that ends
     // exactly at the cut succeeds.  Until power_on, every call fails (open
-    // with ENODEV, the rest with EIO).  0 cuts now.
-    void power_cut_after(uint64_t bytes, uint32_t seed = 1);
+    // with ENODEV, the rest with EIO).  0 cuts now.  With end_process, the
+    // calling process ends with kMtdCutExitStatus as soon as the request
+    // that met the cut returns, as a board that lost power runs nothing
+    // more (the cells are in the shared file).
+    void power_cut_after(uint64_t bytes, uint32_t seed = 1, bool end_process = false);
     bool power_is_cut() const;
     // Back up, as after a reboot: the cells as the cut left them, ECC
     // counters from 0, bad-block table kept, injected faults kept.
@@ -177,6 +182,12 @@ public:
     // Erases and programs done, oldest first.
     std::vector<MtdOp> ops() const;
     void clear_ops();
+    // NAND pages programmed again without an erase of their block between
+    // (a page's data and OOB in one request count once), in page order.
+    // Kept in the partition's file, so programs of every process count;
+    // a page half erased by a cut counts as programmed.
+    std::vector<uint32_t> twice_programmed() const;
+    void clear_twice_programmed();
 
     // Board files: `node /dev/mtdN mtd index=N name=<name> size=
     // erasesize= [type=nor|nand|mlc-nand] [writesize=] [oobsize=] [flags=]

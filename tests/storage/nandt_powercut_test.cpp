@@ -1,0 +1,258 @@
+// NAND test engine under power cuts: a whole run cut after any byte of any
+// erase or page program, in a child that the flash ends at the cut, must be
+// finished by the next call with the partition as it was, the results of an
+// uncut run, and no page programmed twice.  VARDA_NANDT_ALL_CUTS=1 tries
+// every cut instead of a sample.
+#include "nandt_run_fixture.h"
+
+#include <cstdlib>
+
+using namespace varda::sim;
+using namespace varda::test;
+
+namespace {
+
+using RB = NandtRunBench;
+
+struct Cut {
+    uint64_t at;     // worn bytes before the cut
+    std::size_t op;  // index of the op it falls in
+};
+
+enum class Role { Step, Backup, Other };
+
+// Every cut inside and right after every erase and page program of `ops`.
+std::vector<Cut> all_cuts(const std::vector<MtdOp> &ops)
+{
+    std::vector<Cut> cuts;
+    uint64_t worn = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const MtdOp &op = ops[i];
+        const uint64_t unit = op.kind == MtdOp::Kind::Write ? NandtBench::kPage : op.len;
+        for (uint64_t at = 0; at < op.len; at += unit) {
+            const uint64_t n = std::min(unit, op.len - at);
+            cuts.push_back({worn + at + n / 2, i});
+            cuts.push_back({worn + at + n, i});
+        }
+        worn += op.len;
+    }
+    return cuts;
+}
+
+// An even sample of about `want` cuts that still holds every kind of op of
+// every stage and a cut in and after each step-PEB erase.  Stages are told
+// apart by the step-PEB rewrites between them.
+std::vector<Cut> sample(const std::vector<Cut> &cuts, const std::vector<MtdOp> &ops, const std::set<int32_t> &steps,
+                        const std::set<int32_t> &ring, std::size_t want)
+{
+    if (cuts.size() <= want)
+        return cuts;
+    std::vector<int> phase(ops.size());
+    std::vector<std::tuple<int, int, Role, bool>> kind(ops.size());
+    int ph = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const MtdOp &op = ops[i];
+        const auto pnum = static_cast<int32_t>(op.offset / RB::kPeb);
+        const Role role = steps.count(pnum) ? Role::Step : ring.count(pnum) ? Role::Backup : Role::Other;
+        if (op.kind == MtdOp::Kind::Erase && role == Role::Step)
+            ++ph;
+        const auto page = static_cast<uint32_t>(op.offset % RB::kPeb / NandtBench::kPage);
+        phase[i] = ph;
+        kind[i] = {ph, static_cast<int>(op.kind), role, page == 1 || page == 2};
+    }
+    std::vector<bool> take(cuts.size(), false);
+    std::set<std::tuple<int, int, Role, bool>> seen;
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
+        const std::size_t i = cuts[c].op;
+        if (seen.insert(kind[i]).second)
+            take[c] = true;
+        if (ops[i].kind == MtdOp::Kind::Erase && steps.count(static_cast<int32_t>(ops[i].offset / RB::kPeb)))
+            take[c] = true;
+    }
+    const std::size_t kept = static_cast<std::size_t>(std::count(take.begin(), take.end(), true));
+    const std::size_t stride = want > kept ? std::max<std::size_t>(1, cuts.size() / (want - kept)) : cuts.size();
+    for (std::size_t c = 0; c < cuts.size(); c += stride)
+        take[c] = true;
+    std::vector<Cut> out;
+    for (std::size_t c = 0; c < cuts.size(); ++c)
+        if (take[c])
+            out.push_back(cuts[c]);
+    return out;
+}
+
+class NandtPowerCut : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        nandt_catch_lines();
+        b_.open();
+        start_ = b_.snapshot();
+        b_.mtd->clear_ops();
+        ASSERT_EQ(b_.run(*ref_), 0) << nandt_lines();
+        nandt_log_func_register(nandt_drop, nandt_drop, nandt_drop);
+        ref_ops_ = b_.mtd->ops();
+        ASSERT_EQ(b_.check_final(), "");
+        b_.restore(start_);
+    }
+    void TearDown() override
+    {
+        nandt_log_func_register(nullptr, nullptr, nullptr);
+        clear_mtd();
+    }
+
+    // After a call that returned 0: the partition and the result as the
+    // uncut run left them.
+    std::string check(const nandt_result &r) const
+    {
+        std::string bad = b_.check_final();
+        const auto want = bad_pebs(*ref_);
+        const auto got = bad_pebs(r);
+        for (const auto &[p, why] : want) {
+            const auto it = got.find(p);
+            if (it == got.end())
+                bad += "bad PEB " + std::to_string(p) + " missing; ";
+            else if (it->second != why && !(p == RB::kStuck && it->second.first == NANDT_BAD_SCANNED))
+                bad += "bad PEB " + std::to_string(p) + " reason " + std::to_string(it->second.first) + "; ";
+        }
+        if (got.size() != want.size())
+            bad += std::to_string(got.size()) + " bad PEBs; ";
+        const auto flips = bitflip_pebs(r);
+        for (const auto &[p, sum_unused] : bitflip_pebs(*ref_)) {
+            const auto it = flips.find(p);
+            // Sums may differ: a resumed run reads some PEBs again, and a
+            // PEB a cut left unknown moves the step PEBs and the ring, and
+            // with them the re-checks.
+            if (it == flips.end() || it->second <= 0)
+                bad += "bit-flips of PEB " + std::to_string(p) + " missing; ";
+        }
+        return bad;
+    }
+
+    // Cut at `at`; the next call must finish the run.
+    std::string cut_and_resume(uint64_t at, uint32_t seed, std::vector<MtdOp> *resume_ops = nullptr)
+    {
+        const int status = b_.run_child(at, seed);
+        if (status != kMtdCutExitStatus && status != 0)
+            return "cut run ended with status " + std::to_string(status) + "; ";
+        b_.mtd->clear_ops();
+        auto r = std::make_unique<nandt_result>();
+        if (const int rc = b_.run(*r); rc != 0)
+            return "resumed run gave " + std::to_string(rc) + "; ";
+        if (resume_ops != nullptr)
+            *resume_ops = b_.mtd->ops();
+        return check(*r);
+    }
+
+    RB b_;
+    Bytes start_;
+    std::unique_ptr<nandt_result> ref_ = std::make_unique<nandt_result>();
+    std::vector<MtdOp> ref_ops_;
+};
+
+TEST_F(NandtPowerCut, ReferenceRunFindsTheWornPebs)
+{
+    const auto bad = bad_pebs(*ref_);
+    EXPECT_EQ(bad.size(), 2u);
+    EXPECT_EQ(bad.at(RB::kFactoryBad).first, NANDT_BAD_SCANNED);
+    EXPECT_EQ(bad.at(RB::kStuck).first, NANDT_STEP_DATA_FAIL);
+    EXPECT_GT(bitflip_pebs(*ref_).count(RB::kWeak), 0u);
+    for (const auto &[p, n] : bitflip_pebs(*ref_))
+        EXPECT_GT(n, 0) << "PEB " << p;
+}
+
+TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
+{
+    const std::set<int32_t> steps = {0, 3};
+    const std::set<int32_t> ring = {5, 8};
+    const std::vector<Cut> every = all_cuts(ref_ops_);
+    const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
+    std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 300);
+    // From the failing march of the stuck PEB through its rescue and
+    // marking: the sample always holds the cuts right after a PEB's last
+    // page; VARDA_NANDT_RESCUE_CUTS=1 asks for every cut there alone.
+    std::size_t march = 0;
+    for (std::size_t i = 0; i < ref_ops_.size(); ++i)
+        if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
+            march = i;
+    const bool rescue_only = std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr;
+    if (rescue_only)
+        cuts.clear();
+    for (std::size_t c = 0; c < every.size(); ++c) {
+        const std::size_t i = every[c].op;
+        if (i < march || i >= march + 120)
+            continue;
+        const MtdOp &op = ref_ops_[i];
+        const bool last_page = op.kind == MtdOp::Kind::Write && (op.offset + op.len) % RB::kPeb == 0 && c % 2 == 1;
+        if (rescue_only || (!all && last_page))
+            cuts.push_back(every[c]);
+    }
+    // VARDA_NANDT_CUT=<bytes>: that cut alone, with the resumed run's lines.
+    const char *one = std::getenv("VARDA_NANDT_CUT");
+    if (one != nullptr) {
+        cuts = {{std::strtoull(one, nullptr, 0), 0}};
+        nandt_catch_lines();
+    }
+    std::printf("power cuts: %zu of %zu\n", cuts.size(), every.size());
+    std::size_t failures = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        b_.restore(start_);
+        const std::string bad = cut_and_resume(cuts[k].at, uint32_t(k + 1));
+        if (!bad.empty() && ++failures <= 10)
+            ADD_FAILURE() << "cut after " << cuts[k].at << " bytes (op " << cuts[k].op << "): " << bad
+                          << (one != nullptr ? nandt_lines() : std::string());
+    }
+    EXPECT_EQ(failures, 0u);
+}
+
+TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
+{
+    // Cuts in the early work of a resumed run: put-back, ring and step-list
+    // repair; then a third call.
+    const std::vector<Cut> every = all_cuts(ref_ops_);
+    std::size_t tried = 0;
+    std::size_t failures = 0;
+    std::vector<std::size_t> firsts;
+    for (std::size_t k = 7; k < every.size(); k += every.size() / 12)
+        firsts.push_back(k);
+    std::size_t second_step = 13;
+    // VARDA_NANDT_CUT2=<first>,<second>: those two cuts alone, with lines.
+    const char *two = std::getenv("VARDA_NANDT_CUT2");
+    uint64_t second_at = 0;
+    if (two != nullptr) {
+        const uint64_t first_at = std::strtoull(two, nullptr, 0);
+        second_at = std::strtoull(std::strchr(two, ',') + 1, nullptr, 0);
+        firsts.clear();
+        for (std::size_t k = 0; k < every.size(); ++k)
+            if (every[k].at == first_at)
+                firsts.push_back(k);
+        firsts.resize(1);
+        second_step = 1;
+    }
+    for (std::size_t k : firsts) {
+        b_.restore(start_);
+        std::vector<MtdOp> resume_ops;
+        ASSERT_EQ(b_.run_child(every[k].at, uint32_t(k)), kMtdCutExitStatus);
+        const Bytes after_first = b_.snapshot();
+        b_.mtd->clear_ops();
+        auto r = std::make_unique<nandt_result>();
+        ASSERT_EQ(b_.run(*r), 0);
+        resume_ops = b_.mtd->ops();
+        const std::vector<Cut> second = all_cuts(resume_ops);
+        for (std::size_t j = 0; j < second.size() && j < 120; j += second_step) {
+            if (two != nullptr && second[j].at != second_at)
+                continue;
+            if (two != nullptr)
+                nandt_catch_lines();
+            b_.restore(after_first);
+            ++tried;
+            const std::string bad = cut_and_resume(second[j].at, uint32_t(j + 1));
+            if (!bad.empty() && ++failures <= 10)
+                ADD_FAILURE() << "cut after " << every[k].at << ", then after " << second[j].at << ": " << bad
+                              << (two != nullptr ? nandt_lines() : std::string());
+        }
+    }
+    std::printf("second power cuts: %zu\n", tried);
+    EXPECT_EQ(failures, 0u);
+}
+
+}  // namespace
