@@ -102,12 +102,16 @@ TEST_F(LaneMonitor, EventSetsTheFlagUntilTheLinkCheckPasses)
     EXPECT_EQ(dc_pcie_lane_read_linkdown_flag(&mem[0]), 0);
 
     lane.busy_for(3);
+    // The monitor is held in its first link check, so the flag cannot clear
+    // (board time runs fast) before it is looked at.
+    lane.hold_checks(true);
     const uint64_t t0 = varda::sim::now_ns();
     lane.raise_event();
     ASSERT_TRUE(lane.wait_until([&] { return lane.checks() >= 1; }, 10s));
     EXPECT_EQ(dc_pcie_lane_read_linkdown_flag(&mem[0]), 1);
     uint32_t v = 0;
     EXPECT_EQ(dc_pcie_lane_reg_read(&mem[1], &v), -1);
+    lane.hold_checks(false);
 
     ASSERT_TRUE(lane.wait_until([&] { return lane.checks() == 4 && lane.idle(); }, 10s));
     EXPECT_GE(varda::sim::now_ns() - t0, 3'000'000'000u);

@@ -82,7 +82,7 @@ u32 OduranApbWrite(u32 chip, u32 apb_addr, u32 value)
 	return rc;
 }
 
-static u32 field_mask(u32 shift, u32 width)
+static u32 apb_field_mask(u32 shift, u32 width)
 {
 	u64 bits = width >= 32 ? 0xFFFFFFFFull : (1ull << width) - 1;
 
@@ -91,7 +91,7 @@ static u32 field_mask(u32 shift, u32 width)
 
 u32 OduranUpdate(u32 chip, u32 apb_addr, u32 shift, u32 width, u32 value)
 {
-	u32 rc, word = 0, mask = field_mask(shift, width);
+	u32 rc, word = 0, mask = apb_field_mask(shift, width);
 
 	rc = OduranApbRead(chip, apb_addr, &word);
 	CKV2_LOG(CLK_LOG_CHECK, "Update addr 0x%x, data 0x%x ", apb_addr, word);

@@ -161,7 +161,7 @@ static u32 words_of(const ClkRegFieldEntry *r)
 	return (CLK_ROW_WIDTH(r) + 3) / 4;
 }
 
-static u32 field_mask(u32 bits)
+static u32 reg_field_mask(u32 bits)
 {
 	return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
 }
@@ -198,7 +198,7 @@ static u32 clk_read_reg32_field_partial(const struct clk_access *a, u32 *out)
 	u32 ret = read_word(a, a->field_addr, &word);
 
 	/* the output is produced even when the read failed */
-	*out = (word >> a->shift) & field_mask(CLK_ROW_BITS(a->row));
+	*out = (word >> a->shift) & reg_field_mask(CLK_ROW_BITS(a->row));
 	return ret;
 }
 
@@ -234,7 +234,7 @@ static u32 clk_write_reg32_field_partial(const struct clk_access *a,
 	u32 bits = CLK_ROW_BITS(a->row);
 	u32 word = 0, ret = 0;
 
-	if (value > field_mask(bits)) {
+	if (value > reg_field_mask(bits)) {
 		cdk_log("\r\nwidth=%u %s(%u, %u, 0x%x, %u, %u) error code 0x%x.",
 			bits, "cdk_write_reg32_field", a->para.chip,
 			a->para.instance, a->para.id, a->para.index, value,
@@ -250,7 +250,7 @@ static u32 clk_write_reg32_field_partial(const struct clk_access *a,
 			ret = a->api->reg_read(a->para.chip, a->field_addr,
 					       &word);
 	}
-	word &= ~(field_mask(bits) << a->shift);
+	word &= ~(reg_field_mask(bits) << a->shift);
 	word |= value << a->shift;
 	key_cfg_rewrite(a, a->field_addr, word);
 	return ret | a->api->reg_write(a->para.chip, a->field_addr, word);
@@ -303,7 +303,7 @@ void clk_get_field_info(u32 pos, u32 bits, u32 width, const u32 words[],
 		u32 v = image_bits(words, nwords, pos + 32 * k);
 
 		if (k == nout - 1)
-			v &= field_mask(bits - 32 * k);
+			v &= reg_field_mask(bits - 32 * k);
 		out[nout - 1 - k] = v;
 	}
 }
@@ -318,11 +318,11 @@ static void image_insert(u32 words[], u32 nwords, u32 bit, u32 n, u32 v)
 	if (w >= nwords)
 		return;
 	word = &words[nwords - 1 - w];
-	*word = (*word & ~(field_mask(low) << s)) | (v & field_mask(low)) << s;
+	*word = (*word & ~(reg_field_mask(low) << s)) | (v & reg_field_mask(low)) << s;
 	if (n > low && w + 1 < nwords) {
 		word = &words[nwords - 2 - w];
-		*word = (*word & ~field_mask(n - low)) |
-			((v >> low) & field_mask(n - low));
+		*word = (*word & ~reg_field_mask(n - low)) |
+			((v >> low) & reg_field_mask(n - low));
 	}
 }
 

@@ -181,8 +181,10 @@ int PcieLaneNode::ioctl(unsigned long request, void *)
 {
     if (static_cast<uint32_t>(request) != kCheck)
         return -ENOTTY;
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     ++checks_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !hold_; });
     const int busy = busy_ > 0 ? 1 : 0;
     if (busy_ > 0)
         --busy_;
@@ -225,6 +227,13 @@ void PcieLaneNode::busy_for(unsigned calls)
 {
     std::lock_guard lock(mu_);
     busy_ = calls;
+}
+
+void PcieLaneNode::hold_checks(bool hold)
+{
+    std::lock_guard lock(mu_);
+    hold_ = hold;
+    cv_.notify_all();
 }
 
 unsigned PcieLaneNode::checks() const

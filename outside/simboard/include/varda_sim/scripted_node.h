@@ -105,6 +105,8 @@ public:
     // Test side.
     void raise_event();
     void busy_for(unsigned calls);  // the next `calls` checks answer non-zero
+    // While held, a check is counted and then waits for the release.
+    void hold_checks(bool hold);
     unsigned checks() const;
     unsigned opens() const;
     unsigned waits() const;         // polls that ended with an event
@@ -119,6 +121,7 @@ private:
     std::condition_variable cv_;
     unsigned pending_ = 0;
     unsigned busy_ = 0;
+    bool hold_ = false;
     unsigned checks_ = 0;
     unsigned opens_ = 0;
     unsigned waits_ = 0;
