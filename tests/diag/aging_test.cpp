@@ -32,6 +32,7 @@ constexpr uint32_t kCpu = 5103;
 constexpr uint64_t kSramBase = 0xF6E18000;
 constexpr uint32_t kSramOffset = 0x2000;
 constexpr uint32_t kBlock = 0x1000;
+constexpr uint64_t kDdrBase = 0x80000000;
 // Layout on flash 0.
 constexpr uint32_t kSeg = 0x0;
 constexpr uint32_t kPd = 0x10000;
@@ -78,6 +79,7 @@ protected:
         Board::instance().emplace<SysctlDevice>("/dev/vexo_sysctl0").sram_offset = kSramOffset;
         ASSERT_EQ(dc_cpu_config(kCpu), 0);
         ASSERT_GE(Board::instance().add_uio("sram", {{"sram_inner", kSramBase, 0, 0x4000}}), 0);
+        ASSERT_GE(Board::instance().add_uio("ddr_err", {{"ddr", kDdrBase, 0, 0x10000}}), 0);
         sram_ = static_cast<uint8_t *>(
             Board::instance().physmem().map(kSramBase, 0x4000, PROT_READ | PROT_WRITE, MAP_SHARED));
         ASSERT_NE(sram_, MAP_FAILED);
@@ -275,7 +277,7 @@ TEST_F(Aging, ItemsBuildRecords)
     set_up({
         {1, {0, 3}},
         {4, {0, 5}},
-        {2, {0x77, 2}},
+        {2, {0, 0x77, 2}},
         {12, {0, 4, 0}},
         {13, {0, 2, 1}},
         {14, {0, 6}},
@@ -499,10 +501,11 @@ TEST_F(Aging, ResultListsAndDetailArea)
     EXPECT_EQ(pass, 0u);
     EXPECT_EQ(g_calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x30D, 2}, {0x30C, 1}}));
     g_calls.clear();
-    EXPECT_EQ(aging_seg_child_test_result_get(&pass, 13, remember), 0);
-    EXPECT_EQ(pass, 1u);
-    EXPECT_EQ(g_calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x30D, 2}}));
-    EXPECT_EQ(aging_seg_child_test_result_get(&pass, 12, remember), 4) << "still pending";
+    pass = 9;
+    EXPECT_EQ(aging_seg_child_test_result_get(&pass, 12, remember), 0);
+    EXPECT_EQ(pass, 0u);
+    EXPECT_EQ(g_calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x30C, 1}}));
+    EXPECT_EQ(aging_seg_child_test_result_get(&pass, 13, remember), 4) << "still pending";
     EXPECT_EQ(aging_seg_child_test_result_get(&pass, 1, remember), 4);
     EXPECT_EQ(aging_seg_test_result_get(&pass, 4, remember), 4);
 
@@ -534,8 +537,10 @@ TEST_F(Aging, FullDetailAreaGivesNoSpace)
     config();
     const uint8_t v[12] = {};
     EXPECT_EQ(aging_result_add_to_flash(0x30C, 12, v), 0);
-    EXPECT_EQ(aging_result_add_to_flash(0x30C, 12, v), 16);
-    EXPECT_EQ(raw(kDetail + 16, 16), Bytes(16, 0xFF));
+    EXPECT_EQ(aging_result_add_to_flash(0x30C, 13, v), 16) << "one byte too long";
+    EXPECT_EQ(aging_result_add_to_flash(0x30C, 12, v), 0);
+    EXPECT_EQ(aging_result_add_to_flash(0x30C, 0, v), 16);
+    EXPECT_EQ(raw(kDetail + 32, 16), Bytes(16, 0xFF));
 }
 
 TEST_F(Aging, ListsAreRebuiltByANewProcess)
@@ -670,7 +675,7 @@ TEST_F(Aging, RunTakesTheFirmwareResults)
     const uint32_t size = 0x200;
     std::memcpy(ddr.data(), &size, 4);
     fw.ddr_block = ddr;
-    fw.ddr_address = static_cast<uint32_t>(kSramBase + 0x3000);
+    fw.ddr_address = static_cast<uint32_t>(kDdrBase + 0x3000);
     EXPECT_EQ(fw.warm_restart(), 3u);
     config();
     EXPECT_EQ(aging_process_entry(7), 1234);
@@ -704,9 +709,9 @@ TEST_F(Aging, DdrErrorsStayInsideTheBlock)
     put(0x80 + 32 * 4, 5);       // five entries
     for (uint32_t e = 0; e < 5; ++e)
         put(0x80 + 34 * 4 + e * 28, 100 + e);
-    Board::instance().physmem().write(kSramBase + 0x3000, block.data(), block.size());
+    Board::instance().physmem().write(kDdrBase + 0x3000, block.data(), block.size());
     Rec r1(1, 0);
-    const uint32_t addr = static_cast<uint32_t>(kSramBase + 0x3000);
+    const uint32_t addr = static_cast<uint32_t>(kDdrBase + 0x3000);
     std::memcpy(reinterpret_cast<uint8_t *>(&r1.r) + 44, &addr, 4);
     std::memcpy(sram_ + kSramOffset + AGING_SRAM_RECORDS, &r1.r, 64);
     uint32_t mask = 0x100;
