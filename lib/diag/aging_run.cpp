@@ -251,10 +251,12 @@ int aging_flash_handler(uint32_t flash, aging_seg_record *rec, void (*prepare)(d
     for (; pass < rec->times; ++pass) {
         std::memset(&result, 0, sizeof result);
         rc = dc_flash_test(h, &result);
-        if (rc != DC_OK)
+        // The engine lists the blocks it found bad and may still return 0:
+        // such a pass failed all the same.
+        if (rc != DC_OK || result.failure_count != 0)
             break;
     }
-    if (rc != DC_OK) {
+    if (rc != DC_OK || pass < rec->times) {
         if (flash >= 2) {
             (void)dc_flash_test_delete(h);
             mark_test_end();  // the test is over: no power loss to report

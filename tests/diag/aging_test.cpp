@@ -12,6 +12,7 @@
 #include <varda_sim/board.h>
 #include <varda_sim/boot_firmware.h>
 #include <varda_sim/mtd.h>
+#include <varda_sim/sim_time.h>
 #include <varda_sim/soc.h>
 
 #include <sys/wait.h>
@@ -722,6 +723,103 @@ TEST_F(Aging, DdrErrorsStayInsideTheBlock)
     EXPECT_EQ(out[1].word[0], 101u);
     EXPECT_EQ(out[2].word[0], 0u);
     EXPECT_EQ(aging_ddr_err_get(nullptr, 2, out), 1);
+}
+
+// Flash tests run on flash 0 and 2 over a partition of their own; the
+// burn-in areas move to flash 1.
+class AgingFlash : public Aging {
+protected:
+    void SetUp() override
+    {
+        Aging::SetUp();
+        set_fast_sleep(true);
+        MtdConfig c;
+        c.name = "target";
+        c.size = 4 * kBlock;
+        c.erase_size = kBlock;
+        c.flags = kMtdSpiFlash;
+        c.index = 1;
+        c.fresh = true;
+        target_ = &add_mtd(c);
+        ASSERT_TRUE(target_->ok());
+        ASSERT_EQ(dc_delete_flash(0), DC_OK);
+        for (const auto &[slot, path] : {std::pair{0u, "/dev/mtd1"}, {1u, "/dev/mtd0"}, {2u, "/dev/mtd1"}}) {
+            dc_flash_mtd_cfg fc{1, {path}};
+            const dc_dev_cfg dev{dc_flash_mtd_install, &fc};
+            ASSERT_EQ(dc_new_flash(slot, &dev), DC_OK);
+        }
+        cfg_.seg_flash = cfg_.detail_flash = cfg_.bak_seg_flash = cfg_.bak_detail_flash = 1;
+        config();
+    }
+    void TearDown() override
+    {
+        set_fast_sleep(false);
+        Aging::TearDown();
+    }
+    Rec flash_record(uint32_t flash_mask, uint16_t times)
+    {
+        Rec r(3, 0xffff, times);
+        std::memcpy(r.r.data + 36, &flash_mask, 4);
+        return r;
+    }
+    uint32_t pd_word() const { return w32(raw(kPd + AGING_PD_TEST, 4).data(), 0); }
+    MtdDevice *target_ = nullptr;
+};
+
+TEST_F(AgingFlash, FaultFoundInTheFirstPass)
+{
+    Rec r = flash_record(0x1, 3);
+    target_->fail_write(1, EIO, 0);
+    // The engine's own result: it lists the bad block and returns 0.
+    EXPECT_EQ(aging_flash_handler(0, &r.r, nullptr), 0);
+    EXPECT_EQ(r.r.failure, 1);
+    EXPECT_EQ(r.r.success, 2);
+    EXPECT_EQ(r.r.status & 0x01, 0x01);
+    EXPECT_EQ(r.r.status & 0x100, 0);
+    EXPECT_EQ(pd_word(), AGING_PD_CLEAR);
+    EXPECT_EQ(w32(sram_ + kSramOffset, AGING_SRAM_WARM), AGING_WARM_MAGIC);
+    const Bytes detail = raw(kDetail, 8);
+    EXPECT_EQ(detail[0], 96);
+    EXPECT_EQ(detail[2], 0x0C);
+    EXPECT_EQ(detail[3], 0x03);
+    EXPECT_EQ(raw(kDetail + 100, 4), Bytes(4, 0xFF)) << "one detail only";
+    ASSERT_EQ(aging_seg_write(1, &r.r), 0);
+    uint32_t pass = 9;
+    g_calls.clear();
+    EXPECT_EQ(aging_seg_child_test_result_get(&pass, 12, remember), 0);
+    EXPECT_EQ(pass, 0u);
+    EXPECT_EQ(g_calls.size(), 1u) << "one detail in memory, not loaded again from flash";
+    EXPECT_EQ(aging_flash_handler(0, &r.r, nullptr), 1) << "already done";
+}
+
+TEST_F(AgingFlash, PassingRunsAndFailuresOfOtherFlashes)
+{
+    Rec ok = flash_record(0x1, 2);
+    EXPECT_EQ(aging_flash_handler(0, &ok.r, nullptr), 0);
+    EXPECT_EQ(ok.r.status & 0x101, 0);
+    EXPECT_EQ(ok.r.success, 2);
+    EXPECT_EQ(ok.r.failure, 0);
+
+    Rec two = flash_record(0x4, 3);
+    target_->fail_write(1, EIO, 0);
+    EXPECT_EQ(aging_flash_handler(2, &two.r, nullptr), 0);
+    EXPECT_EQ(two.r.status & 0x400, 0x400) << "still pending";
+    EXPECT_EQ(raw(kDetail, 4), Bytes(4, 0xFF)) << "no detail for flash 2";
+    EXPECT_EQ(pd_word(), AGING_PD_CLEAR) << "the next cold start finds no power loss";
+
+    Rec none = flash_record(0x1, 1);
+    EXPECT_EQ(aging_flash_handler(1, &none.r, nullptr), 1) << "not configured";
+    EXPECT_EQ(aging_flash_handler(0, nullptr, nullptr), 1);
+}
+
+TEST_F(AgingFlash, NandFailuresLeaveNoRunningWord)
+{
+    Rec r(4, 0xffff, 2);
+    const char *names[] = {"no-such-partition"};
+    EXPECT_EQ(aging_nand_handler(0, names, &r.r), 1);
+    EXPECT_NE(aging_nand_handler(1, names, &r.r), 0);
+    EXPECT_EQ(r.r.status, 1);
+    EXPECT_EQ(pd_word(), AGING_PD_CLEAR);
 }
 
 }  // namespace
