@@ -651,6 +651,48 @@ TEST_P(AgingCut, DetailAddKeepsEarlierResults)
     }
 }
 
+// A detail block whose both parts are valid, filled with seed.
+Bytes detail_block(uint8_t seed)
+{
+    Bytes b(AGING_DETAIL_SIZE, seed);
+    auto put = [&](uint32_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); };
+    put(0, AGING_DETAIL_MAGIC);
+    put(50052, AGING_DETAIL_MAGIC2);
+    put(4, crc32_bitwise(b.data() + 8, 880));
+    put(82832, crc32_bitwise(b.data() + 888, 81944));
+    return b;
+}
+
+TEST_P(AgingCut, DetailSaveGivesOldOrNewBlock)
+{
+    config();
+    const Bytes older = detail_block(1), newer = detail_block(2), later = detail_block(3);
+    ASSERT_EQ(aging_save_detail_rst(older.data()), 0);
+    const Bytes start_main = raw(kDetail, AGING_DETAIL_SIZE), start_bak = raw(kDetailBak, AGING_DETAIL_SIZE);
+    const uint64_t total = measure(*dev_, [&] { ASSERT_EQ(aging_save_detail_rst(newer.data()), 0); });
+    const int parts = 8;
+    const uint64_t step = std::max<uint64_t>(1, total / 512);
+    for (uint64_t cut = GetParam() * total / parts; cut < (GetParam() + 1) * total / parts; cut += step) {
+        SCOPED_TRACE(cut);
+        dev_->set_raw(kDetail, start_main);
+        dev_->set_raw(kDetailBak, start_bak);
+        dev_->power_cut_after(cut, static_cast<uint32_t>(cut));
+        (void)aging_save_detail_rst(newer.data());
+        dev_->power_on();
+        config();
+        Bytes got(AGING_DETAIL_SIZE);
+        ASSERT_EQ(aging_get_detail_rst(got.data()), 0);
+        ASSERT_TRUE(got == older || got == newer) << int(got[8]);
+        const Bytes first = got;
+        dev_->power_cut_after(total / 3 + cut % 101);
+        (void)aging_save_detail_rst(later.data());
+        dev_->power_on();
+        config();
+        ASSERT_EQ(aging_get_detail_rst(got.data()), 0);
+        ASSERT_TRUE(got == first || got == later) << int(got[8]);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Parts, AgingCut, testing::Range(0, 8));
 
 // ---- Run across restarts ----
