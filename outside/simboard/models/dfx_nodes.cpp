@@ -67,4 +67,16 @@ int NandDfxNode::ioctl(unsigned long request, void *arg)
     }
 }
 
+int PcieLinkNode::ioctl(unsigned long request, void *arg)
+{
+    std::lock_guard lock(mu_);
+    if (arg == nullptr)
+        return -EFAULT;
+    switch (static_cast<uint32_t>(request)) {
+    case kCount: std::memcpy(arg, &count, 4); return 0;
+    case kLinks: std::memcpy(arg, links.data(), links.size()); return 0;
+    default: return -ENOTTY;
+    }
+}
+
 }  // namespace varda::sim

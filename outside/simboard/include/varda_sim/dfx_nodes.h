@@ -7,8 +7,12 @@
 // /dev/vexo_nand0: 0xFF010000 (no argument) counts a show; 0xFF010001 fills
 // the five id bytes after the chip word of {u32 chip; u8 id[16]} from
 // `ids`; 0xFF010002 copies `info` (56 bytes, erase counts at 20 and 24);
-// 0xFF010003 writes `pin_err` into one byte.  Failures per request come from
-// Device::faults.
+// 0xFF010003 writes `pin_err` into one byte.
+//
+// /dev/pcie0 (link display requests): 0x501B writes the controller count as
+// a u32, 0x501A one byte a controller (non-zero: link up) into 64 bytes.
+//
+// Failures per request come from Device::faults.
 #pragma once
 
 #include <varda_sim/board.h>
@@ -51,6 +55,20 @@ public:
     std::map<uint32_t, std::array<uint8_t, 5>> ids;
     uint8_t pin_err = 0;
     unsigned shows = 0;
+
+private:
+    std::mutex mu_;
+};
+
+class PcieLinkNode : public Device {
+public:
+    static constexpr uint32_t kCount = 0x501B;
+    static constexpr uint32_t kLinks = 0x501A;
+
+    int ioctl(unsigned long request, void *arg) override;
+
+    uint32_t count = 0;
+    std::array<uint8_t, 64> links{};
 
 private:
     std::mutex mu_;
