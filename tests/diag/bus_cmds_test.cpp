@@ -3,7 +3,9 @@
 // signal generator, NAND names, SATA disks and PCIe links.
 #include <varda/diag_bus.h>
 #include <varda/diag_console.h>
+#include <varda/flash.h>
 #include <varda/mdio.h>
+#include <varda/nand_test.h>
 #include <varda/spi.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,11 @@
 #include <varda_sim/board.h>
 #include <varda_sim/dfx_nodes.h>
 #include <varda_sim/mdio.h>
+#include <varda_sim/mtd.h>
+#include <varda_sim/sim_time.h>
 #include <varda_sim/sata.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -149,6 +155,9 @@ TEST_F(BusCmds, NandListKeepsAtMostSixteenNames)
     // The test logs the names it was given: sixteen of them.
     const std::string shown = converse(diag_nand_test_chip);
     EXPECT_TRUE(has(shown, "Test error, rc = 0x") && has(shown, "nand test fail\n")) << shown;
+    char too_many[48];
+    std::snprintf(too_many, sizeof too_many, "rc = 0x%x\n", static_cast<unsigned>(DC_NAND_TEST_TOO_MANY));
+    EXPECT_FALSE(has(shown, too_many)) << shown;
     diag_nand_config(0, nullptr);
 }
 
@@ -186,6 +195,143 @@ TEST_F(BusCmds, PcieLinks)
     node.faults.ioctl_errno_for[varda::sim::PcieLinkNode::kLinks] = EIO;
     shown = converse(diag_pcie_show_link);
     EXPECT_TRUE(has(shown, "PCIE controler num : 2\nget pcie capacity fail: 5\n<DONE>")) << shown;
+}
+
+constexpr uint32_t kBlock = 0x8000;
+const diag_flash_skip_area *g_skip = nullptr;
+uint32_t g_skip_count = 0;
+
+int skip_areas(uint32_t, const diag_flash_skip_area **areas, uint32_t *count)
+{
+    *areas = g_skip;
+    *count = g_skip_count;
+    return 0;
+}
+
+int hold_area(uint32_t, uint32_t *phys, uint32_t *len)
+{
+    *phys = 0x80000000;
+    *len = 64;
+    return 0;
+}
+
+class FlashCmds : public BusCmds {
+protected:
+    void SetUp() override
+    {
+        varda::sim::set_fast_sleep(true);
+        varda::sim::MtdConfig c;
+        c.name = "nor";
+        c.size = 4 * kBlock;
+        c.erase_size = kBlock;
+        c.flags = varda::sim::kMtdSpiFlash | varda::sim::kMtdSector4k;
+        c.index = 0;
+        c.fresh = true;
+        ASSERT_TRUE(varda::sim::add_mtd(c).ok());
+        dc_flash_mtd_cfg cfg{1, {"/dev/mtd0"}};
+        const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
+        ASSERT_EQ(dc_new_flash(0, &dev), DC_OK);
+    }
+    void TearDown() override
+    {
+        diag_flash_config(&kNoHooks);
+        dc_delete_flash(0);
+        varda::sim::set_fast_sleep(false);
+        BusCmds::TearDown();
+    }
+    static constexpr diag_flash_hooks kNoHooks = {};
+};
+
+// Skip areas cover every block they touch, whatever their alignment.
+TEST_F(FlashCmds, StressTestSkipsEveryBlockAnAreaTouches)
+{
+    const struct {
+        diag_flash_skip_area area;
+        int tested;
+    } cases[] = {
+        {{kBlock, kBlock}, 3},            // one whole block
+        {{kBlock + 100, kBlock}, 2},      // straddles blocks 1 and 2
+        {{kBlock + 100, 200}, 3},         // inside block 1, shorter than a block
+        {{3 * kBlock + 1, kBlock}, 4},    // runs past the flash: refused
+    };
+    const diag_flash_hooks hooks = {nullptr, skip_areas, nullptr};
+    diag_flash_config(&hooks);
+    for (const auto &c : cases) {
+        g_skip = &c.area;
+        g_skip_count = 1;
+        const std::string shown = converse(diag_flash_test_chip, {{"bitmap:", "0\n"}, {"time:", "0\n"}});
+        EXPECT_TRUE(has(shown, "Flash total block num 4\n       Test block num " + std::to_string(c.tested) + "\n"))
+            << c.area.start << "+" << c.area.length << ": " << shown;
+        EXPECT_TRUE(has(shown, "Test fail block num 0\n")) << shown;
+    }
+    // Block numbers past 16 bits are refused, not cut.
+    const diag_flash_skip_area far = {0x10000u * kBlock, 1};
+    g_skip = &far;
+    const std::string shown = converse(diag_flash_test_chip, {{"bitmap:", "0\n"}, {"time:", "0\n"}});
+    EXPECT_TRUE(has(shown, "Test block num 4\n")) << shown;
+}
+
+TEST_F(FlashCmds, SignalHoldWithOneChipDoesNotAsk)
+{
+    EXPECT_TRUE(has(converse(diag_flash_hold_signal), "func GetSignalHoldArea is not config\n"));
+    const diag_flash_hooks hooks = {hold_area, nullptr, nullptr};
+    diag_flash_config(&hooks);
+    const std::vector<uint32_t> pattern(16, 0xA5A5A5A5);
+    ASSERT_TRUE(Board::instance().physmem().write(0x80000000, pattern.data(), 64));
+    Pty tty;
+    const pid_t child = varda::test::spawn_child(&tty, [&] {
+        diag_config_io(tty.slave().c_str(), 0);
+        if (diag_init_io() != 0)
+            return 3;
+        diag_flash_hold_signal();
+        uint32_t words[16];
+        Board::instance().physmem().read(0x80000000, words, sizeof words);
+        uint32_t ored = 0;
+        for (uint32_t w : words)
+            ored |= w;
+        diag_printf("<DONE %x>", ored);
+        return 0;
+    });
+    tty.wait_for("Press enter to exit test");
+    // The loop runs until a key comes: wait until it has cleared the whole
+    // area (the board's memory is shared with the child).
+    for (int i = 0; i < 2000; ++i) {
+        uint32_t words[16];
+        ASSERT_TRUE(Board::instance().physmem().read(0x80000000, words, sizeof words));
+        uint32_t ored = 0;
+        for (uint32_t w : words)
+            ored |= w;
+        if (ored == 0)
+            break;
+        usleep(5000);
+    }
+    tty.type("\n");
+    const std::string shown = tty.wait_for("<DONE");
+    tty.wait_for(">");
+    EXPECT_EQ(varda::test::wait_child(child), 0);
+    EXPECT_FALSE(has(tty.shown(), "Please select chip")) << tty.shown();
+    EXPECT_TRUE(has(tty.shown(), "Start flash signal hold at addr 0x80000000 len 0x40\n")) << tty.shown();
+    EXPECT_TRUE(has(tty.shown(), "Signal hold test exit\n<DONE 0>")) << tty.shown();
+}
+
+TEST_F(FlashCmds, SignalHoldChipQuestionWithTwoChips)
+{
+    varda::sim::MtdConfig c;
+    c.name = "nor1";
+    c.size = 2 * kBlock;
+    c.erase_size = kBlock;
+    c.index = 1;
+    c.fresh = true;
+    ASSERT_TRUE(varda::sim::add_mtd(c).ok());
+    dc_flash_mtd_cfg cfg{1, {"/dev/mtd1"}};
+    const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
+    ASSERT_EQ(dc_new_flash(1, &dev), DC_OK);
+    for (const auto &[key, chip] : {std::pair{"7", 0}, std::pair{"1", 1}, std::pair{"x", 0}}) {
+        const std::string shown = converse(diag_flash_hold_signal, {{"default to 0", std::string(key) + "\n"}});
+        EXPECT_TRUE(has(shown, "Yor select is " + std::to_string(chip) + "\n")) << key << ": " << shown;
+        EXPECT_TRUE(has(shown, "func GetSignalHoldArea is not config\n")) << shown;
+    }
+    dc_delete_flash(1);
 }
 
 }  // namespace
