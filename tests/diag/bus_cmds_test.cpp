@@ -16,6 +16,7 @@
 #include <varda_sim/mtd.h>
 #include <varda_sim/sim_time.h>
 #include <varda_sim/sata.h>
+#include <varda_sim/spi.h>
 
 #include <unistd.h>
 
@@ -141,6 +142,46 @@ TEST_F(BusCmds, MdioWriteOnlyOnYes)
                                                             {"read device addr: ", "05\n"},
                                                             {"read register addr: ", "2\n"}});
     EXPECT_TRUE(has(read, "Your input is: 0, 0x5, 0x2\nread success, value = 0x0141\n")) << read;
+}
+
+TEST_F(BusCmds, SpiSignalUntilAKey)
+{
+    auto &bus = Board::instance().emplace<varda::sim::SpiBusDevice>("/dev/vexo_spi0", 0);
+    uint8_t bus_no = 0;
+    const dc_dev_cfg cfg{dc_spi_usr_install, &bus_no};
+    ASSERT_EQ(dc_new_spi(0, &cfg), DC_OK);
+    Pty tty;
+    const pid_t child = varda::test::spawn_child(&tty, [&] {
+        diag_config_io(tty.slave().c_str(), 0);
+        if (diag_init_io() != 0)
+            return 3;
+        diag_spi_show_signal();
+        bool whole = !bus.transfers.empty();
+        for (const auto &t : bus.transfers)
+            whole = whole && t.len == 512 && t.tx && !t.rx && t.cs == 1;
+        diag_printf("<DONE %d>", whole ? 1 : 0);
+        return 0;
+    });
+    for (const auto &[prompt, answer] : Answers{{"index: ", "0\n"}, {"chip select: ", "0x101\n"},
+                                                 {"such as 0x55: ", "0x5a\n"}}) {
+        tty.wait_for(prompt);
+        tty.type(answer);
+    }
+    tty.wait_for("press <enter> key to quit");
+    usleep(20000);
+    tty.type("\n");
+    tty.wait_for("<DONE");
+    tty.wait_for(">");
+    EXPECT_EQ(varda::test::wait_child(child), 0);
+    EXPECT_TRUE(has(tty.shown(), "spi show signal exit\n<DONE 1>")) << tty.shown();
+
+    // A transfer that fails ends the generator.
+    bus.faults.ioctl_errno_for[varda::sim::SpiBusDevice::kTrans] = EIO;
+    const std::string shown = converse(diag_spi_show_signal, {{"index: ", "0\n"}, {"chip select: ", "1\n"},
+                                                              {"such as 0x55: ", "0x55\n"}});
+    EXPECT_TRUE(has(shown, "spi transefer fail, rc=0x")) << shown;
+    EXPECT_TRUE(has(shown, "spi show signal exit\n")) << shown;
+    dc_delete_spi(0);
 }
 
 TEST_F(BusCmds, NandListKeepsAtMostSixteenNames)
