@@ -317,6 +317,8 @@ TEST_F(FlashCmds, SignalHoldWithOneChipDoesNotAsk)
     EXPECT_TRUE(has(converse(diag_flash_hold_signal), "func GetSignalHoldArea is not config\n"));
     const diag_flash_hooks hooks = {hold_area, nullptr, nullptr};
     diag_flash_config(&hooks);
+    // Real sleeps here: the test waits on the child's progress by time.
+    varda::sim::set_fast_sleep(false);
     const std::vector<uint32_t> pattern(16, 0xA5A5A5A5);
     ASSERT_TRUE(Board::instance().physmem().write(0x80000000, pattern.data(), 64));
     Pty tty;
@@ -325,34 +327,30 @@ TEST_F(FlashCmds, SignalHoldWithOneChipDoesNotAsk)
         if (diag_init_io() != 0)
             return 3;
         diag_flash_hold_signal();
-        uint32_t words[16];
-        Board::instance().physmem().read(0x80000000, words, sizeof words);
-        uint32_t ored = 0;
-        for (uint32_t w : words)
-            ored |= w;
-        diag_printf("<DONE %x>", ored);
+        diag_printf("<DONE>");
         return 0;
     });
     tty.wait_for("Press enter to exit test");
     // The loop runs until a key comes: wait until it has cleared the whole
     // area (the board's memory is shared with the child).
-    for (int i = 0; i < 2000; ++i) {
+    bool cleared = false;
+    for (int i = 0; i < 2000 && !cleared; ++i) {
         uint32_t words[16];
         ASSERT_TRUE(Board::instance().physmem().read(0x80000000, words, sizeof words));
         uint32_t ored = 0;
         for (uint32_t w : words)
             ored |= w;
-        if (ored == 0)
-            break;
-        usleep(5000);
+        cleared = ored == 0;
+        if (!cleared)
+            usleep(5000);
     }
+    EXPECT_TRUE(cleared);
     tty.type("\n");
-    const std::string shown = tty.wait_for("<DONE");
-    tty.wait_for(">");
+    tty.wait_for("<DONE>");
     EXPECT_EQ(varda::test::wait_child(child), 0);
     EXPECT_FALSE(has(tty.shown(), "Please select chip")) << tty.shown();
     EXPECT_TRUE(has(tty.shown(), "Start flash signal hold at addr 0x80000000 len 0x40\n")) << tty.shown();
-    EXPECT_TRUE(has(tty.shown(), "Signal hold test exit\n<DONE 0>")) << tty.shown();
+    EXPECT_TRUE(has(tty.shown(), "Signal hold test exit\n<DONE>")) << tty.shown();
 }
 
 TEST_F(FlashCmds, SignalHoldChipQuestionWithTwoChips)
