@@ -21,6 +21,7 @@ namespace {
 
 constexpr unsigned long kPrivate = 0x89F9;
 constexpr unsigned long kLinkUp = 0x89FA;
+constexpr unsigned long kDfx = 0x89F6;
 
 std::mutex &table_mu()
 {
@@ -124,6 +125,13 @@ int NetIfModel::serve(unsigned long request, void *arg)
     }
     if (fail_errno != 0)
         return -fail_errno;
+    if (request == kDfx) {
+        // The driver prints its diagnostics itself: keep only the code.
+        uint16_t code = 0;
+        std::memcpy(&code, &ifr->ifr_ifru, sizeof code);
+        dfx_codes.push_back(code);
+        return 0;
+    }
     if (request == kLinkUp) {
         // A pointer in the data area gets the state as a u32; a zeroed data
         // area receives it as 16 bits.
@@ -165,7 +173,7 @@ extern "C" int vsim_netif_ioctl(int, unsigned long request, void *arg, int *res)
 {
     using namespace varda::sim;
     request &= 0xFFFFFFFFul;
-    if ((request != kPrivate && request != kLinkUp && request != SIOCETHTOOL) || arg == nullptr)
+    if ((request != kPrivate && request != kLinkUp && request != kDfx && request != SIOCETHTOOL) || arg == nullptr)
         return 0;
     const auto *ifr = static_cast<const ifreq *>(arg);
     std::string name(ifr->ifr_name, strnlen(ifr->ifr_name, sizeof ifr->ifr_name));

@@ -39,6 +39,8 @@ public:
     std::vector<uint32_t> private_cmds;
     unsigned reinits = 0;
     unsigned clears = 0;
+    // Codes of the diagnostics request 0x89F6 served, in order.
+    std::vector<uint16_t> dfx_codes;
 
     std::mutex mu;
     // 0 or -errno; 1 when the request is not one the model serves.
