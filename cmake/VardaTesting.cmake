@@ -22,3 +22,18 @@ function(varda_add_gtest name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300 ${env})
 endfunction()
+
+# One test binary a source file of the calling folder: <name>_test.cpp links
+# the shared library; <name>_internal_test.cpp reaches the library's own code
+# and links the static library.
+function(varda_add_folder_gtests)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(name ${src} NAME_WE)
+    if(name MATCHES "_internal_test$")
+      varda_add_gtest(${name} SOURCES ${src} LIBS varda_static vardasim)
+    else()
+      varda_add_gtest(${name} SOURCES ${src} LIBS varda vardasim)
+    endif()
+  endforeach()
+endfunction()

@@ -159,8 +159,6 @@ VARDA_API int aging_result_delete(aging_result_node *node);
 VARDA_API int aging_result_add_to_flash(uint16_t tag, uint16_t len, const void *data);
 VARDA_API int aging_seg_test_result_get(uint32_t *pass, uint32_t id, aging_result_callback cb);
 VARDA_API int aging_seg_child_test_result_get(uint32_t *pass, uint32_t child, aging_result_callback cb);
-/* The newest node of a result list (null when empty or class above 9). */
-VARDA_API aging_result_node *aging_result_first(uint32_t cls);
 
 /* Run. */
 VARDA_API int aging_process_entry(int arg);

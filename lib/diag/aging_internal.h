@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The newest node of a result list (null when empty or class above 9): the
+// library's own way to a node; tests use it to reach `aging_result_delete`.
+extern "C" aging_result_node *aging_result_first(uint32_t cls);
+
 namespace varda::aging {
 
 extern aging_state g_state;

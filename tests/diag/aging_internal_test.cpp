@@ -1,6 +1,7 @@
 // Burn-in framework on a simulated NOR flash and the board's SRAM page:
 // record areas, set-up through TLV items, results, power cuts at every
 // byte, and a run across restarts with the boot firmware's model.
+#include "../../lib/diag/aging_internal.h"
 #include <varda/aging.h>
 #include <varda/checksum.h>
 #include <varda/flash.h>
