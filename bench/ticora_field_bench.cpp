@@ -35,25 +35,25 @@ void BM_ModelRead(benchmark::State &state)
 }
 BENCHMARK(BM_ModelRead);
 
-void BM_ReadReg32Field(benchmark::State &state)
+void read_reg32_loop(benchmark::State &state, uint32_t id)
 {
     setup();
     uint32_t v = 0;
     for (auto _ : state) {
-        clk_read_reg32_field(0, 0, kField, 0, &v);
+        clk_read_reg32_field(0, 0, id, 0, &v);
         benchmark::DoNotOptimize(v);
     }
+}
+
+void BM_ReadReg32Field(benchmark::State &state)
+{
+    read_reg32_loop(state, kField);
 }
 BENCHMARK(BM_ReadReg32Field);
 
 void BM_ReadReg32Whole(benchmark::State &state)
 {
-    setup();
-    uint32_t v = 0;
-    for (auto _ : state) {
-        clk_read_reg32_field(0, 0, kRegister, 0, &v);
-        benchmark::DoNotOptimize(v);
-    }
+    read_reg32_loop(state, kRegister);
 }
 BENCHMARK(BM_ReadReg32Whole);
 

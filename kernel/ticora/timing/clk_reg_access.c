@@ -192,6 +192,20 @@ static u32 clk_read_reg32_field_whole(const struct clk_access *a, u32 *out)
 	return read_word(a, a->whole_addr, out);
 }
 
+/*
+ * The 32-bit field calls take only 4-byte registers.  The read and write
+ * messages differ by their spacing, which log readers may match on.
+ */
+static u32 reg32_width_error(const struct clk_access *a, const char *gap,
+			     const char *name)
+{
+	cdk_log("\r\nreg_bytes=%u%s%s(%u, %u, 0x%x, %u) error code 0x%x.",
+		CLK_ROW_WIDTH(a->row), gap, name, a->para.chip,
+		a->para.instance, a->para.id, a->para.index,
+		CLK_REG_ERR_WIDTH);
+	return CLK_REG_ERR_WIDTH;
+}
+
 static u32 clk_read_reg32_field_partial(const struct clk_access *a, u32 *out)
 {
 	u32 word = 0;
@@ -209,12 +223,8 @@ u32 clk_read_reg32_field(u32 chip, u32 instance, u32 id, u32 index, u32 *out)
 
 	if (ret)
 		return ret;
-	if (CLK_ROW_WIDTH(a.row) != 4) {
-		cdk_log("\r\nreg_bytes=%u %s(%u, %u, 0x%x, %u) error code 0x%x.",
-			CLK_ROW_WIDTH(a.row), "clk_read_reg32_field", chip,
-			instance, id, index, CLK_REG_ERR_WIDTH);
-		return CLK_REG_ERR_WIDTH;
-	}
+	if (CLK_ROW_WIDTH(a.row) != 4)
+		return reg32_width_error(&a, " ", "clk_read_reg32_field");
 	if (!out)
 		return CLK_REG_ERR_NULL;
 	if (row_is_whole(a.row))
@@ -264,12 +274,8 @@ u32 clk_write_reg32_field(u32 chip, u32 instance, u32 id, u32 index,
 
 	if (ret)
 		return ret;
-	if (CLK_ROW_WIDTH(a.row) != 4) {
-		cdk_log("\r\nreg_bytes=%u  %s(%u, %u, 0x%x, %u) error code 0x%x.",
-			CLK_ROW_WIDTH(a.row), "cdk_write_reg32_field", chip,
-			instance, id, index, CLK_REG_ERR_WIDTH);
-		return CLK_REG_ERR_WIDTH;
-	}
+	if (CLK_ROW_WIDTH(a.row) != 4)
+		return reg32_width_error(&a, "  ", "cdk_write_reg32_field");
 	if (row_is_whole(a.row))
 		return clk_write_reg32_field_whole(&a, value);
 	return clk_write_reg32_field_partial(&a, value);

@@ -120,6 +120,27 @@ static void side_store_word(struct side_store *st, u32 addr, u32 value)
 		*w = value;
 }
 
+/* Test controls reach the side spaces under the model lock. */
+static u32 side_peek(struct side_store *st, u32 addr)
+{
+	unsigned long flags;
+	u32 v;
+
+	spin_lock_irqsave(&model_lock, flags);
+	v = side_load(st, addr);
+	spin_unlock_irqrestore(&model_lock, flags);
+	return v;
+}
+
+static void side_poke(struct side_store *st, u32 addr, u32 value)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	side_store_word(st, addr, value);
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+
 static u32 apb_status(void)
 {
 	if (apb_busy_reads) {
@@ -437,23 +458,13 @@ EXPORT_SYMBOL(calvane_model_apb_never_done);
 
 u32 calvane_model_apb_peek(u32 apb_addr)
 {
-	unsigned long flags;
-	u32 v;
-
-	spin_lock_irqsave(&model_lock, flags);
-	v = side_load(&apb_space, apb_addr);
-	spin_unlock_irqrestore(&model_lock, flags);
-	return v;
+	return side_peek(&apb_space, apb_addr);
 }
 EXPORT_SYMBOL(calvane_model_apb_peek);
 
 void calvane_model_apb_poke(u32 apb_addr, u32 value)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&model_lock, flags);
-	side_store_word(&apb_space, apb_addr, value);
-	spin_unlock_irqrestore(&model_lock, flags);
+	side_poke(&apb_space, apb_addr, value);
 }
 EXPORT_SYMBOL(calvane_model_apb_poke);
 
@@ -606,23 +617,13 @@ EXPORT_SYMBOL(calvane_model_sspi_frame_at);
 
 u32 calvane_model_cfg_peek(u32 addr)
 {
-	unsigned long flags;
-	u32 v;
-
-	spin_lock_irqsave(&model_lock, flags);
-	v = side_load(&cfg_space, addr);
-	spin_unlock_irqrestore(&model_lock, flags);
-	return v;
+	return side_peek(&cfg_space, addr);
 }
 EXPORT_SYMBOL(calvane_model_cfg_peek);
 
 void calvane_model_cfg_poke(u32 addr, u32 value)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&model_lock, flags);
-	side_store_word(&cfg_space, addr, value);
-	spin_unlock_irqrestore(&model_lock, flags);
+	side_poke(&cfg_space, addr, value);
 }
 EXPORT_SYMBOL(calvane_model_cfg_poke);
 

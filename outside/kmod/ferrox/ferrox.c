@@ -487,25 +487,25 @@ u32 ferrox_reg_peek(u32 unit, u32 dev, u32 offset)
 }
 EXPORT_SYMBOL(ferrox_reg_peek);
 
-void ferrox_fail_nth_read(u32 n, int code)
+static void arm_fault(u32 *nth, int *code, u32 n, int c)
 {
 	unsigned long flags;
 
 	spin_lock_irqsave(&board_lock, flags);
-	fail_read_n = n;
-	fail_read_code = code;
+	*nth = n;
+	*code = c;
 	spin_unlock_irqrestore(&board_lock, flags);
+}
+
+void ferrox_fail_nth_read(u32 n, int code)
+{
+	arm_fault(&fail_read_n, &fail_read_code, n, code);
 }
 EXPORT_SYMBOL(ferrox_fail_nth_read);
 
 void ferrox_fail_nth_write(u32 n, int code)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&board_lock, flags);
-	fail_write_n = n;
-	fail_write_code = code;
-	spin_unlock_irqrestore(&board_lock, flags);
+	arm_fault(&fail_write_n, &fail_write_code, n, code);
 }
 EXPORT_SYMBOL(ferrox_fail_nth_write);
 
