@@ -74,6 +74,16 @@ ifreq request_for(const char *name, uint32_t number)
     return ifr;
 }
 
+// One request whose failure is logged under the request's name.
+dc_errcode named_request(uint32_t request, const char *request_name, dc_errcode failure, ifreq &ifr)
+{
+    if (const dc_errcode rc = dc_eth_ioctl(request, &ifr); rc != DC_OK) {
+        dc_log_msg(kEthError, "%s %s error!rt=0x%x\n", ifr.ifr_name, request_name, rc);
+        return failure;
+    }
+    return DC_OK;
+}
+
 // One query whose answer is an IPv4 address in the request.
 dc_errcode get_inet(const char *name, uint32_t number, uint32_t request, const char *request_name,
                     dc_errcode failure, uint32_t *out)
@@ -81,10 +91,8 @@ dc_errcode get_inet(const char *name, uint32_t number, uint32_t request, const c
     if (name == nullptr || out == nullptr)
         return kBadParam;
     ifreq ifr = request_for(name, number);
-    if (const dc_errcode rc = dc_eth_ioctl(request, &ifr); rc != DC_OK) {
-        dc_log_msg(kEthError, "%s %s error!rt=0x%x\n", ifr.ifr_name, request_name, rc);
-        return failure;
-    }
+    if (const dc_errcode rc = named_request(request, request_name, failure, ifr); rc != DC_OK)
+        return rc;
     sockaddr_in sin{};
     std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
     *out = ntohl(sin.sin_addr.s_addr);
@@ -281,10 +289,8 @@ dc_errcode dc_eth_get_mac(const char *name, uint32_t number, uint8_t mac[6])
     if (name == nullptr || mac == nullptr)
         return kBadParam;
     ifreq ifr = request_for(name, number);
-    if (const dc_errcode rc = dc_eth_ioctl(SIOCGIFHWADDR, &ifr); rc != DC_OK) {
-        dc_log_msg(kEthError, "%s SIOCGIFHWADDR error!rt=0x%x\n", ifr.ifr_name, rc);
-        return kGetMacFailed;
-    }
+    if (const dc_errcode rc = named_request(SIOCGIFHWADDR, "SIOCGIFHWADDR", kGetMacFailed, ifr); rc != DC_OK)
+        return rc;
     std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
     return DC_OK;
 }
@@ -348,10 +354,8 @@ dc_errcode dc_eth_get_mtu(const char *name, uint32_t number, uint32_t *mtu)
     if (name == nullptr || mtu == nullptr)
         return kBadParam;
     ifreq ifr = request_for(name, number);
-    if (const dc_errcode rc = dc_eth_ioctl(SIOCGIFMTU, &ifr); rc != DC_OK) {
-        dc_log_msg(kEthError, "%s SIOCGIFMTU error!rt=0x%x\n", ifr.ifr_name, rc);
-        return kGetMtu;
-    }
+    if (const dc_errcode rc = named_request(SIOCGIFMTU, "SIOCGIFMTU", kGetMtu, ifr); rc != DC_OK)
+        return rc;
     *mtu = static_cast<uint32_t>(ifr.ifr_mtu);
     return DC_OK;
 }
@@ -562,10 +566,8 @@ dc_errcode dc_eth_get_linkup(const char *name, uint32_t number, uint32_t *state)
     if (name == nullptr || state == nullptr)
         return kBadParam;
     ifreq ifr = request_for(name, number);
-    if (const dc_errcode rc = dc_eth_ioctl(SIOCGETLINKUP, &ifr); rc != DC_OK) {
-        dc_log_msg(kEthError, "%s SIOCGETLINKUP error!rt=0x%x\n", ifr.ifr_name, rc);
-        return kRequestFailed;
-    }
+    if (const dc_errcode rc = named_request(SIOCGETLINKUP, "SIOCGETLINKUP", kRequestFailed, ifr); rc != DC_OK)
+        return rc;
     uint16_t v = 0;
     std::memcpy(&v, &ifr.ifr_ifru, sizeof v);
     *state = v;
@@ -579,10 +581,8 @@ dc_errcode dc_eth_get_linkup_v2(const char *name, uint32_t number, uint32_t *sta
     ifreq ifr = request_for(name, number);
     uint32_t v = 0;
     ifr.ifr_data = reinterpret_cast<char *>(&v);
-    if (const dc_errcode rc = dc_eth_ioctl(SIOCGETLINKUP, &ifr); rc != DC_OK) {
-        dc_log_msg(kEthError, "%s SIOCGETLINKUP error!rt=0x%x\n", ifr.ifr_name, rc);
-        return kRequestFailed;
-    }
+    if (const dc_errcode rc = named_request(SIOCGETLINKUP, "SIOCGETLINKUP", kRequestFailed, ifr); rc != DC_OK)
+        return rc;
     *state = v;
     return DC_OK;
 }

@@ -150,6 +150,9 @@ dc_errcode check(const dc_eth_cap_handle *h)
     return DC_OK;
 }
 
+// The same for a call whose output the caller must give.
+dc_errcode check(const dc_eth_cap_handle *h, const void *out) { return out == nullptr ? code(0x01) : check(h); }
+
 void count_len(uint32_t *bucket64, uint32_t len)
 {
     // 64, 127, 255, 511, 1024, 1518, then the rest.
@@ -617,9 +620,7 @@ dc_errcode dc_eth_cap_unreg_recvfunc(dc_eth_cap_handle *h, const dc_eth_cap_recv
 
 dc_errcode dc_eth_cap_send(dc_eth_cap_handle *h, const dc_eth_cap_pkt *pkt)
 {
-    if (h == nullptr || pkt == nullptr)
-        return code(0x01);
-    if (const dc_errcode rc = check(h); rc != DC_OK)
+    if (const dc_errcode rc = check(h, pkt); rc != DC_OK)
         return rc;
     if (h->cap_sockfd < 0)
         return code(0x01);
@@ -651,9 +652,7 @@ dc_eth_cap_handle *dc_eth_cap_get_handle(const char *eth_name, uint32_t eth_no)
 
 dc_errcode dc_eth_cap_get_sockfd(dc_eth_cap_handle *h, int32_t *fd)
 {
-    if (h == nullptr || fd == nullptr)
-        return code(0x01);
-    if (const dc_errcode rc = check(h); rc != DC_OK)
+    if (const dc_errcode rc = check(h, fd); rc != DC_OK)
         return rc;
     *fd = h->cap_sockfd;
     return DC_OK;
@@ -683,9 +682,7 @@ dc_errcode dc_eth_cap_set_thread_priority(dc_eth_cap_handle *h, uint32_t priorit
 
 dc_errcode dc_eth_cap_get_thread_priority(dc_eth_cap_handle *h, uint32_t *priority)
 {
-    if (h == nullptr || priority == nullptr)
-        return code(0x01);
-    if (const dc_errcode rc = check(h); rc != DC_OK)
+    if (const dc_errcode rc = check(h, priority); rc != DC_OK)
         return rc;
     if (const dc_errcode rc = dc_task_get_priority(h->taskid, priority); rc != DC_OK) {
         dc_log_msg(kErr, "%s get priority fail!rt=0x%x\n", label_or_log(h->init_param).text, rc);
@@ -750,24 +747,37 @@ dc_errcode dc_eth_cap_set_receive_timeout(dc_eth_cap_handle *h, int32_t seconds,
     return set_timeout(h, SO_RCVTIMEO, seconds, microseconds, "recv");
 }
 
+namespace {
+
+// An MTU request on the handle's interface; the request's name goes into the
+// log line when it fails.
+dc_errcode mtu_request(dc_eth_cap_handle *h, uint32_t req, const char *req_name, ifreq &ifr, uint32_t fail)
+{
+    if (const dc_errcode rc = check(h); rc != DC_OK)
+        return rc;
+    if (h->cap_sockfd < 0)
+        return code(0x01);
+    if_name(h->init_param, ifr.ifr_name);
+    if (const int rc = dc_ioctl3(h->cap_sockfd, req, &ifr); rc < 0) {
+        dc_log_msg(kErr, "%s error:name=%s,rt=0x%x,errno=%d\n", req_name, ifr.ifr_name, static_cast<unsigned>(rc),
+                   errno);
+        return code(fail);
+    }
+    return DC_OK;
+}
+
+}  // namespace
+
 // The handle is checked in the table too: a deleted handle's memory is
 // gone.
 dc_errcode dc_eth_cap_set_mtu(dc_eth_cap_handle *h, uint32_t mtu)
 {
     if (h == nullptr || mtu == 0)
         return code(0x01);
-    if (const dc_errcode rc = check(h); rc != DC_OK)
-        return rc;
-    if (h->cap_sockfd < 0)
-        return code(0x01);
     ifreq ifr{};
-    if_name(h->init_param, ifr.ifr_name);
     ifr.ifr_mtu = static_cast<int>(mtu);
-    if (const int rc = dc_ioctl3(h->cap_sockfd, SIOCSIFMTU, &ifr); rc < 0) {
-        dc_log_msg(kErr, "SIOCSIFMTU error:name=%s,rt=0x%x,errno=%d\n", ifr.ifr_name, static_cast<unsigned>(rc),
-                   errno);
-        return code(0x4D);
-    }
+    if (const dc_errcode rc = mtu_request(h, SIOCSIFMTU, "SIOCSIFMTU", ifr, 0x4D); rc != DC_OK)
+        return rc;
     dc_log_msg(kErr, "SIOCSIFMTU ok!name=%s,size=0x%x\n", ifr.ifr_name, mtu);
     return DC_OK;
 }
@@ -776,17 +786,9 @@ dc_errcode dc_eth_cap_get_mtu(dc_eth_cap_handle *h, uint32_t *mtu)
 {
     if (h == nullptr || mtu == nullptr)
         return code(0x01);
-    if (const dc_errcode rc = check(h); rc != DC_OK)
-        return rc;
-    if (h->cap_sockfd < 0)
-        return code(0x01);
     ifreq ifr{};
-    if_name(h->init_param, ifr.ifr_name);
-    if (const int rc = dc_ioctl3(h->cap_sockfd, SIOCGIFMTU, &ifr); rc < 0) {
-        dc_log_msg(kErr, "SIOCGIFMTU error:name=%s,rt=0x%x,errno=%d\n", ifr.ifr_name, static_cast<unsigned>(rc),
-                   errno);
-        return code(0x4E);
-    }
+    if (const dc_errcode rc = mtu_request(h, SIOCGIFMTU, "SIOCGIFMTU", ifr, 0x4E); rc != DC_OK)
+        return rc;
     *mtu = static_cast<uint32_t>(ifr.ifr_mtu);
     return DC_OK;
 }
@@ -806,9 +808,7 @@ void dc_eth_cap_set_debug(dc_eth_cap_handle *h, uint32_t flags)
 
 dc_errcode dc_eth_cap_get_stat(dc_eth_cap_handle *h, dc_eth_cap_stat_info *out)
 {
-    if (h == nullptr || out == nullptr)
-        return code(0x01);
-    if (const dc_errcode rc = check(h); rc != DC_OK)
+    if (const dc_errcode rc = check(h, out); rc != DC_OK)
         return rc;
     if (const errno_t rc = memcpy_s(out, sizeof *out, &h->stat_info, sizeof h->stat_info); rc != 0) {
         dc_log_msg(DC_LOG_INFO, "memcpy_s failed! ret = 0x%x\n", static_cast<unsigned>(rc));

@@ -118,6 +118,30 @@ dc_errcode unlock()
     return DC_OK;
 }
 
+// The device number for a caller's number, once the driver is open; the
+// refusal names the number unless the caller's message never did.
+dc_errcode opened_device(uint32_t irq, uint32_t &dev, bool name_irq = true)
+{
+    if (g_gic_fd < 0) {
+        if (name_irq)
+            dc_log_msg(kErr, "not init(%d)\n", static_cast<int>(irq));
+        else
+            dc_log_msg(kErr, "not init\n");
+        return kNotInit;
+    }
+    return translate(irq, dev);
+}
+
+// A driver request whose failure leaves the vector unusable.
+dc_errcode request(uint32_t cmd, void *rec)
+{
+    if (const int rc = dc_ioctl3(g_gic_fd, cmd, rec); rc != 0) {
+        dc_log_msg(kErr, "dc_ioctl3 error(%d), errno(%d)\n", rc, errno);
+        return kNotInit;
+    }
+    return DC_OK;
+}
+
 // Enable or disable of a connected vector, on a device number.
 dc_errcode switch_irq(uint32_t dev, uint32_t cmd)
 {
@@ -129,10 +153,8 @@ dc_errcode switch_irq(uint32_t dev, uint32_t cmd)
     if (g.vectors[dev].registered == 0) {
         dc_log_msg(kErr, "not register(%d)\n", static_cast<int>(dev));
         result = kNotInit;
-    } else if (const int rc = dc_ioctl3(g_gic_fd, cmd, reinterpret_cast<void *>(static_cast<uintptr_t>(dev)));
-               rc != 0) {
-        dc_log_msg(kErr, "dc_ioctl3 error(%d), errno(%d)\n", rc, errno);
-        result = kNotInit;
+    } else {
+        result = request(cmd, reinterpret_cast<void *>(static_cast<uintptr_t>(dev)));
     }
     if (unlock() != DC_OK)
         return kSemUp;
@@ -141,12 +163,8 @@ dc_errcode switch_irq(uint32_t dev, uint32_t cmd)
 
 dc_errcode switch_by_number(uint32_t irq, uint32_t cmd)
 {
-    if (g_gic_fd < 0) {
-        dc_log_msg(kErr, "not init(%d)\n", static_cast<int>(irq));
-        return kNotInit;
-    }
     uint32_t dev = 0;
-    if (const dc_errcode rc = translate(irq, dev); rc != DC_OK)
+    if (const dc_errcode rc = opened_device(irq, dev); rc != DC_OK)
         return rc;
     return switch_irq(dev, cmd);
 }
@@ -413,12 +431,8 @@ dc_errcode dc_gic_start_thread_ext(uint32_t cls)
 
 dc_errcode dc_gic_connect(uint32_t irq, dc_gic_handler func, uintptr_t para)
 {
-    if (g_gic_fd < 0) {
-        dc_log_msg(kErr, "not init\n");
-        return kNotInit;
-    }
     uint32_t dev = 0;
-    if (const dc_errcode rc = translate(irq, dev); rc != DC_OK)
+    if (const dc_errcode rc = opened_device(irq, dev, false); rc != DC_OK)
         return rc;
     if (const dc_errcode rc = lock(); rc != DC_OK)
         return rc;
@@ -442,12 +456,8 @@ dc_errcode dc_gic_connect(uint32_t irq, dc_gic_handler func, uintptr_t para)
 
 dc_errcode dc_gic_disconnect(uint32_t irq)
 {
-    if (g_gic_fd < 0) {
-        dc_log_msg(kErr, "not init\n");
-        return kNotInit;
-    }
     uint32_t dev = 0;
-    if (const dc_errcode rc = translate(irq, dev); rc != DC_OK)
+    if (const dc_errcode rc = opened_device(irq, dev, false); rc != DC_OK)
         return rc;
     if (const dc_errcode rc = dc_gic_disable(irq); rc != DC_OK) {
         dc_log_msg(kErr, "para error(%d)\n", static_cast<int>(rc));
@@ -467,24 +477,17 @@ dc_errcode dc_gic_disable(uint32_t irq) { return switch_by_number(irq, ZOGIC_CMD
 
 dc_errcode dc_gic_set_priority(uint32_t irq, uint32_t priority)
 {
-    if (g_gic_fd < 0) {
-        dc_log_msg(kErr, "not init(%d)\n", static_cast<int>(irq));
-        return kNotInit;
-    }
     uint32_t dev = 0;
-    if (const dc_errcode rc = translate(irq, dev); rc != DC_OK)
+    if (const dc_errcode rc = opened_device(irq, dev); rc != DC_OK)
         return rc;
     if (const dc_errcode rc = lock(); rc != DC_OK)
         return rc;
     dc_errcode result = DC_OK;
     if (g.vectors[dev].priority != priority) {
         uint32_t rec[2] = {dev, priority};
-        if (const int rc = dc_ioctl3(g_gic_fd, ZOGIC_CMD_PRIORITY, rec); rc != 0) {
-            dc_log_msg(kErr, "dc_ioctl3 error(%d), errno(%d)\n", rc, errno);
-            result = kNotInit;
-        } else {
+        result = request(ZOGIC_CMD_PRIORITY, rec);
+        if (result == DC_OK)
             g.vectors[dev].priority = priority;
-        }
     }
     if (unlock() != DC_OK)
         return kSemUp;
@@ -493,19 +496,11 @@ dc_errcode dc_gic_set_priority(uint32_t irq, uint32_t priority)
 
 dc_errcode dc_gic_config(uint32_t irq, uint32_t value)
 {
-    if (g_gic_fd < 0) {
-        dc_log_msg(kErr, "not init(%d)\n", static_cast<int>(irq));
-        return kNotInit;
-    }
     uint32_t dev = 0;
-    if (const dc_errcode rc = translate(irq, dev); rc != DC_OK)
+    if (const dc_errcode rc = opened_device(irq, dev); rc != DC_OK)
         return rc;
     uint32_t rec[2] = {dev, value};
-    if (const int rc = dc_ioctl3(g_gic_fd, ZOGIC_CMD_CONFIG, rec); rc != 0) {
-        dc_log_msg(kErr, "dc_ioctl3 error(%d), errno(%d)\n", rc, errno);
-        return kNotInit;
-    }
-    return DC_OK;
+    return request(ZOGIC_CMD_CONFIG, rec);
 }
 
 dc_errcode dc_gic_get_count(uint32_t irq, uint32_t *kernel_count, uint32_t *count)
@@ -514,18 +509,12 @@ dc_errcode dc_gic_get_count(uint32_t irq, uint32_t *kernel_count, uint32_t *coun
         dc_log_msg(kErr, "para error(%d)\n", static_cast<int>(irq));
         return kBad;
     }
-    if (g_gic_fd < 0) {
-        dc_log_msg(kErr, "not init(%d)\n", static_cast<int>(irq));
-        return kNotInit;
-    }
     uint32_t dev = 0;
-    if (const dc_errcode rc = translate(irq, dev); rc != DC_OK)
+    if (const dc_errcode rc = opened_device(irq, dev); rc != DC_OK)
         return rc;
     uint32_t rec = dev;
-    if (const int rc = dc_ioctl3(g_gic_fd, ZOGIC_CMD_COUNT, &rec); rc != 0) {
-        dc_log_msg(kErr, "dc_ioctl3 error(%d), errno(%d)\n", rc, errno);
-        return kNotInit;
-    }
+    if (const dc_errcode rc = request(ZOGIC_CMD_COUNT, &rec); rc != DC_OK)
+        return rc;
     *kernel_count = rec;
     *count = g.vectors[dev].count;
     return DC_OK;

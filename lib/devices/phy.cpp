@@ -81,6 +81,27 @@ dc_errcode soft_reset(Mvl1512 &d)
     return rc;
 }
 
+// A control change takes effect through a soft reset.
+dc_errcode change_and_reset(Mvl1512 &d, uint16_t clear, uint16_t set)
+{
+    if (const dc_errcode rc = rmw(d, kCtrl, clear, set); rc != DC_OK)
+        return rc;
+    const dc_errcode rc = soft_reset(d);
+    if (rc != DC_OK)
+        dc_log_msg(kLog, "reset mvl1512 err!rt=%x\n", rc);
+    return rc;
+}
+
+// A getter's register read, once the caller's output is known to be there.
+dc_errcode checked_read(dc_phy_interf *obj, const uint32_t *out, const char *what, uint32_t reg, uint16_t &v)
+{
+    if (out == nullptr) {
+        dc_log_msg(kLog, "%s is NULL!\n", what);
+        return kArg;
+    }
+    return rd(self(obj), reg, v);
+}
+
 dc_errcode m_init(dc_phy_interf *obj, const void *param)
 {
     if (obj == nullptr || param == nullptr)
@@ -209,22 +230,13 @@ dc_errcode m_set_speed(dc_phy_interf *obj, uint32_t speed)
     }
     Mvl1512 &d = self(obj);
     const uint16_t bits = speed == 1 ? kSpeedLow : speed == 2 ? kSpeedHigh : 0;
-    if (const dc_errcode rc = rmw(d, kCtrl, kSpeedLow | kSpeedHigh, bits); rc != DC_OK)
-        return rc;
-    const dc_errcode rc = soft_reset(d);
-    if (rc != DC_OK)
-        dc_log_msg(kLog, "reset mvl1512 err!rt=%x\n", rc);
-    return rc;
+    return change_and_reset(d, kSpeedLow | kSpeedHigh, bits);
 }
 
 dc_errcode m_get_speed(dc_phy_interf *obj, uint32_t *speed)
 {
-    if (speed == nullptr) {
-        dc_log_msg(kLog, "speed is NULL!\n");
-        return kArg;
-    }
     uint16_t v = 0;
-    if (const dc_errcode rc = rd(self(obj), kCtrl, v); rc != DC_OK)
+    if (const dc_errcode rc = checked_read(obj, speed, "speed", kCtrl, v); rc != DC_OK)
         return rc;
     const uint32_t t = ((v & kSpeedHigh) != 0 ? 2u : 0u) | ((v & kSpeedLow) != 0 ? 1u : 0u);
     if (t == 3) {
@@ -242,22 +254,13 @@ dc_errcode m_set_duplex(dc_phy_interf *obj, uint32_t duplex)
         return kArg;
     }
     Mvl1512 &d = self(obj);
-    if (const dc_errcode rc = rmw(d, kCtrl, kDuplex, duplex != 0 ? kDuplex : 0); rc != DC_OK)
-        return rc;
-    const dc_errcode rc = soft_reset(d);
-    if (rc != DC_OK)
-        dc_log_msg(kLog, "reset mvl1512 err!rt=%x\n", rc);
-    return rc;
+    return change_and_reset(d, kDuplex, duplex != 0 ? kDuplex : 0);
 }
 
 dc_errcode m_get_duplex(dc_phy_interf *obj, uint32_t *duplex)
 {
-    if (duplex == nullptr) {
-        dc_log_msg(kLog, "mode is NULL!\n");
-        return kArg;
-    }
     uint16_t v = 0;
-    if (const dc_errcode rc = rd(self(obj), kCtrl, v); rc != DC_OK)
+    if (const dc_errcode rc = checked_read(obj, duplex, "mode", kCtrl, v); rc != DC_OK)
         return rc;
     *duplex = (v & kDuplex) != 0 ? 1 : 0;
     return DC_OK;
@@ -265,12 +268,8 @@ dc_errcode m_get_duplex(dc_phy_interf *obj, uint32_t *duplex)
 
 dc_errcode m_query_speed(dc_phy_interf *obj, uint32_t *speed)
 {
-    if (speed == nullptr) {
-        dc_log_msg(kLog, "speed is NULL!\n");
-        return kArg;
-    }
     uint16_t v = 0;
-    if (const dc_errcode rc = rd(self(obj), kStatus, v); rc != DC_OK)
+    if (const dc_errcode rc = checked_read(obj, speed, "speed", kStatus, v); rc != DC_OK)
         return rc;
     *speed = v >> 14;
     return DC_OK;
@@ -278,12 +277,8 @@ dc_errcode m_query_speed(dc_phy_interf *obj, uint32_t *speed)
 
 dc_errcode m_query_linkstat(dc_phy_interf *obj, uint32_t *up)
 {
-    if (up == nullptr) {
-        dc_log_msg(kLog, "stat is NULL!\n");
-        return kArg;
-    }
     uint16_t v = 0;
-    if (const dc_errcode rc = rd(self(obj), kStatus, v); rc != DC_OK)
+    if (const dc_errcode rc = checked_read(obj, up, "stat", kStatus, v); rc != DC_OK)
         return rc;
     *up = (v & kStLink) != 0 ? 1 : 0;
     return DC_OK;
@@ -291,12 +286,8 @@ dc_errcode m_query_linkstat(dc_phy_interf *obj, uint32_t *up)
 
 dc_errcode m_query_duplex(dc_phy_interf *obj, uint32_t *duplex)
 {
-    if (duplex == nullptr) {
-        dc_log_msg(kLog, "mode is NULL!\n");
-        return kArg;
-    }
     uint16_t v = 0;
-    if (const dc_errcode rc = rd(self(obj), kStatus, v); rc != DC_OK)
+    if (const dc_errcode rc = checked_read(obj, duplex, "mode", kStatus, v); rc != DC_OK)
         return rc;
     if ((v & kStResolved) == 0) {
         dc_log_msg(kLog, "val=%x is invalid!\n", v);
