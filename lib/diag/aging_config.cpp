@@ -129,6 +129,32 @@ int header_state()
     return magic == AGING_SEG_MAGIC ? 1 : 0;
 }
 
+// Walks the item records up to the end mark, skipping the reserved id 8;
+// visit returns -1 to go on, else the answer. Without the magic every item
+// counts as finished; an unreadable header or record counts as not.
+template <class Visit>
+int walk_items(Visit visit)
+{
+    const int head = header_state();
+    if (head <= 0)
+        return head < 0 ? 0 : 1;
+    aging_seg_record rec;
+    for (uint32_t i = 1; i < AGING_SEG_RECORDS; ++i) {
+        if (aging_seg_read(i, &rec) != 0) {
+            dc_log_msg(DC_LOG_INFO, "aging_seg_area_read failed!\r\n");
+            return 0;
+        }
+        if (rec.id == 0xffff)
+            return 1;
+        if (rec.id == 8)
+            continue;
+        const int answer = visit(rec);
+        if (answer >= 0)
+            return answer;
+    }
+    return 1;
+}
+
 void repair_seg()
 {
     const aging_config_info &c = g_state.cfg;
@@ -489,47 +515,24 @@ void aging_set_mem_frequency(const aging_seg_record *rec, uint32_t enable)
 
 int aging_test_is_finished(void)
 {
-    const int head = header_state();
-    if (head <= 0)
-        return head < 0 ? 0 : 1;
-    aging_seg_record rec;
-    for (uint32_t i = 1; i < AGING_SEG_RECORDS; ++i) {
-        if (aging_seg_read(i, &rec) != 0) {
-            dc_log_msg(DC_LOG_INFO, "aging_seg_area_read failed!\r\n");
-            return 0;
-        }
-        if (rec.id == 0xffff)
-            return 1;
-        if (rec.id == 8)
-            continue;
+    return walk_items([](const aging_seg_record &rec) {
         if (rec.id > 63)
             return 0;
         if (!pending_clear(rec)) {
             dc_log_msg(DC_LOG_INFO, "Aging test is not finished, need reboot for the other test item!\r\n");
             return 0;
         }
-    }
-    return 1;
+        return -1;
+    });
 }
 
 int aging_item_is_finished(uint32_t id)
 {
-    const int head = header_state();
-    if (head <= 0)
-        return head < 0 ? 0 : 1;
-    aging_seg_record rec;
-    for (uint32_t i = 1; i < AGING_SEG_RECORDS; ++i) {
-        if (aging_seg_read(i, &rec) != 0) {
-            dc_log_msg(DC_LOG_INFO, "aging_seg_area_read failed!\r\n");
-            return 0;
-        }
-        if (rec.id == 0xffff)
-            return 1;
-        if (rec.id == 8 || rec.id != id)
-            continue;
+    return walk_items([id](const aging_seg_record &rec) {
+        if (rec.id != id)
+            return -1;
         return pending_clear(rec) ? 1 : 0;
-    }
-    return 1;
+    });
 }
 
 }  // extern "C"

@@ -125,6 +125,22 @@ bool settings_ready()
     return true;
 }
 
+// The base name of the package to download, or null after the line saying
+// why not: settings missing, a bad path, or a file the boot environment names.
+const char *download_base(std::array<char, kNetValueSize> &name)
+{
+    if (!settings_ready())
+        return nullptr;
+    const char *base = base_of_file_value(name, "Analysis path failed\r\n");
+    if (base == nullptr)
+        return nullptr;
+    if (boot_file_in_use(base) == 0) {
+        std::printf("Can't download this file\r\n");
+        return nullptr;
+    }
+    return base;
+}
+
 // Makes the package the next boot package; false after the fail line when
 // the boot environment did not take it.
 bool set_next_boot(const char *base)
@@ -361,16 +377,10 @@ void eth_info_modify(diag_menu_item *)
 
 void eth_package_download(diag_menu_item *)
 {
-    if (!settings_ready())
-        return;
     std::array<char, kNetValueSize> name{};
-    const char *base = base_of_file_value(name, "Analysis path failed\r\n");
+    const char *base = download_base(name);
     if (base == nullptr)
         return;
-    if (boot_file_in_use(base) == 0) {
-        std::printf("Can't download this file\r\n");
-        return;
-    }
     bool ok = false;
     const int status = fetch(base);
     if (status != 0) {
@@ -401,16 +411,10 @@ void eth_package_check(diag_menu_item *)
 
 void install_os_through_ethernet_with_check(diag_menu_item *)
 {
-    if (!settings_ready())
-        return;
     std::array<char, kNetValueSize> name{};
-    const char *base = base_of_file_value(name, "Analysis path failed\r\n");
+    const char *base = download_base(name);
     if (base == nullptr)
         return;
-    if (boot_file_in_use(base) == 0) {
-        std::printf("Can't download this file\r\n");
-        return;
-    }
     std::array<char, kCmdSize> probe{};
     if (!sftp() && eth_download_cmd_build(probe.data(), base, value(kFile)) != 1) {
         std::printf("Spk file is too long, please config again!\r\n");

@@ -43,27 +43,11 @@ bool exists(const char *path)
     return ::lstat(path, &st) == 0;
 }
 
-// Through open and read, which the simulated board serves (the C++
-// library's own file streams bypass it).
-std::string read_text(const std::string &path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 // True once a process waits for an flock (a "->" line of /proc/locks).
 bool someone_waits_for_flock()
 {
     for (int i = 0; i < 200000; ++i) {
-        const std::string locks = read_text("/proc/locks");
+        const std::string locks = text_of("/proc/locks");
         if (locks.find("-> FLOCK") != std::string::npos)
             return true;
         ::sched_yield();
@@ -183,7 +167,7 @@ TEST_F(BackendTest, UpdateLockArguments)
     ASSERT_EQ(::symlink("/tmp/target", kLockFile), 0);
     EXPECT_EQ(update_lock(-1, LOCK_EX), -1);
     EXPECT_TRUE(logged("bsp_err: varda => open tmp file fail......."));
-    EXPECT_EQ(read_text("/tmp/target"), "keep");
+    EXPECT_EQ(text_of("/tmp/target"), "keep");
 }
 
 // Two processes never hold the lock at once: the second waits until the
@@ -366,9 +350,9 @@ protected:
         if (table_ == nullptr)
             table_ = &Board::instance().emplace<varda::sim::TextNode>("/proc/mtd", text);
         table_->set_text(text);
-        if (read_text("/proc/mtd") != text)
+        if (text_of("/proc/mtd") != text)
             std::ofstream("/proc/mtd", std::ios::trunc) << text;
-        return read_text("/proc/mtd") == text;
+        return text_of("/proc/mtd") == text;
     }
 
     std::array<BootFlash *, 8> parts{};
@@ -429,7 +413,7 @@ TEST_F(FlashSetTest, SyncCopiesTheSetThatBooted)
 
 TEST_F(FlashSetTest, MissingSecondSetPartition)
 {
-    std::string mtd = read_text("/proc/mtd");
+    std::string mtd = text_of("/proc/mtd");
     mtd.erase(mtd.find("mtd17"));
     ASSERT_TRUE(set_table(mtd));
     EXPECT_EQ(sync_bootfiles_to_flash(), 1);

@@ -81,21 +81,7 @@ inline bool put_file(const std::string &path, const std::string &text)
     return spk_test::write_bytes(path, spk_test::text_bytes(text));
 }
 
-// Through open and read, which the simulated board serves (the C++
-// library's own file streams bypass it).
-inline std::string text_of(const std::string &path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
+using spk_test::text_of;
 
 // Runs a shell command line; its exit status, its output in *out.
 inline int run(const std::string &cmd, std::string *out = nullptr)

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "converse.h"
 #include "pty_fixture.h"
 #include "test_util.h"
 
@@ -35,28 +36,12 @@ namespace {
 using varda::sim::Board;
 using varda::test::Pty;
 
-using Answers = std::vector<std::pair<std::string, std::string>>;  // prompt, answer
+using varda::test::Answers;
 
-// Runs command in a child on a fresh console, answering each prompt in
-// turn; returns what the console showed.
+// Runs command in a child on a fresh console, answering each prompt as typed.
 std::string converse(const std::function<void()> &command, const Answers &answers = {})
 {
-    Pty tty;
-    const pid_t child = varda::test::spawn_child(&tty, [&] {
-        diag_config_io(tty.slave().c_str(), 0);
-        if (diag_init_io() != 0)
-            return 3;
-        command();
-        diag_printf("<DONE>");
-        return 0;
-    });
-    for (const auto &[prompt, answer] : answers) {
-        tty.wait_for(prompt);
-        tty.type(answer);
-    }
-    tty.wait_for("<DONE>");
-    EXPECT_EQ(varda::test::wait_child(child), 0);
-    return tty.shown();
+    return varda::test::converse(command, answers, "");
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

@@ -20,11 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "be_bytes.h"
 #include "fuzz.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using varda_fuzz::be32;
+using varda_fuzz::Bytes;
+using varda_fuzz::crc16;
+using varda_fuzz::put_be32;
 using varda::sim::Board;
 using varda::sim::BootFlash;
 
@@ -34,29 +38,6 @@ constexpr const char *kImageFile = "/boot/bios_fuzz.bin";
 constexpr const char *kPlainFile = "/boot/dtb_fuzz.bin";
 constexpr std::size_t kHead = 352;
 constexpr std::size_t kWindow = 512;
-
-std::uint16_t crc16(const std::uint8_t *p, std::size_t n)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= static_cast<std::uint16_t>(p[i] << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-std::uint32_t be32(const Bytes &b, std::size_t off)
-{
-    return std::uint32_t{b[off]} << 24 | std::uint32_t{b[off + 1]} << 16 | std::uint32_t{b[off + 2]} << 8 |
-           b[off + 3];
-}
-
-void put_be32(Bytes &b, std::size_t off, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 // The length a flush reads: from the head for a partition, else the size.
 std::optional<std::uint64_t> expected_len(const Bytes &src, bool partition)

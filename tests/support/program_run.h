@@ -16,10 +16,7 @@
 
 namespace varda::test {
 
-struct ProgramRun {
-    int status = -1;  // exit status, or -1 when the program did not exit
-    std::string out;  // standard output
-};
+using ProgramRun = ChildRun;  // standard output only
 
 // In a child about to run the program: the board's environment.
 inline void enter_board_env(std::string preload, const std::string &board_file)
@@ -59,31 +56,7 @@ inline void enter_board_env(std::string preload, const std::string &board_file)
 inline ProgramRun run_on_board(const std::string &preload, const std::string &board_file, const std::string &exe,
                                const std::vector<std::string> &args)
 {
-    ProgramRun r;
-    int out[2];
-    if (::pipe(out) != 0)
-        return r;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        exec_on_board(preload, board_file, exe, args);
-    }
-    ::close(out[1]);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    return r;
+    return run_captured(false, [&] { exec_on_board(preload, board_file, exe, args); });
 }
 
 }  // namespace varda::test

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,24 +37,54 @@ inline std::string board_preload([[maybe_unused]] const void *board_symbol)
 #endif
 }
 
-struct ToolRun {
-    int status = -1;  // exit status, or -1 when the tool did not exit
-    std::string out;  // standard output and error
+// What a child run left: its exit status and what it wrote.
+struct ChildRun {
+    int status = -1;  // exit status, or -1 when the child did not exit
+    std::string out;  // what it wrote to the captured streams
 };
 
-// Runs argv (argv[0] an absolute path) with the board preloaded.
-inline ToolRun run_tool(const std::string &preload, const std::string &board_file,
-                        const std::vector<std::string> &argv)
+using ToolRun = ChildRun;  // standard output and error
+
+// Forks a child that runs exec_child() (which does not return) with its
+// standard output, and with_stderr its standard error too, on a pipe; waits
+// for its end and collects what it wrote.
+template <class ExecChild>
+ChildRun run_captured(bool with_stderr, ExecChild exec_child)
 {
-    ToolRun r;
+    ChildRun r;
     int out[2];
     if (::pipe(out) != 0)
         return r;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
+        if (with_stderr)
+            ::dup2(out[1], STDERR_FILENO);
         ::close(out[0]);
+        ::close(out[1]);
+        exec_child();
+    }
+    ::close(out[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    return r;
+}
+
+// Runs argv (argv[0] an absolute path) with the board preloaded.
+inline ToolRun run_tool(const std::string &preload, const std::string &board_file,
+                        const std::vector<std::string> &argv)
+{
+    return run_captured(true, [&] {
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
         ::setenv("VARDA_BOARD", board_file.c_str(), 1);
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
@@ -63,16 +94,7 @@ inline ToolRun run_tool(const std::string &preload, const std::string &board_fil
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
-    }
-    ::close(out[1]);
-    char chunk[512];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-        r.out.append(chunk, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    return r;
+    });
 }
 
 }  // namespace varda::test
