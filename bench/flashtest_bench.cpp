@@ -119,20 +119,29 @@ void nandtest(benchmark::State &state, const char *node)
     }
 }
 
-void BM_FlashTestMask0Nor4M(benchmark::State &state)
+// Calls `run` (true when the run went well) once per iteration with the
+// output silenced; false when the set-up failed and nothing ran.
+template <class Run>
+bool quiet_runs(benchmark::State &state, Run run)
 {
     Setup &s = setup();
     if (!s.ok) {
         state.SkipWithError("set-up failed");
-        return;
+        return false;
     }
-    dc_flash_test_result r{};
     for (auto _ : state) {
         Quiet q;
-        if (dc_flash_test(s.nor, &r) != DC_OK || r.failure_count != 0)
+        if (!run(s))
             state.SkipWithError("run failed");
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kNorSize);
+    return true;
+}
+
+void BM_FlashTestMask0Nor4M(benchmark::State &state)
+{
+    dc_flash_test_result r{};
+    if (quiet_runs(state, [&](Setup &s) { return dc_flash_test(s.nor, &r) == DC_OK && r.failure_count == 0; }))
+        state.SetBytesProcessed(int64_t(state.iterations()) * kNorSize);
 }
 
 void BM_NandtestNor4M(benchmark::State &state)
@@ -143,19 +152,10 @@ void BM_NandtestNor4M(benchmark::State &state)
 
 void BM_NandTest(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.ok) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
     dc_nand_test_result r{};
     const uint32_t nand = 0;
-    for (auto _ : state) {
-        Quiet q;
-        if (dc_nand_test(1, &nand, &r) != DC_OK || r.new_bad_blocks != 0)
-            state.SkipWithError("run failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kNandSize);
+    if (quiet_runs(state, [&](Setup &) { return dc_nand_test(1, &nand, &r) == DC_OK && r.new_bad_blocks == 0; }))
+        state.SetBytesProcessed(int64_t(state.iterations()) * kNandSize);
 }
 
 void BM_NandtestNand(benchmark::State &state)
@@ -168,17 +168,8 @@ void BM_NandtestNand(benchmark::State &state)
 // chip CRC of that one block, its backup and write-back).
 void BM_SpecialReadPerBlock64K(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.ok) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
     dc_flash_test_result r{};
-    for (auto _ : state) {
-        Quiet q;
-        if (dc_flash_test(s.one_block, &r) != DC_OK || r.failure_count != 0)
-            state.SkipWithError("run failed");
-    }
+    quiet_runs(state, [&](Setup &s) { return dc_flash_test(s.one_block, &r) == DC_OK && r.failure_count == 0; });
 }
 
 BENCHMARK(BM_FlashTestMask0Nor4M)->Unit(benchmark::kMillisecond);

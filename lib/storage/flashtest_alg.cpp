@@ -356,12 +356,18 @@ dc_errcode checked_read(Handle &h, uint64_t addr, uint32_t offset, const char *f
     return rc;
 }
 
+// checked_read, or nothing when the block of `addr` is skipped.
+dc_errcode read_unless_skipped(Handle &h, uint64_t addr, uint32_t offset, const char *fmt)
+{
+    if (is_skipped(h, block_of(h, addr)))
+        return DC_OK;
+    return checked_read(h, addr, offset, fmt);
+}
+
 dc_errcode normal_sequence(Handle &h, const Group &g)
 {
     for (uint64_t a = group_start(h, g); a < group_end(h, g); a += 2) {
-        if (is_skipped(h, block_of(h, a)))
-            continue;
-        if (const dc_errcode rc = checked_read(
+        if (const dc_errcode rc = read_unless_skipped(
                 h, a, 1, "step1: flash_rd_test_normal_sequence for block:0x%x addr:0x%x fail, ret=0x%x\n");
             rc != DC_OK)
             return rc;
@@ -370,11 +376,13 @@ dc_errcode normal_sequence(Handle &h, const Group &g)
 }
 
 // Two reads of one page compared word by word; offsets 0-2 list the first
-// read, the second and a difference.
+// read, the second and a difference.  Nothing for a skipped block.
 dc_errcode page_twice(Handle &h, uint64_t a, uint32_t page, PageBuffers &b, uint32_t first_code,
                       const char *const lines[3])
 {
     const uint32_t block = block_of(h, a);
+    if (is_skipped(h, block))
+        return DC_OK;
     const auto at = static_cast<uint32_t>(a);
     if (const dc_errcode rc = dc_flash_read(h.flash_index, at, page, b.one); rc != DC_OK) {
         record_failure(h, block, kSpecialStep + first_code);
@@ -409,8 +417,6 @@ dc_errcode page_read(Handle &h, const Group &g)
         return rc;
     const uint64_t end = group_end(h, g);
     for (uint64_t a = group_start(h, g); a + page <= end; a += page) {
-        if (is_skipped(h, block_of(h, a)))
-            continue;
         if (const dc_errcode rc = page_twice(h, a, page, b, 2, lines); rc != DC_OK)
             return rc;
     }
@@ -425,10 +431,8 @@ dc_errcode fast_y(Handle &h, const Group &g)
         return DC_OK;
     for (uint64_t j = 0; j < 512; j += 2) {
         for (uint64_t a = s + j; a <= e; a += 512) {
-            if (is_skipped(h, block_of(h, a)))
-                continue;
-            if (const dc_errcode rc =
-                    checked_read(h, a, 5, "step1: flash_rd_test_fastY for block:0x%x addr 0x%x fail, ret=0x%x\n");
+            if (const dc_errcode rc = read_unless_skipped(
+                    h, a, 5, "step1: flash_rd_test_fastY for block:0x%x addr 0x%x fail, ret=0x%x\n");
                 rc != DC_OK)
                 return rc;
         }
@@ -473,8 +477,6 @@ dc_errcode standby(Handle &h, const Group &g)
         if (end < k * page || end - k * page < group_start(h, g))
             break;
         const uint64_t a = end - k * page;
-        if (is_skipped(h, block_of(h, a)))
-            continue;
         if (const dc_errcode rc = page_twice(h, a, page, b, 7, lines); rc != DC_OK)
             return rc;
     }
@@ -491,18 +493,14 @@ dc_errcode after_program(Handle &h, const Group &g)
     const uint64_t e = group_end(h, g) - 2;
     const uint64_t a = group_start(h, g);
     for (uint64_t b = a + 16; b <= e; b *= 2) {
-        if (!is_skipped(h, block_of(h, a))) {
-            if (const dc_errcode rc = checked_read(
-                    h, a, 0xA, "step1: flash_rd_test_afterPE for block:0x%x addr: 0x%x fail, ret=0x%x\n");
-                rc != DC_OK)
-                return rc;
-        }
-        if (!is_skipped(h, block_of(h, b))) {
-            if (const dc_errcode rc = checked_read(
-                    h, b, 0xB, "step2: flash_rd_test_afterPE for block:0x%x addr: 0x%x fail, ret=0x%x\n");
-                rc != DC_OK)
-                return rc;
-        }
+        if (const dc_errcode rc = read_unless_skipped(
+                h, a, 0xA, "step1: flash_rd_test_afterPE for block:0x%x addr: 0x%x fail, ret=0x%x\n");
+            rc != DC_OK)
+            return rc;
+        if (const dc_errcode rc = read_unless_skipped(
+                h, b, 0xB, "step2: flash_rd_test_afterPE for block:0x%x addr: 0x%x fail, ret=0x%x\n");
+            rc != DC_OK)
+            return rc;
     }
     if ((h.alg_mask & DC_FLASH_TEST_ALG_DIAGONAL) == 0)
         return DC_OK;

@@ -89,6 +89,9 @@ inline int write_record_pages(nandt_dev *dev, const nandt_peb *node)
                                   dev->read_buf + std::size_t(uint32_t(dev->config.oob_avail_start_page)) *
                                                       uint32_t(dev->min_io_size));
 }
+// Erases node and writes it a free record of the given stage: the step
+// code of the outcome (NANDT_STEP_OK, or the erase or write failure).
+int32_t make_free(nandt_dev *dev, nandt_peb *node, int32_t stage);
 // Whether node is linked in list.
 inline bool in_list(nandt_list_head *list, const nandt_peb *node)
 {

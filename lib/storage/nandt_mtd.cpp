@@ -245,6 +245,21 @@ int open_partition(const char *name, nandt_dev *dev, bool &opened)
     return 0;
 }
 
+// Checks dev and eb, then asks the bad-block ioctl `request` about eb: the
+// check's failure in `rc` (ioctl not made), else its result in `r`.
+int bad_block_ioctl(nandt_dev *dev, int32_t eb, unsigned long request, int &r)
+{
+    if (dev == nullptr) {
+        NANDT_ERR("nandt err: nandt dev error\r\n");
+        return -22;
+    }
+    if (const int rc = nandt_mtd_valid_erase_block(dev, eb); rc != 0)
+        return rc;
+    loff_t ofs = static_cast<loff_t>(peb_addr(dev, eb, 0));
+    r = ioctl(dev->fd, request, &ofs);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -341,14 +356,9 @@ int nandt_mtd_erase(nandt_dev *dev, int32_t eb)
 
 int nandt_mtd_block_is_bad(nandt_dev *dev, int32_t eb)
 {
-    if (dev == nullptr) {
-        NANDT_ERR("nandt err: nandt dev error\r\n");
-        return -22;
-    }
-    if (const int rc = nandt_mtd_valid_erase_block(dev, eb); rc != 0)
+    int r = 0;
+    if (const int rc = bad_block_ioctl(dev, eb, MEMGETBADBLOCK, r); rc != 0)
         return rc;
-    loff_t ofs = static_cast<loff_t>(peb_addr(dev, eb, 0));
-    const int r = ioctl(dev->fd, MEMGETBADBLOCK, &ofs);
     if (r < 0)
         NANDT_ERR("nandt err: Failed to MEMGETBADBLOCK ioctl device \"%s\".(peb=%d,ret=%d,%d)\r\n", dev->name, eb, r,
                   errno);
@@ -357,14 +367,9 @@ int nandt_mtd_block_is_bad(nandt_dev *dev, int32_t eb)
 
 int nandt_mtd_block_mark_bad(nandt_dev *dev, int32_t eb)
 {
-    if (dev == nullptr) {
-        NANDT_ERR("nandt err: nandt dev error\r\n");
-        return -22;
-    }
-    if (const int rc = nandt_mtd_valid_erase_block(dev, eb); rc != 0)
+    int r = 0;
+    if (const int rc = bad_block_ioctl(dev, eb, MEMSETBADBLOCK, r); rc != 0)
         return rc;
-    loff_t ofs = static_cast<loff_t>(peb_addr(dev, eb, 0));
-    const int r = ioctl(dev->fd, MEMSETBADBLOCK, &ofs);
     if (r < 0) {
         NANDT_ERR("nandt err: Failed to MEMSETBADBLOCK ioctl dev \"%s\" pnum %d.(ret=%d,errno=%d)\r\n", dev->name, eb, r,
                   errno);

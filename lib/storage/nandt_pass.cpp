@@ -84,15 +84,7 @@ int drop_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int32_t
         move_peb(dev, node, list, &dev->free_list);
         NANDT_INFO("nandt info: Move pnum %d from %s list to free list\r\n", node->pnum, nandt_list_name(dev, list));
     }
-    free_image(dev);
-    int32_t code = NANDT_STEP_OK;
-    if (nandt_mtd_erase(dev, node->pnum) != 0) {
-        code = NANDT_STEP_ERASE_FAIL;
-    } else {
-        nandt_fill_oob_info(dev, node, NANDT_PEB_FREE, -1, -1, stage);
-        if (varda::nandt::write_record_pages(dev, node) != 0)
-            code = NANDT_STEP_WRITE_FAIL;
-    }
+    const int32_t code = varda::nandt::make_free(dev, node, stage);
     if (code == NANDT_STEP_OK)
         return 0;
     move_peb(dev, node, &dev->free_list, &dev->bad_list);

@@ -9,7 +9,6 @@ namespace {
 
 using varda::nandt::drop_peb_content;
 using varda::nandt::first_peb;
-using varda::nandt::free_image;
 using varda::nandt::move_peb;
 using varda::nandt::next_peb;
 using varda::nandt::read_peb;
@@ -81,6 +80,19 @@ int restore_results(nandt_dev *dev)
     return rc;
 }
 
+// The PEB `pnum` when it is in `list` (called `lname` in the log), moved
+// into `target` unless it is there already; null when it is not in `list`.
+nandt_peb *take_listed(nandt_dev *dev, nandt_list_head *list, const char *lname, int32_t pnum,
+                       nandt_list_head *target, const char *tname)
+{
+    nandt_peb *p = nandt_search_peb_list(dev, list, pnum);
+    if (p != nullptr && target != list) {
+        move_peb(dev, p, list, target);
+        NANDT_INFO("nandt info: Move pnum %d from %s list to %s list\r\n", pnum, lname, tname);
+    }
+    return p;
+}
+
 // The PEB `pnum` for a put-back, moved into `target`; null when it is in
 // none of the lists it could be in.
 nandt_peb *find_for_put_back(nandt_dev *dev, int32_t pnum, nandt_list_head *target)
@@ -92,21 +104,11 @@ nandt_peb *find_for_put_back(nandt_dev *dev, int32_t pnum, nandt_list_head *targ
         return p;
     }
     NANDT_INFO("nandt info: Not found pnum %d in unknown list, try data list\r\n", pnum);
-    if (nandt_peb *p = nandt_search_peb_list(dev, &dev->data_list, pnum); p != nullptr) {
-        if (target != &dev->data_list) {
-            move_peb(dev, p, &dev->data_list, target);
-            NANDT_INFO("nandt info: Move pnum %d from data list to %s list\r\n", pnum, tname);
-        }
+    if (nandt_peb *p = take_listed(dev, &dev->data_list, "data", pnum, target, tname); p != nullptr)
         return p;
-    }
     NANDT_INFO("nandt info: Not found pnum %d in data list, try free list\r\n", pnum);
-    if (nandt_peb *p = nandt_search_peb_list(dev, &dev->free_list, pnum); p != nullptr) {
-        if (target != &dev->free_list) {
-            move_peb(dev, p, &dev->free_list, target);
-            NANDT_INFO("nandt info: Move pnum %d from free list to %s list\r\n", pnum, tname);
-        }
+    if (nandt_peb *p = take_listed(dev, &dev->free_list, "free", pnum, target, tname); p != nullptr)
         return p;
-    }
     NANDT_INFO("nandt info: Not found pnum %d in free list, maybe it's rescued, skip it\r\n", pnum);
     return nullptr;
 }
@@ -249,15 +251,7 @@ int clean_unknown(nandt_dev *dev)
     while (nandt_peb *node = first_peb(&dev->unknown_list)) {
         NANDT_INFO("nandt info: Focus: try to move pnum %d from unknown to free\r\n", node->pnum);
         move_peb(dev, node, &dev->unknown_list, &dev->free_list);
-        free_image(dev);
-        int32_t code = NANDT_STEP_OK;
-        if (nandt_mtd_erase(dev, node->pnum) != 0) {
-            code = NANDT_STEP_ERASE_FAIL;
-        } else {
-            nandt_fill_oob_info(dev, node, NANDT_PEB_FREE, -1, -1, stage);
-            if (varda::nandt::write_record_pages(dev, node) != 0)
-                code = NANDT_STEP_WRITE_FAIL;
-        }
+        const int32_t code = varda::nandt::make_free(dev, node, stage);
         if (code == NANDT_STEP_OK)
             continue;
         move_peb(dev, node, &dev->free_list, &dev->bad_list);

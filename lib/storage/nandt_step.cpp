@@ -79,6 +79,17 @@ bool free_image(nandt_dev *dev)
     return true;
 }
 
+int32_t make_free(nandt_dev *dev, nandt_peb *node, int32_t stage)
+{
+    free_image(dev);
+    if (nandt_mtd_erase(dev, node->pnum) != 0)
+        return NANDT_STEP_ERASE_FAIL;
+    nandt_fill_oob_info(dev, node, NANDT_PEB_FREE, -1, -1, stage);
+    if (write_record_pages(dev, node) != 0)
+        return NANDT_STEP_WRITE_FAIL;
+    return NANDT_STEP_OK;
+}
+
 bool read_peb(nandt_dev *dev, nandt_peb *node, nandt_oob_info *info)
 {
     const int r = nandt_mtd_get_block_data_oob_info(dev, info, node->pnum, dev->read_buf);

@@ -89,6 +89,34 @@ int identify_then_read(const char *dev, dc_ata_smart_info *out)
     return smart_read_data(dev, out->raw);
 }
 
+// The TDK parsers' start: arguments checked (a missing one named with
+// `caller`), identify and SMART data read, controller named.
+int tdk_read(const char *caller, const char *dev, dc_ata_smart_info *out)
+{
+    if (dev == nullptr || out == nullptr) {
+        std::printf("%s: param is NULL\n", caller);
+        return kBadArg;
+    }
+    const int rc = identify_then_read(dev, out);
+    if (rc != 0)
+        return rc;
+    set_controler(out, "TDK");
+    return 0;
+}
+
+// The start of a parser that needs only the SMART data: arguments checked,
+// data read, controller named.
+int smart_only_read(const char *dev, dc_ata_smart_info *out, const char *controler)
+{
+    if (dev == nullptr || out == nullptr)
+        return kBadArg;
+    const int rc = smart_read_data(dev, out->raw);
+    if (rc != 0)
+        return rc;
+    set_controler(out, controler);
+    return 0;
+}
+
 bool prefix_matches(const char *text, const char *prefix)
 {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -471,15 +499,9 @@ int dc_ata_printf_smart_info(const dc_ata_smart_info *info)
 
 int dc_vender_tdk_scsi_get_smart_info(const char *dev, dc_ata_smart_info *out)
 {
-    if (dev == nullptr || out == nullptr) {
-        std::printf("%s: param is NULL\n", __func__);
-        return kBadArg;
-    }
-    const int rc = identify_then_read(dev, out);
-    if (rc != 0)
+    if (const int rc = tdk_read(__func__, dev, out); rc != 0)
         return rc;
     const unsigned char *raw = out->raw;
-    set_controler(out, "TDK");
     out->chips_num = 1;
     out->erase_max_chip_no = 1;
     out->erase_max_count = le(raw, 496, 4);
@@ -493,15 +515,9 @@ int dc_vender_tdk_scsi_get_smart_info(const char *dev, dc_ata_smart_info *out)
 
 int dc_vender_tdk_scsi_rs2_get_smart_info(const char *dev, dc_ata_smart_info *out)
 {
-    if (dev == nullptr || out == nullptr) {
-        std::printf("%s: param is NULL\n", __func__);
-        return kBadArg;
-    }
-    const int rc = identify_then_read(dev, out);
-    if (rc != 0)
+    if (const int rc = tdk_read(__func__, dev, out); rc != 0)
         return rc;
     const unsigned char *raw = out->raw;
-    set_controler(out, "TDK");
     out->erase_max_chip_no = raw[504];
     out->erase_max_count = le(raw, 501, 3);
     out->erase_min_count = le(raw, 498, 3);
@@ -531,13 +547,9 @@ int dc_vender_tdk_scsi_rs2_get_smart_info(const char *dev, dc_ata_smart_info *ou
 
 int dc_vender_smart_scsi_get_smart_info(const char *dev, dc_ata_smart_info *out)
 {
-    if (dev == nullptr || out == nullptr)
-        return kBadArg;
-    const int rc = smart_read_data(dev, out->raw);
-    if (rc != 0)
+    if (const int rc = smart_only_read(dev, out, "SMART"); rc != 0)
         return rc;
     const unsigned char *raw = out->raw;
-    set_controler(out, "SMART");
     out->chips_num = 1;
     out->erase_max_chip_no = 1;
     out->erase_max_count = le(raw, 151, 2);
@@ -550,13 +562,9 @@ int dc_vender_smart_scsi_get_smart_info(const char *dev, dc_ata_smart_info *out)
 
 int dc_vender_slicon_md65_get_smart_info(const char *dev, dc_ata_smart_info *out)
 {
-    if (dev == nullptr || out == nullptr)
-        return kBadArg;
-    const int rc = smart_read_data(dev, out->raw);
-    if (rc != 0)
+    if (const int rc = smart_only_read(dev, out, "MD651GE8JCE3S"); rc != 0)
         return rc;
     const unsigned char *raw = out->raw;
-    set_controler(out, "MD651GE8JCE3S");
     out->chips_num = 1;
     out->erase_max_chip_no = 1;
     out->erase_max_count = le(raw, 151, 2);
@@ -581,11 +589,10 @@ int dc_vender_swissbit_scsi_get_smart_info(const char *dev, dc_ata_smart_info *o
     int rc = varda::ata::read_identify(dev, &id, id_raw.get());
     if (rc != 0)
         return rc;
-    rc = smart_read_data(dev, out->raw);
+    rc = smart_only_read(dev, out, "SWISSBIT");
     if (rc != 0)
         return rc;
     const unsigned char *raw = out->raw;
-    set_controler(out, "SWISSBIT");
     out->chips_num = 1;
     out->erase_max_chip_no = 1;
     out->erase_max_count = le(raw, 86, 4);
