@@ -319,6 +319,19 @@ __attribute__((constructor)) void fill_vender_table()
         dc_sata_rs_init();
 }
 
+// Sets one handler slot of the first row whose prefix begins with `prefix`.
+template <auto Slot, typename Fn>
+int set_row_function(const char *prefix, Fn fn)
+{
+    if (!prefix_ok(prefix) || fn == nullptr)
+        return kBadArg;
+    dc_ata_vender_entry *row = first_row_beginning(prefix);
+    if (row == nullptr)
+        return kNotSupported;
+    row->*Slot = fn;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -346,24 +359,12 @@ int dc_ata_register_smart_parse_func(const char *prefix, dc_ata_smart_parse_fn p
 
 int dc_ata_register_smart_status_func(const char *prefix, dc_ata_smart_status_fn status)
 {
-    if (!prefix_ok(prefix) || status == nullptr)
-        return kBadArg;
-    dc_ata_vender_entry *row = first_row_beginning(prefix);
-    if (row == nullptr)
-        return kNotSupported;
-    row->status = status;
-    return 0;
+    return set_row_function<&dc_ata_vender_entry::status>(prefix, status);
 }
 
 int dc_ata_register_mcode_download_func(const char *prefix, dc_ata_mcode_download_fn download)
 {
-    if (!prefix_ok(prefix) || download == nullptr)
-        return kBadArg;
-    dc_ata_vender_entry *row = first_row_beginning(prefix);
-    if (row == nullptr)
-        return kNotSupported;
-    row->download = download;
-    return 0;
+    return set_row_function<&dc_ata_vender_entry::download>(prefix, download);
 }
 
 int dc_ata_reg_smart_parse_func(dc_ata_fw_parse_fn parser)
