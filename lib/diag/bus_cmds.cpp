@@ -496,10 +496,8 @@ void diag_sata_show_identify(void)
         if (dc_ata_scsi_read_identify_info(dev, &info, raw) != 0)
             return false;
         diag_printf("find dev: %s\n", dev);
-        stdout_display(false, [&info, &raw] {
-            dc_ata_printf_identify_info(&info);
-            dc_d(raw, sizeof raw, 1, 0);
-        });
+        dc_ata_printf_identify_info(&info);
+        dc_d(raw, sizeof raw, 1, 0);
         return true;
     });
 }
@@ -515,7 +513,7 @@ void diag_sata_show_smart_info(void)
         }
         const bool ok = dc_ata_scsi_get_smart_info(dev, smart) == 0;
         if (ok)
-            stdout_display(false, [smart] { dc_ata_printf_smart_info(smart); });
+            dc_ata_printf_smart_info(smart);
         std::free(smart);
         return ok;
     });
