@@ -58,6 +58,24 @@ bool ask_number(const char *prompt, uint32_t *value, int base = 0)
 
 bool is_yes(const char *answer) { return std::strcmp(answer, "y") == 0 || std::strcmp(answer, "Y") == 0; }
 
+// Runs a display that prints on standard output.  With to_console set and
+// the console on a descriptor of its own, standard output is sent there for
+// the display's length.  Either way it is flushed before the console's next
+// line: standard output is fully buffered whenever it was not a terminal
+// when first used, and the display would then reach the console only after
+// the command, out of its place.
+template <class Show>
+void stdout_display(bool to_console, Show show)
+{
+    const int out = diag_get_out_fd();
+    const bool redirect = to_console && out != 1 && out >= 0;
+    const int old = redirect ? dc_set_stdout(out) : -1;
+    show();
+    std::fflush(stdout);
+    if (redirect)
+        dc_set_stdout(old);
+}
+
 bool flash_exists(uint32_t index)
 {
     uint32_t blocks = 0;
@@ -309,14 +327,7 @@ void diag_flash_show(void)
             continue;
         found = true;
         diag_printf("Flash chip %d\n", static_cast<int>(i));
-        const int out = diag_get_out_fd();
-        const bool redirect = out != 1 && out >= 0;
-        const int old = redirect ? dc_set_stdout(out) : -1;
-        dc_flash_show(i);
-        if (redirect) {
-            std::fflush(stdout);
-            dc_set_stdout(old);
-        }
+        stdout_display(true, [i] { dc_flash_show(i); });
         diag_printf("-----------------\n");
     }
     if (!found)
@@ -450,9 +461,11 @@ void diag_nand_show(void)
         const uint32_t index = DIAG_NAND_FIRST_INDEX + i;
         if (dc_new_nand(index, &dev) != DC_OK)
             continue;
-        dc_nand_show(index);
-        dc_delete_nand(index);
-        dc_nand_test_show_bad_block(name);
+        stdout_display(false, [index, name] {
+            dc_nand_show(index);
+            dc_delete_nand(index);
+            dc_nand_test_show_bad_block(name);
+        });
     }
 }
 

@@ -5,6 +5,7 @@
 #include <varda/aging.h>
 #include <varda/checksum.h>
 #include <varda/flash.h>
+#include <varda/nand_test.h>
 #include <varda/soc.h>
 
 #include <gtest/gtest.h>
@@ -19,16 +20,23 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace varda::sim;
 using Bytes = std::vector<uint8_t>;
+using varda::aging::get16;
 
 constexpr uint32_t kCpu = 5103;
 constexpr uint64_t kSramBase = 0xF6E18000;
@@ -694,6 +702,70 @@ TEST_P(AgingCut, DetailSaveGivesOldOrNewBlock)
     }
 }
 
+// A cut in a write, then a second cut in the repair at the next start: the
+// start after that repairs to what a repair without the second cut gives,
+// never to anything older.  Seg records with word 11, the detail block with
+// word 14.
+TEST_P(AgingCut, CutInTheRepairKeepsWhatTheRepairGives)
+{
+    config();
+    struct Area {
+        const char *what;
+        uint32_t main, bak, size;
+        std::function<int(uint8_t)> write;  // version k
+        std::function<int()> version;       // as read after a start
+    } areas[] = {
+        {"seg", kSeg, kSegBak, AGING_SEG_SIZE,
+         [](uint8_t k) {
+             const Rec r(2, 0xffff, k);
+             return aging_seg_write(1, &r.r);
+         },
+         [this] { return static_cast<int>(record(1).times); }},
+        {"detail", kDetail, kDetailBak, AGING_DETAIL_SIZE,
+         [](uint8_t k) { return aging_save_detail_rst(detail_block(k).data()); },
+         [] {
+             Bytes got(AGING_DETAIL_SIZE);
+             return aging_get_detail_rst(got.data()) == 0 && got == detail_block(got[8]) ? int(got[8]) : -1;
+         }},
+    };
+    for (const Area &a : areas) {
+        SCOPED_TRACE(a.what);
+        ASSERT_EQ(a.write(1), 0);
+        const Bytes start_main = raw(a.main, a.size), start_bak = raw(a.bak, a.size);
+        const uint64_t total = measure(*dev_, [&] { ASSERT_EQ(a.write(2), 0); });
+        const int parts = 8;
+        const uint64_t step = std::max<uint64_t>(1, total / 128);
+        unsigned second_cuts = 0;
+        for (uint64_t cut = GetParam() * total / parts; cut < (GetParam() + 1) * total / parts; cut += step) {
+            SCOPED_TRACE(cut);
+            dev_->set_raw(a.main, start_main);
+            dev_->set_raw(a.bak, start_bak);
+            dev_->power_cut_after(cut, static_cast<uint32_t>(cut));
+            (void)a.write(2);
+            dev_->power_on();
+            const Bytes cut_main = raw(a.main, a.size), cut_bak = raw(a.bak, a.size);
+            const uint64_t repair = measure(*dev_, [&] { config(); });
+            const int repaired = a.version();
+            ASSERT_TRUE(repaired == 1 || repaired == 2) << repaired;
+            for (const uint64_t second : {repair / 5, repair / 2, repair - repair / 7}) {
+                if (repair == 0)
+                    break;
+                dev_->set_raw(a.main, cut_main);
+                dev_->set_raw(a.bak, cut_bak);
+                dev_->power_cut_after(second, static_cast<uint32_t>(second));
+                config();
+                dev_->power_on();
+                config();
+                ASSERT_EQ(a.version(), repaired) << "second cut at " << second << " of " << repair;
+                ++second_cuts;
+            }
+        }
+        EXPECT_GT(second_cuts, 0u);
+        dev_->set_raw(a.main, start_main);
+        dev_->set_raw(a.bak, start_bak);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Parts, AgingCut, testing::Range(0, 8));
 
 // ---- Run across restarts ----
@@ -766,6 +838,153 @@ TEST_F(Aging, DdrErrorsStayInsideTheBlock)
     EXPECT_EQ(out[1].word[0], 101u);
     EXPECT_EQ(out[2].word[0], 0u);
     EXPECT_EQ(aging_ddr_err_get(nullptr, 2, out), 1);
+}
+
+// LED calls with the board time the LED task had slept by then.
+std::mutex g_blink_mu;
+std::vector<std::pair<int, uint64_t>> g_blinks;
+void timed_led(int on)
+{
+    std::lock_guard lock(g_blink_mu);
+    g_blinks.push_back({on, thread_slept_ns()});
+}
+std::vector<std::pair<int, uint64_t>> blinks()
+{
+    std::lock_guard lock(g_blink_mu);
+    return g_blinks;
+}
+
+// Result handlers by record id: counted; a held one waits (on real time,
+// bounded) until the LED has been called a few times, so that a run lasts
+// some blinks; a cutting one cuts the flash's power once.
+std::map<uint16_t, int> g_handled;
+MtdDevice *g_cut_dev = nullptr;
+int counting_handler(aging_seg_record *rec)
+{
+    ++g_handled[rec->id];
+    rec->status = 0;
+    return 0;
+}
+int held_handler(aging_seg_record *rec)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (blinks().size() < 8 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    return counting_handler(rec);
+}
+int cutting_handler(aging_seg_record *rec)
+{
+    if (g_cut_dev != nullptr) {
+        g_cut_dev->power_cut_after(0);
+        g_cut_dev = nullptr;
+    }
+    return counting_handler(rec);
+}
+
+// Writes records of the ids (status 0xffff unless given) and hands them over.
+void hand_over(const std::vector<std::pair<uint16_t, uint16_t>> &records)
+{
+    uint32_t index = 1;
+    for (const auto &[id, status] : records) {
+        const Rec r(id, status, 1);
+        ASSERT_EQ(aging_seg_write(index++, &r.r), 0);
+    }
+    ASSERT_EQ(aging_seg_write_header(), 0);
+    ASSERT_EQ(aging_set_mem_flag(), 0);
+}
+
+TEST_F(Aging, LedBlinksOnBoardTimeWhileARunLasts)
+{
+    set_fast_sleep(true);
+    cfg_.led_callback = timed_led;
+    config();
+    const uint64_t ms = 1000000;
+    const struct {
+        const char *what;
+        uint16_t status;
+        uint32_t half_period;  // 0: the default
+        int handled;
+    } cases[] = {
+        {"every record run already", 0x0001, 0, 0},
+        {"a record to take", 0xffff, 0, 1},
+        {"half period of 200 ms", 0xffff, 200, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.half_period != 0)
+            aging_set_led_blink_time(c.half_period);
+        const uint64_t period = (c.half_period != 0 ? c.half_period : 500) * ms;
+        aging_reg_seg_handler(5, held_handler);
+        hand_over({{5, c.status}});
+        g_handled.clear();
+        g_blinks.clear();
+        (void)aging_process_entry(0);
+        EXPECT_EQ(g_handled[5], c.handled);
+        EXPECT_EQ(page_word(AGING_SRAM_FLAG), 0u);
+        const auto b = blinks();
+        ASSERT_GE(b.size(), 2u);
+        if (c.handled != 0) {
+            EXPECT_GE(b.size(), 8u);
+        }
+        // Off first and last; on and off in turn between, each after a
+        // half period of the task's board time.
+        EXPECT_EQ(b.front().first, 0);
+        EXPECT_EQ(b.back().first, 0);
+        for (std::size_t i = 1; i + 1 < b.size(); ++i)
+            ASSERT_EQ(b[i].first, int((i - 1) % 2)) << i;
+        for (std::size_t i = 2; i < b.size(); ++i)
+            ASSERT_EQ(b[i].second - b[i - 1].second, period) << i;
+        // The task has ended: no call after the run.
+        std::this_thread::yield();
+        EXPECT_EQ(blinks().size(), b.size());
+    }
+    aging_set_led_blink_time(500);
+    aging_reg_seg_handler(5, aging_mem_result_handler);
+    set_fast_sleep(false);
+}
+
+// A record read that fails in the middle of a run (the flash lost power)
+// ends the run: the LED stops, the end callback is not called and the SRAM
+// flag stays, so the next start takes up the records not yet written back.
+TEST_F(Aging, AbortedRunIsTakenUpAtTheNextStart)
+{
+    set_fast_sleep(true);
+    cfg_.led_callback = timed_led;
+    cfg_.end_callback = end_cb;
+    config();
+    aging_reg_seg_handler(5, counting_handler);
+    aging_reg_seg_handler(6, cutting_handler);
+    aging_reg_seg_handler(9, counting_handler);
+    hand_over({{5, 0xffff}, {6, 0xffff}, {9, 0xffff}});
+    g_handled.clear();
+    g_blinks.clear();
+    g_end_arg = -1;
+    g_cut_dev = dev_;
+    const int rc = aging_process_entry(7);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, 1234);
+    EXPECT_EQ(g_end_arg, -1) << "no end callback for an aborted run";
+    EXPECT_EQ(g_handled, (std::map<uint16_t, int>{{5, 1}, {6, 1}}));
+    const auto b = blinks();
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_EQ(b.back().first, 0) << "the LED is left off";
+    for (int i = 0; i < 100; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(blinks().size(), b.size()) << "the LED task has ended";
+    EXPECT_EQ(page_word(AGING_SRAM_FLAG), AGING_SEG_MAGIC);
+
+    // The next start: record 6 was not written back, record 9 not reached.
+    dev_->power_on();
+    config();
+    g_handled.clear();
+    EXPECT_EQ(aging_process_entry(7), 1234);
+    EXPECT_EQ(g_handled, (std::map<uint16_t, int>{{6, 1}, {9, 1}}));
+    EXPECT_EQ(page_word(AGING_SRAM_FLAG), 0u);
+    for (uint32_t i = 1; i <= 3; ++i)
+        EXPECT_EQ(record(i).status, 0) << i;
+    for (const uint16_t id : {5, 6, 9})
+        aging_reg_seg_handler(id, aging_mem_result_handler);
+    set_fast_sleep(false);
 }
 
 // Flash tests run on flash 0 and 2 over a partition of their own; the
@@ -863,6 +1082,150 @@ TEST_F(AgingFlash, NandFailuresLeaveNoRunningWord)
     EXPECT_NE(aging_nand_handler(1, names, &r.r), 0);
     EXPECT_EQ(r.r.status, 1);
     EXPECT_EQ(pd_word(), AGING_PD_CLEAR);
+}
+
+// Details as the result getters hand them over: tag and value bytes.
+std::vector<std::pair<uint32_t, Bytes>> g_details;
+void keep_detail(uint32_t cls, uint32_t tag, const void *data, uint32_t)
+{
+    const auto *p = static_cast<const uint8_t *>(data);
+    g_details.push_back({cls << 8 | tag, Bytes(p, p + (cls == 3 ? 96 : 32))});
+}
+
+// Two chips of 50 blocks, where more than one bad block (2 %) fails a chip:
+// chip 0 holds one bad block from the start and a block that wears out in
+// the second pass; chip 1 one bad block and one that wears out in the fourth.
+TEST_F(AgingFlash, NandChipsCrossingTwoPercentInPassTwo)
+{
+    MtdConfig c;
+    c.name = "nand";
+    c.type = kMtdNandFlash;
+    c.size = 100 * 0x1000;
+    c.erase_size = 0x1000;
+    c.write_size = 0x1000;
+    c.oob_size = 64;
+    c.index = 2;
+    c.fresh = true;
+    MtdDevice &nand = add_mtd(c);
+    ASSERT_TRUE(nand.ok());
+    ASSERT_EQ(dc_nand_test_config_chip_info(2, 50 * 0x1000), DC_OK);
+    nand.set_bad(7);
+    nand.set_bad(60);
+    // A pass erases a good block three times.
+    nand.fail_erase(30, EIO, 0, 3);
+    nand.fail_erase(80, EIO, 0, 9);
+    const char *names[] = {"/dev/mtd2"};
+    Rec r(4, 0xffff, 4);
+    EXPECT_EQ(aging_nand_handler(1, names, &r.r), 0);
+    EXPECT_EQ(r.r.failure, 3);
+    EXPECT_EQ(r.r.success, 1);
+    EXPECT_EQ(r.r.status, 0xF0F0);
+    EXPECT_EQ(get16(&r.r, 44), 0x3) << "the chips of every failed pass";
+    EXPECT_EQ(r.r.mask, 4) << "bad blocks of the last pass";
+    EXPECT_EQ(pd_word(), AGING_PD_CLEAR);
+
+    ASSERT_EQ(aging_seg_write(1, &r.r), 0);
+    uint32_t pass = 9;
+    g_details.clear();
+    EXPECT_EQ(aging_seg_child_test_result_get(&pass, 14, keep_detail), 0);
+    EXPECT_EQ(pass, 0u);
+    // Newest first: passes 3, 2 and 1 with their chip bitmaps.
+    ASSERT_EQ(g_details.size(), 3u);
+    const uint32_t want_pass[] = {3, 2, 1}, want_chips[] = {3, 1, 1}, want_bad[] = {4, 3, 3};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(g_details[k].first, 0x40Eu);
+        EXPECT_EQ(w32(g_details[k].second.data(), 0), want_pass[k]);
+        EXPECT_EQ(w32(g_details[k].second.data(), 4 + 3 * 4), want_bad[k]);
+        EXPECT_EQ(w32(g_details[k].second.data(), 4 + 6 * 4), want_chips[k]);
+    }
+}
+
+// One burn-in across the board's restarts, each start a process of its own:
+// set-up, a warm restart into the boot firmware's memory tests, their
+// results taken, a flash test cut by a power loss, the cut found at the next
+// cold start and the test run again, and the results read by a later start.
+TEST_F(AgingFlash, BurnInAcrossRestarts)
+{
+    using varda::test::in_child;
+    BootFirmware fw(kSramBase, kSramOffset);
+    in_child([&] {
+        config();
+        set_up({{1, {0, 2}}, {6, {0, 3}}, {12, {0, 2, 0}}});
+        EXPECT_EQ(aging_test_is_finished(), 0);
+    });
+    fw.outcomes[1] = {0x01, 1};
+    EXPECT_EQ(fw.warm_restart(), 2u) << "records 1 and 5";
+
+    // Second start: the memory results go into the seg records, then the
+    // flash test of flash 0 runs until the power goes.
+    const pid_t cut = fork();
+    ASSERT_GE(cut, 0);
+    if (cut == 0) {
+        config();
+        (void)aging_process_entry(0);
+        aging_seg_record r;
+        uint32_t index = 0;
+        if (aging_seg_find(&r, 3, &index) != 0 || aging_item_is_finished(1) != 1 || aging_item_is_finished(5) != 1)
+            _exit(2);
+        target_->power_cut_after(kBlock + kBlock / 2, 3, true);
+        (void)aging_flash_handler(0, &r, nullptr);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(cut, &status, 0), cut);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kMtdCutExitStatus);
+    EXPECT_EQ(pd_word(), AGING_PD_RUNNING);
+    target_->power_on();
+    fw.cold_restart();
+
+    // Third start, cold: the cut is found and cleared, and the flash test
+    // runs again, this time to a bad block.
+    in_child([&] {
+        config();
+        EXPECT_EQ(aging_is_power_down(), 1);
+        EXPECT_EQ(aging_power_down_flag_clear(), 0);
+        EXPECT_EQ(aging_process_entry(5), 5) << "nothing handed over";
+        EXPECT_EQ(aging_test_is_finished(), 0);
+        aging_seg_record r;
+        uint32_t index = 0;
+        ASSERT_EQ(aging_seg_find(&r, 3, &index), 0);
+        EXPECT_EQ(r.status & 0x100, 0x100) << "still pending";
+        target_->fail_write(2, EIO, 0);
+        EXPECT_EQ(aging_flash_handler(0, &r, nullptr), 0);
+        ASSERT_EQ(aging_seg_write(index, &r), 0);
+        EXPECT_EQ(aging_test_is_finished(), 1);
+    });
+    EXPECT_EQ(pd_word(), AGING_PD_CLEAR);
+
+    // A later start reads the results and the flash test's detail.
+    in_child([&] {
+        config();
+        EXPECT_EQ(aging_is_power_down(), 0);
+        const struct {
+            uint32_t id;
+            uint32_t pass;
+        } records[] = {{1, 0}, {5, 1}, {3, 0}};
+        for (const auto &c : records) {
+            uint32_t pass = 9;
+            g_details.clear();
+            EXPECT_EQ(aging_seg_test_result_get(&pass, c.id, keep_detail), 0) << c.id;
+            EXPECT_EQ(pass, c.pass) << c.id;
+            EXPECT_EQ(g_details.size(), c.id == 3 ? 1u : 0u) << c.id;
+        }
+        uint32_t pass = 9;
+        g_details.clear();
+        EXPECT_EQ(aging_seg_child_test_result_get(&pass, 12, keep_detail), 0);
+        EXPECT_EQ(pass, 0u);
+        ASSERT_EQ(g_details.size(), 1u);
+        const Bytes &d = g_details[0].second;
+        EXPECT_EQ(g_details[0].first, 0x30Cu);
+        EXPECT_EQ(w32(d.data(), 0), 0u) << "flash index";
+        EXPECT_EQ(w32(d.data(), 4), 0u) << "the first pass";
+        EXPECT_EQ(get16(d.data(), 8 + 8), 2) << "the bad block";
+        EXPECT_GE(get16(d.data(), 8 + 72), 1) << "failure count";
+    });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Diag bus and storage commands, each run in a child whose console is a
-// pseudo-terminal the test answers on: the MDIO scan and write, the SPI
-// signal generator, NAND names, SATA disks and PCIe links.
+// pseudo-terminal the test answers on: the MDIO scan and write, SPI
+// settings and the signal generator, flash and NAND displays, NAND names,
+// SATA disks and PCIe links.
+#include <varda/ata.h>
 #include <varda/diag_bus.h>
 #include <varda/diag_console.h>
 #include <varda/flash.h>
@@ -45,6 +47,24 @@ std::string converse(const std::function<void()> &command, const Answers &answer
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Runs command with the console on a line of its own, while standard output
+// stays where the test's own goes (the console is then not descriptor 1).
+std::string converse_beside_stdout(const std::function<void()> &command)
+{
+    Pty tty;
+    const pid_t child = varda::test::spawn_child(nullptr, [&] {
+        diag_config_io(tty.slave().c_str(), 0);
+        if (diag_init_io() != 0 || diag_get_out_fd() == 1)
+            return 3;
+        command();
+        diag_printf("<DONE>");
+        return 0;
+    });
+    tty.wait_for("<DONE>");
+    EXPECT_EQ(varda::test::wait_child(child), 0);
+    return tty.shown();
+}
 
 std::string hex4(uint32_t v)
 {
@@ -169,6 +189,60 @@ TEST_F(BusCmds, SpiSignalUntilAKey)
     dc_delete_spi(0);
 }
 
+TEST_F(BusCmds, SpiSettingsShownAndChangedOnYes)
+{
+    auto &bus = Board::instance().emplace<varda::sim::SpiBusDevice>("/dev/vexo_spi2", 2);
+    bus.set_config(1, {3, 16, 2000000});
+    uint8_t bus_no = 2;
+    const dc_dev_cfg cfg{dc_spi_usr_install, &bus_no};
+    ASSERT_EQ(dc_new_spi(2, &cfg), DC_OK);
+
+    // Buses without a device are left out; every chip select of bus 2 is.
+    const std::string shown = converse(diag_spi_show_config);
+    EXPECT_TRUE(has(shown, "spi2 cs0 : mode:0 bit_width:8 speed:0\nspi2 cs1 : mode:3 bit_width:16 speed:2000000\n"
+                           "spi2 cs2 : mode:0 bit_width:8 speed:0\nspi2 cs3 : mode:0 bit_width:8 speed:0\n"))
+        << shown;
+    EXPECT_FALSE(has(shown, "spi0") || has(shown, "spi1") || has(shown, "spi3")) << shown;
+
+    // The command runs in a child: it shows the settings as it left them.
+    const auto modify_then_show = [] {
+        diag_spi_modify_config();
+        diag_printf("<NOW>");
+        diag_spi_show_config();
+    };
+    const struct {
+        const char *what;
+        Answers answers;
+        const char *said;
+        const char *after;  // chip select 1 afterwards
+    } cases[] = {
+        {"yes",
+         {{"index: ", "2\n"}, {"chip select: ", "1\n"}, {"mode [0-3]: ", "1\n"}, {"bit width [8/16]: ", "8\n"},
+          {"speed: ", "0x100\n"}, {"[y/n]", "Y\n"}},
+         "Your input is: index:2 cs:1 mode:1: bit_width:8 speed:256\nAre you sure to config? [y/n]set config success\n",
+         "spi2 cs1 : mode:1 bit_width:8 speed:256\n"},
+        {"no",
+         {{"index: ", "2\n"}, {"chip select: ", "1\n"}, {"mode [0-3]: ", "1\n"}, {"bit width [8/16]: ", "8\n"},
+          {"speed: ", "256\n"}, {"[y/n]", "n\n"}},
+         "Your input is: index:2 cs:1 mode:1: bit_width:8 speed:256\nAre you sure to config? [y/n]<NOW>",
+         "spi2 cs1 : mode:3 bit_width:16 speed:2000000\n"},
+        {"Ctrl-C at a question",
+         {{"index: ", "2\n"}, {"chip select: ", "1\n"}, {"mode [0-3]: ", "\x03\n"}},
+         "read fail\n<NOW>",
+         "spi2 cs1 : mode:3 bit_width:16 speed:2000000\n"},
+        {"no such bus", {{"index: ", "1\n"}, {"chip select: ", "0\n"}}, "get config fail, rc=0x", ""},
+        {"chip select out of range", {{"index: ", "2\n"}, {"chip select: ", "9\n"}}, "get config fail, rc=0x", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = converse(modify_then_show, c.answers);
+        EXPECT_TRUE(has(out, c.said)) << out;
+        EXPECT_TRUE(has(out, c.after)) << out;
+        EXPECT_FALSE(has(out, "mode [0-3]") && std::string(c.after).empty()) << out;
+    }
+    dc_delete_spi(2);
+}
+
 TEST_F(BusCmds, NandListKeepsAtMostSixteenNames)
 {
     std::vector<std::string> names;
@@ -187,6 +261,37 @@ TEST_F(BusCmds, NandListKeepsAtMostSixteenNames)
     diag_nand_config(0, nullptr);
 }
 
+TEST_F(BusCmds, NandShowListsEachPartitionAndItsBadBlocks)
+{
+    varda::sim::MtdConfig c;
+    c.name = "nandshow";
+    c.type = varda::sim::kMtdNandFlash;
+    c.size = 8 * 0x1000;
+    c.erase_size = 0x1000;
+    c.write_size = 0x800;
+    c.oob_size = 64;
+    c.index = 3;
+    c.fresh = true;
+    varda::sim::MtdDevice &d = varda::sim::add_mtd(c);
+    ASSERT_TRUE(d.ok());
+    d.set_bad(2);
+    d.set_bad(5);
+    // A name that is no partition is passed over.
+    const char *names[] = {"/dev/nonand", "/dev/mtd3"};
+    diag_nand_config(2, names);
+    const std::string shown = converse(diag_nand_show);
+    diag_nand_config(0, nullptr);
+    EXPECT_TRUE(has(shown, "nand {/dev/mtd3} info>>>\nblock num : 0x8\nblock size : 0x1000\npage size: 0x800\n"
+                           "oob size: 0x40\n"))
+        << shown;
+    // The listing comes as log lines, all before the command ends.
+    const std::size_t done = shown.find("<DONE>");
+    for (const char *line : {"nand {/dev/mtd3}", "block[2] is bad\n", "block[5] is bad\n",
+                             "Total block : 8\nBad block   : 2\n"})
+        EXPECT_LT(shown.find(line), done) << line << " in " << shown;
+    EXPECT_EQ(shown.find("info>>>"), shown.rfind("info>>>")) << "one partition shown";
+}
+
 TEST_F(BusCmds, SataIdentifyWalksTheDisks)
 {
     Board::instance().emplace<varda::sim::SataDisk>("/dev/sda");
@@ -200,6 +305,52 @@ TEST_F(BusCmds, SataIdentifyWalksTheDisks)
     Board::instance().clear();
     EXPECT_TRUE(has(converse(diag_sata_show_identify), "No sata device find\n"));
     EXPECT_TRUE(has(converse(diag_sata_show_smart_info), "No sata device find\n"));
+}
+
+// A disk model whose SMART data this test decodes itself.
+int sim_smart(const char *dev, dc_ata_smart_info *out)
+{
+    std::snprintf(out->controler, sizeof out->controler, "SIM-%c", dev[7]);
+    out->chips_num = 1;
+    out->chip[0] = {11, 22, 33};
+    out->erase_max_count = 4242;
+    return 0;
+}
+
+TEST_F(BusCmds, SataSmartShowsEachDiskThatAnswers)
+{
+    ASSERT_EQ(dc_ata_register_smart_parse_func("SIMSMART", sim_smart), 0);
+    const struct {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> disks;  // node, model
+        std::vector<std::string> shown;
+        bool none;
+    } cases[] = {
+        {"no disk", {}, {}, true},
+        {"one disk", {{"/dev/sda", "SIMSMART 8G"}}, {"controler : SIM-a\n"}, false},
+        {"two disks", {{"/dev/sda", "SIMSMART 8G"}, {"/dev/sdb", "SIMSMART 16G"}},
+         {"controler : SIM-a\n", "controler : SIM-b\n"}, false},
+        {"a disk of no known model", {{"/dev/sda", "NOBODY"}}, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Board::instance().clear();
+        for (const auto &[node, model] : c.disks) {
+            varda::sim::SataIdentity id;
+            id.model = model;
+            Board::instance().emplace<varda::sim::SataDisk>(node).identify = varda::sim::identify_page(id);
+        }
+        const std::string out = converse(diag_sata_show_smart_info);
+        std::size_t at = 0;
+        for (const std::string &part : c.shown) {
+            at = out.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in " << out;
+            // The printout reaches the console before the command ends.
+            EXPECT_LT(at, out.find("<DONE>")) << out;
+        }
+        EXPECT_EQ(has(out, "erase_max_count : 4242\n"), !c.shown.empty()) << out;
+        EXPECT_EQ(has(out, "No sata device find\n"), c.none) << out;
+    }
 }
 
 TEST_F(BusCmds, PcieLinks)
@@ -356,6 +507,28 @@ TEST_F(FlashCmds, SignalHoldChipQuestionWithTwoChips)
         EXPECT_TRUE(has(shown, "func GetSignalHoldArea is not config\n")) << shown;
     }
     dc_delete_flash(1);
+}
+
+// The flash class's display lands between its heading and the dashes,
+// whether the console is the program's standard output or a line of its own.
+TEST_F(FlashCmds, FlashShowLandsInOrderOnTheConsole)
+{
+    const std::string display = "Flash chip 0\nflash info>>>\nblock num : 0x4\nblock size : 0x8000\nparts:\n"
+                                " 0:size 0x20000: block size 0x8000: /dev/mtd0\n-----------------\n<DONE>";
+    const struct {
+        const char *what;
+        std::function<std::string(const std::function<void()> &)> run;
+    } cases[] = {
+        {"console on standard output", [](const std::function<void()> &cmd) { return converse(cmd); }},
+        {"console beside standard output", converse_beside_stdout},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shown = c.run(diag_flash_show);
+        EXPECT_TRUE(has(shown, display)) << shown;
+    }
+    dc_delete_flash(0);
+    EXPECT_TRUE(has(converse(diag_flash_show), "No flash chip found\n<DONE>"));
 }
 
 }  // namespace

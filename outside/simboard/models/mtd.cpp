@@ -410,16 +410,16 @@ MtdEccStats MtdDevice::ecc_stats() const
     return impl_->stats;
 }
 
-void MtdDevice::fail_erase(uint32_t block, int err, unsigned times)
+void MtdDevice::fail_erase(uint32_t block, int err, unsigned times, unsigned after)
 {
     std::lock_guard lock(impl_->mu);
-    impl_->erase_faults[block] = {err, times};
+    impl_->erase_faults[block] = {err, times, after};
 }
 
-void MtdDevice::fail_write(uint32_t block, int err, unsigned times)
+void MtdDevice::fail_write(uint32_t block, int err, unsigned times, unsigned after)
 {
     std::lock_guard lock(impl_->mu);
-    impl_->write_faults[block] = {err, times};
+    impl_->write_faults[block] = {err, times, after};
 }
 
 void MtdDevice::clear_faults()

@@ -199,6 +199,10 @@ int MtdDevice::Impl::take_fault(std::map<uint32_t, BlockFault> &faults, uint32_t
     const auto it = faults.find(block);
     if (it == faults.end())
         return 0;
+    if (it->second.after != 0) {
+        --it->second.after;
+        return 0;
+    }
     const int err = it->second.err;
     if (it->second.times != 0 && --it->second.times == 0)
         faults.erase(it);

@@ -58,6 +58,7 @@ struct MtdDevice::Impl {
     struct BlockFault {
         int err = 0;
         unsigned times = 0;        // 0: always
+        unsigned after = 0;        // requests let through first
     };
     std::map<uint32_t, BlockFault> erase_faults;
     std::map<uint32_t, BlockFault> write_faults;

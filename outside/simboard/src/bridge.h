@@ -90,6 +90,7 @@ VSIM_HIDDEN void *vsim_real_mmap(void *addr, size_t len, int prot, int flags, in
 /* The board's time (sleep.c): the monotonic clock plus the sleeps that fast
  * sleep skipped. */
 uint64_t vsim_now_ns(void);
+uint64_t vsim_thread_slept_ns(void);
 void vsim_set_fast_sleep(int on);
 int vsim_fast_sleep(void);
 

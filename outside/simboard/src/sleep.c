@@ -21,6 +21,9 @@
 #include "bridge.h"
 
 static uint64_t skipped_ns;
+/* What the calling thread itself slept on the board's time: a task's own
+ * period, apart from what other threads' sleeps add to the board's time. */
+static __thread uint64_t thread_skipped_ns;
 static int fast = -1; /* -1: not decided yet */
 
 static int fast_sleep_on(void)
@@ -45,13 +48,16 @@ uint64_t vsim_now_ns(void)
            __atomic_load_n(&skipped_ns, __ATOMIC_ACQUIRE);
 }
 
+uint64_t vsim_thread_slept_ns(void) { return thread_skipped_ns; }
+
 /* 1 when the sleep was taken on the board's time. */
 static int skip(const struct timespec *req)
 {
     if (!fast_sleep_on() || req == NULL || req->tv_sec < 0 || req->tv_nsec < 0 || req->tv_nsec >= 1000000000)
         return 0;
-    __atomic_add_fetch(&skipped_ns, (uint64_t)req->tv_sec * 1000000000u + (uint64_t)req->tv_nsec,
-                       __ATOMIC_ACQ_REL);
+    const uint64_t ns = (uint64_t)req->tv_sec * 1000000000u + (uint64_t)req->tv_nsec;
+    __atomic_add_fetch(&skipped_ns, ns, __ATOMIC_ACQ_REL);
+    thread_skipped_ns += ns;
     return 1;
 }
 

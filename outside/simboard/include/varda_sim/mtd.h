@@ -119,9 +119,11 @@ public:
     MtdEccStats ecc_stats() const;
 
     // Erases of `block`, or programs (data or OOB) into it, fail with `err`
-    // (the cells are left as they were) the next `times` times (0: always).
-    void fail_erase(uint32_t block, int err = EIO, unsigned times = 0);
-    void fail_write(uint32_t block, int err = EIO, unsigned times = 0);
+    // (the cells are left as they were) the next `times` times (0: always),
+    // once `after` such requests have gone through unharmed (a block that
+    // wears out in the middle of a test).
+    void fail_erase(uint32_t block, int err = EIO, unsigned times = 0, unsigned after = 0);
+    void fail_write(uint32_t block, int err = EIO, unsigned times = 0, unsigned after = 0);
     void clear_faults();
 
     // MEMERASE64, MEMREADOOB64, MEMWRITEOOB64 and MEMWRITE fail with ENOTTY,

@@ -10,6 +10,9 @@
 
 extern "C" {
 uint64_t vsim_now_ns(void);
+// The board time that the calling thread's own sleeps took so far (fast
+// sleep on): a task's period, whatever other threads sleep meanwhile.
+uint64_t vsim_thread_slept_ns(void);
 void vsim_set_fast_sleep(int on);
 int vsim_fast_sleep(void);
 }
@@ -17,6 +20,7 @@ int vsim_fast_sleep(void);
 namespace varda::sim {
 
 inline uint64_t now_ns() { return vsim_now_ns(); }
+inline uint64_t thread_slept_ns() { return vsim_thread_slept_ns(); }
 inline void set_fast_sleep(bool on) { vsim_set_fast_sleep(on ? 1 : 0); }
 
 }  // namespace varda::sim
