@@ -791,15 +791,17 @@ static const ClkFpGetter g_clkFpGetters[] = {
 static u32 fp_get(enum fp_getter which, u32 chip, u8 sel, void *out)
 {
 	const ClkFpGetter *g = &g_clkFpGetters[which];
-	u32 id = g->field[g->by == FP_GET_BY_FIELD && g->sel_num ? sel : 0];
-	u32 index = g->by == FP_GET_BY_ELEMENT ? sel : 0;
 	u32 ret = fp_chip_check(chip, g->chip_msg);
-	u32 v;
+	u32 id, index, v;
 
 	if (!ret && g->sel_num)
 		ret = fp_para_check(sel < g->sel_num, sel);
 	ret = ret ? ret : fp_ptr_check(out);
-	ret = ret ? ret : fp_read(chip, id, index, &v, FP_MSG_REG32);
+	if (ret)
+		return ret;
+	id = g->field[g->by == FP_GET_BY_FIELD && g->sel_num ? sel : 0];
+	index = g->by == FP_GET_BY_ELEMENT ? sel : 0;
+	ret = fp_read(chip, id, index, &v, FP_MSG_REG32);
 	if (!ret && g->clear)
 		ret = fp_write(chip, id, index, 1, FP_MSG_REG32);
 	if (ret)
