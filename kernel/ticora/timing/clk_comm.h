@@ -55,6 +55,16 @@ typedef struct {
 extern const ClkModuleDesc g_clkKv6409ModuleDesc[];
 extern const u32 g_clkKv6409ModuleDescSize;
 
+/*
+ * A clock-information compensation or delay value, sign-magnitude in units
+ * of 1/128: the master/slave, frame-pulse and line interfaces all take it.
+ */
+typedef struct {
+	u16 sign;	/* bit 0 */
+	u16 fraction;	/* low 7 bits */
+	u32 integer;	/* low 24 bits */
+} ClkCiComp;
+
 /* The row of an init-configuration table, and a table with its length. */
 typedef struct {
 	u32 id;

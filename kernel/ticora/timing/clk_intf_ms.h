@@ -8,6 +8,7 @@
 #define CLK_INTF_MS_H
 
 #include <linux/types.h>
+#include "clk_comm.h"
 
 #define CLK_MS_MODE_I2C		0
 #define CLK_MS_MODE_UART	1
@@ -19,13 +20,6 @@
 #define CLK_MS_SMI_DM_ID_ELEMENTS 13
 #define CLK_MS_SMI_INT_STATUSES	12
 #define CLK_MS_SMI_INT_MFAS	2
-
-/* A compensation value: sign-magnitude in units of 1/128. */
-typedef struct {
-	u16 sign;	/* bit 0 */
-	u16 fraction;	/* low 7 bits */
-	u32 integer;	/* low 24 bits */
-} ClkCiComp;
 
 typedef struct {
 	u32 id;		/* CLK_MS_SMI_COMP_ID marks the compensation entry */
