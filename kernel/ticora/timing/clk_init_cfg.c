@@ -226,8 +226,10 @@ u32 clk_time_hyb_et_dpll_init(u32 chip, u8 dpll, u32 column, u32 app_type,
 	if (ret)
 		return ret;
 	ret = clk_com_expr_false_exit(CLK_MOD_TIME_LP,
-				      app_type <= CLK_APP_TYPE_NONE &&
-				      (dpll == 4 || dpll == 5), dpll);
+				      app_type <= CLK_APP_TYPE_NONE, app_type);
+	if (!ret)
+		ret = clk_com_expr_false_exit(CLK_MOD_TIME_LP,
+					      dpll == 4 || dpll == 5, dpll);
 	if (ret)
 		return ret;
 	return load_pll(chip, dpll & 3, column, app_type,
