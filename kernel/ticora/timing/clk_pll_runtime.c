@@ -357,13 +357,11 @@ u32 clk_hyb_dpll_set_tx_2m_delay(u32 chip, const u32 value[2])
 	return ret;
 }
 
-/* Null, chip and ADPLL checks. */
-static u32 adpll_check(u32 chip, u8 adpll, const void *p)
+/* Chip and ADPLL checks. */
+static u32 adpll_check(u32 chip, u8 adpll)
 {
-	u32 ret = p ? CLK_OK : null_bad(CLK_MOD_TIME_LP, p);
+	u32 ret = chip_bad(CLK_MOD_TIME_LP, chip);
 
-	if (!ret)
-		ret = chip_bad(CLK_MOD_TIME_LP, chip);
 	if (!ret)
 		ret = para_bad(adpll < CLK_ADPLL_NUM, adpll);
 	return ret;
@@ -371,9 +369,11 @@ static u32 adpll_check(u32 chip, u8 adpll, const void *p)
 
 u32 clk_adpll_get_pll_lock_state(u32 chip, u8 adpll, u8 *out)
 {
-	u32 ret = adpll_check(chip, adpll, out);
+	u32 ret = null_bad(CLK_MOD_TIME_LP, out);
 	u32 v = 0;
 
+	if (!ret)
+		ret = adpll_check(chip, adpll);
 	if (ret)
 		return ret;
 	ret = clk_read_reg32_field(chip, adpll, LP_AD_LOCK_IND, 0, &v);
@@ -407,7 +407,7 @@ u32 clk_adpll_set_ilp_and_cdg_tgt(u32 chip, u8 adpll, u64 base)
 
 	if (target > CLK_TGT_MAX)
 		return CLK_ERR_PARA;
-	ret = adpll_check(chip, adpll, &target);
+	ret = adpll_check(chip, adpll);
 	if (ret)
 		return ret;
 	ret = write48(chip, adpll, LP_AD_FG_ILP_TGT, 0, target);
@@ -428,7 +428,7 @@ u32 clk_adpll_set_adpll_hr_fd_base_prd(u32 chip, u8 adpll, u64 value)
 
 	if (value > CLK_TGT_MAX)
 		return CLK_ERR_PARA;
-	ret = adpll_check(chip, adpll, &value);
+	ret = adpll_check(chip, adpll);
 	for (i = 0; !ret && i < 2; i++)
 		ret = write48(chip, adpll, LP_AD_HR_FD_BASE_PRD, i, value);
 	return ret;
@@ -437,7 +437,7 @@ u32 clk_adpll_set_adpll_hr_fd_base_prd(u32 chip, u8 adpll, u64 value)
 u32 clk_adpll_set_adpll_usra_bypass(u32 chip, u8 adpll, u8 channel,
 				    u32 value)
 {
-	u32 ret = adpll_check(chip, adpll, &value);
+	u32 ret = adpll_check(chip, adpll);
 
 	if (!ret)
 		ret = para_bad(channel < 2, channel);
