@@ -90,6 +90,11 @@ u32 clk_time_adpll_set_pre_data(const ClkAdpllPreData *p)
 			      sizeof(g_stKv6409V2AdpllData), p);
 }
 
+const ClkAdpllPreData *clk_time_adpll_get_pre_data(void)
+{
+	return &g_stKv6409V2AdpllData;
+}
+
 void clk_time_intf_ms_print_adp_data(const ClkMsIntfPreData *p)
 {
 	if (!p)

@@ -66,6 +66,7 @@ u32 clk_time_fpgen_set_pre_data(const ClkFpgenPreData *p);
 void clk_time_fpgen_print_adp_data(const ClkFpgenPreData *p);
 u32 clk_time_adpll_set_pre_data(const ClkAdpllPreData *p);
 void clk_time_adpll_print_adp_data(const ClkAdpllPreData *p);
+const ClkAdpllPreData *clk_time_adpll_get_pre_data(void);
 u32 clk_time_intf_ms_set_pre_data(const ClkMsIntfPreData *p);
 void clk_time_intf_ms_print_adp_data(const ClkMsIntfPreData *p);
 u32 clk_time_in_mux_set_pre_data(const ClkInMuxPreData *p);

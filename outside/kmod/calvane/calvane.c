@@ -47,6 +47,18 @@ static struct side_store apb_space, cfg_space;
 static u32 apb_busy_reads;
 static bool apb_done, apb_never_done;
 
+/* The PTP coprocessor's mailbox. */
+static struct {
+	u32 version, running, counter;
+	u32 answer_reads, return_value;
+	u32 reads_left;		/* of the command in flight; 0: none */
+	struct calvane_zsp_cmd cmds[CALVANE_ZSP_CMDS];
+	u32 cmd_count;
+} zsp = {
+	.version = 0x20240101, .running = 0x55AA, .counter = 1,
+	.answer_reads = 1,
+};
+
 static struct calvane_sspi_frame sspi_frames[CALVANE_SSPI_FRAMES];
 static u32 sspi_frame_count;
 static u16 sspi_status;
@@ -68,7 +80,7 @@ static void store32(u32 addr, u32 value, u8 **spare)
 	u8 *b;
 
 	if (!*p) {
-		if (!value)
+		if (!value || !spare || !*spare)
 			return;	/* an absent page reads 0 already */
 		*p = *spare;
 		*spare = NULL;
@@ -164,12 +176,59 @@ static void apb_start(u32 control, u8 **spare)
 	apb_done = true;
 }
 
+/* A running coprocessor that answers at once. */
+static void zsp_defaults(void)
+{
+	memset(&zsp, 0, sizeof(zsp));
+	zsp.version = 0x20240101;
+	zsp.running = 0x55AA;
+	zsp.counter = 1;
+	zsp.answer_reads = 1;
+}
+
+/* The doorbell rang: record the command and start counting status reads. */
+static void zsp_start(void)
+{
+	struct calvane_zsp_cmd *c;
+	u32 i;
+
+	if (zsp.cmd_count < CALVANE_ZSP_CMDS) {
+		c = &zsp.cmds[zsp.cmd_count];
+		c->opcode = load32(CALVANE_ZSP_OPCODE);
+		c->count = load32(CALVANE_ZSP_COUNT);
+		for (i = 0; i < CALVANE_ZSP_PARAMS && i < c->count; i++)
+			c->param[i] = load32(CALVANE_ZSP_PARAM + 4 * i);
+	}
+	zsp.cmd_count++;
+	zsp.reads_left = zsp.answer_reads;
+}
+
+/* Lock held; the mailbox page exists once the doorbell was written. */
+static u32 zsp_status_read(void)
+{
+	u8 *none = NULL;
+
+	if (zsp.reads_left && --zsp.reads_left == 0) {
+		store32(CALVANE_ZSP_RETURN, zsp.return_value, &none);
+		store32(CALVANE_ZSP_STATUS, 2, &none);
+	}
+	return load32(CALVANE_ZSP_STATUS);
+}
+
 static u32 read_word(u32 addr)
 {
 	struct behaviour *b = behaviour_at(addr);
 
 	if (addr == CALVANE_APB_STATUS)
 		return apb_status();
+	if (addr == CALVANE_ZSP_VERSION)
+		return zsp.version;
+	if (addr == CALVANE_ZSP_RUNNING)
+		return zsp.running;
+	if (addr == CALVANE_ZSP_COUNTER)
+		return zsp.counter;
+	if (addr == CALVANE_ZSP_STATUS)
+		return zsp_status_read();
 
 	if (b && b->kind == CALVANE_CHANGES) {
 		if (b->reads == 0)
@@ -190,6 +249,8 @@ static void write_word(u32 addr, u32 value, u8 **spare)
 	store32(addr, value, spare);
 	if (addr == CALVANE_APB_CONTROL)
 		apb_start(value, spare);
+	if (addr == CALVANE_ZSP_STATUS && value == 1)
+		zsp_start();
 }
 
 /* The fault for an access of `bytes` at addr, if any (lock held). */
@@ -333,6 +394,7 @@ void calvane_model_reset(void)
 	apb_done = apb_never_done = false;
 	sspi_frame_count = 0;
 	sspi_status = 0;
+	zsp_defaults();
 	spin_unlock_irqrestore(&model_lock, flags);
 }
 EXPORT_SYMBOL(calvane_model_reset);
@@ -467,6 +529,44 @@ void calvane_model_apb_poke(u32 apb_addr, u32 value)
 	side_poke(&apb_space, apb_addr, value);
 }
 EXPORT_SYMBOL(calvane_model_apb_poke);
+
+/* ---- PTP coprocessor controls ---- */
+void calvane_model_zsp_state(u32 version, u32 running, u32 counter)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	zsp.version = version;
+	zsp.running = running;
+	zsp.counter = counter;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_zsp_state);
+
+void calvane_model_zsp_answer(u32 reads, u32 return_value)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	zsp.answer_reads = reads;
+	zsp.return_value = return_value;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_zsp_answer);
+
+u32 calvane_model_zsp_cmd_count(void)
+{
+	return zsp.cmd_count;
+}
+EXPORT_SYMBOL(calvane_model_zsp_cmd_count);
+
+struct calvane_zsp_cmd calvane_model_zsp_cmd_at(u32 i)
+{
+	struct calvane_zsp_cmd none = { 0 };
+
+	return i < zsp.cmd_count && i < CALVANE_ZSP_CMDS ? zsp.cmds[i] : none;
+}
+EXPORT_SYMBOL(calvane_model_zsp_cmd_at);
 
 /* ---- SSPI peer ---- */
 static u32 sspi_crc32(const u8 *p, u32 len)

@@ -110,6 +110,36 @@ struct calvane_sspi_frame calvane_model_sspi_frame_at(u32 i);
 u32 calvane_model_cfg_peek(u32 addr);
 void calvane_model_cfg_poke(u32 addr, u32 value);
 
+/*
+ * The PTP coprocessor behind its host-port mailbox.  Writing 1 to the
+ * doorbell records the command (opcode, count, parameter words) and starts
+ * it; the status word then reads 1 until the `reads`-th status read, which
+ * reads 2 and puts the scripted return value into the return word (reads
+ * 0: it never answers).  Version, running word and run counter read as
+ * set here, whatever the host writes; after a reset the coprocessor runs
+ * (version 0x20240101, running word 0x55AA, counter 1) and answers on the
+ * first status read with 0.
+ */
+#define CALVANE_ZSP_RUNNING	0x4F0000u
+#define CALVANE_ZSP_COUNTER	0x4F0004u
+#define CALVANE_ZSP_VERSION	0x4F0200u
+#define CALVANE_ZSP_STATUS	0x4F0220u
+#define CALVANE_ZSP_OPCODE	0x4F0224u
+#define CALVANE_ZSP_COUNT	0x4F0228u
+#define CALVANE_ZSP_RETURN	0x4F022Cu
+#define CALVANE_ZSP_PARAM	0x4F0240u
+#define CALVANE_ZSP_PARAMS	8	/* parameter words recorded a command */
+#define CALVANE_ZSP_CMDS	32	/* commands recorded */
+struct calvane_zsp_cmd {
+	u32 opcode;
+	u32 count;
+	u32 param[CALVANE_ZSP_PARAMS];
+};
+void calvane_model_zsp_state(u32 version, u32 running, u32 counter);
+void calvane_model_zsp_answer(u32 reads, u32 return_value);
+u32 calvane_model_zsp_cmd_count(void);
+struct calvane_zsp_cmd calvane_model_zsp_cmd_at(u32 i);
+
 /* Module start: the model answers on the board's I2C path. */
 int calvane_init(void);
 
