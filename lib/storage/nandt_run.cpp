@@ -567,7 +567,13 @@ int nandt_mtd_dev_process(const char *name, const nandt_config *config, nandt_re
         NANDT_ERR("nandt err: Failed to get mtd info of \"%s\"\r\n", name);
     } else {
         nandt_mtd_dev_config(dev, config);
-        if (nandt_mtd_check_config(dev) != 0) {
+        // Too few PEBs for a tenth to make a ring: a run could build its
+        // step PEBs but test and clear nothing, and leave them for good.
+        const bool no_ring = dev->config.backup_pnums < 1;
+        if (no_ring)
+            NANDT_ERR("nandt err: No backup peb for %d pebs.(backup_pnums=%d)\r\n", dev->peb_count,
+                      dev->config.backup_pnums);
+        if (no_ring || nandt_mtd_check_config(dev) != 0) {
             NANDT_ERR("nandt err: Failed to check config of nandt dev\r\n");
             rc = -22;
         }

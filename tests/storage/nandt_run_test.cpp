@@ -528,10 +528,18 @@ TEST_F(NandtRun, FailuresOfTheScanAndSmallPebs)
     EXPECT_EQ(r.peb_count, int32_t(RB::kBlocks));
     // PEBs too small for the device record image: -22 at the step list.
     clear_mtd();
-    add_mtd(NandtBench::partition(16, 8));
+    add_mtd(NandtBench::partition(16, RB::kBlocks));
     nandt_catch_lines();
     EXPECT_EQ(nandt_mtd_dev_process("nandtest", &c, &r), -22);
     EXPECT_THAT(nandt_lines(), HasSubstr("nandt err: Failed to build step peb list.(ErrorCode=-22)\r\n"));
+    // Fewer than 10 PEBs leave no PEB for the ring: refused before the
+    // flash is touched, as no run could ever clear what it began.
+    clear_mtd();
+    MtdDevice &tiny = add_mtd(NandtBench::partition(RB::kPages, 8));
+    nandt_catch_lines();
+    EXPECT_EQ(nandt_mtd_dev_process("nandtest", &c, &r), -22);
+    EXPECT_THAT(nandt_lines(), HasSubstr("nandt err: No backup peb for 8 pebs.(backup_pnums=0)\r\n"));
+    EXPECT_TRUE(tiny.ops().empty());
 }
 
 }  // namespace
