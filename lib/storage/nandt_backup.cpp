@@ -158,7 +158,8 @@ int nandt_build_backup_list(nandt_dev *dev)
             while (dev->backup_peb_count < want)
                 move_peb(dev, first_peb(&dev->free_list), &dev->free_list, &dev->backup_list);
         }
-        NANDT_INFO("nandt info: Get fisrt backup pnum %d\r\n", first_peb(&dev->backup_list)->pnum);
+        if (first_peb(&dev->backup_list) != nullptr)
+            NANDT_INFO("nandt info: Get fisrt backup pnum %d\r\n", first_peb(&dev->backup_list)->pnum);
         nandt_peb *failed = nullptr;
         int32_t code = NANDT_STEP_OK;
         for (nandt_peb *node = first_peb(&dev->backup_list); node != nullptr;

@@ -17,6 +17,7 @@ using RB = NandtRunBench;
 struct Cut {
     uint64_t at;     // worn bytes before the cut
     std::size_t op;  // index of the op it falls in
+    bool after;      // right after a page or an erase, not inside it
 };
 
 enum class Role { Step, Backup, Other };
@@ -31,8 +32,8 @@ std::vector<Cut> all_cuts(const std::vector<MtdOp> &ops)
         const uint64_t unit = op.kind == MtdOp::Kind::Write ? NandtBench::kPage : op.len;
         for (uint64_t at = 0; at < op.len; at += unit) {
             const uint64_t n = std::min(unit, op.len - at);
-            cuts.push_back({worn + at + n / 2, i});
-            cuts.push_back({worn + at + n, i});
+            cuts.push_back({worn + at + n / 2, i, false});
+            cuts.push_back({worn + at + n, i, true});
         }
         worn += op.len;
     }
@@ -167,9 +168,12 @@ TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
     const std::vector<Cut> every = all_cuts(ref_ops_);
     const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
     std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 300);
-    // From the failing march of the stuck PEB through its rescue and
-    // marking: the sample always holds the cuts right after a PEB's last
-    // page; VARDA_NANDT_RESCUE_CUTS=1 asks for every cut there alone.
+    // Always tried besides the sample: right after the first page of every
+    // step-PEB and ring-member write, before its record pages (the PEB then
+    // reads as user data without a record); and from the failing march of
+    // the stuck PEB through its rescue and marking, right after a PEB's
+    // last page.  VARDA_NANDT_RESCUE_CUTS=1 asks for every cut of the
+    // rescue alone.
     std::size_t march = 0;
     for (std::size_t i = 0; i < ref_ops_.size(); ++i)
         if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
@@ -177,31 +181,39 @@ TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
     const bool rescue_only = std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr;
     if (rescue_only)
         cuts.clear();
-    for (std::size_t c = 0; c < every.size(); ++c) {
-        const std::size_t i = every[c].op;
-        if (i < march || i >= march + 120)
-            continue;
-        const MtdOp &op = ref_ops_[i];
-        const bool last_page = op.kind == MtdOp::Kind::Write && (op.offset + op.len) % RB::kPeb == 0 && c % 2 == 1;
-        if (rescue_only || (!all && last_page))
-            cuts.push_back(every[c]);
+    for (const Cut &cut : every) {
+        const MtdOp &op = ref_ops_[cut.op];
+        const auto pnum = static_cast<int32_t>(op.offset / RB::kPeb);
+        const bool write = op.kind == MtdOp::Kind::Write;
+        const bool rescue = cut.op >= march && cut.op < march + 120;
+        const bool first_page = write && op.offset % RB::kPeb == 0 && (steps.count(pnum) || ring.count(pnum));
+        const bool last_page = write && (op.offset + op.len) % RB::kPeb == 0;
+        if ((rescue_only && rescue) || (!all && !rescue_only && cut.after && (first_page || (rescue && last_page))))
+            cuts.push_back(cut);
     }
+    std::sort(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at < y.at; });
+    cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at == y.at; }),
+               cuts.end());
     // VARDA_NANDT_CUT=<bytes>: that cut alone, with the resumed run's lines.
     const char *one = std::getenv("VARDA_NANDT_CUT");
     if (one != nullptr) {
-        cuts = {{std::strtoull(one, nullptr, 0), 0}};
+        cuts = {{std::strtoull(one, nullptr, 0), 0, false}};
         nandt_catch_lines();
     }
     std::printf("power cuts: %zu of %zu\n", cuts.size(), every.size());
     std::size_t failures = 0;
+    std::string failed_at;
     for (std::size_t k = 0; k < cuts.size(); ++k) {
         b_.restore(start_);
         const std::string bad = cut_and_resume(cuts[k].at, uint32_t(k + 1));
-        if (!bad.empty() && ++failures <= 10)
+        if (bad.empty())
+            continue;
+        failed_at += " " + std::to_string(cuts[k].at);
+        if (++failures <= 10)
             ADD_FAILURE() << "cut after " << cuts[k].at << " bytes (op " << cuts[k].op << "): " << bad
                           << (one != nullptr ? nandt_lines() : std::string());
     }
-    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(failures, 0u) << "failing cuts (bytes):" << failed_at;
 }
 
 TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)

@@ -479,6 +479,42 @@ TEST_F(NandtRun, RecoverAndClearAfterACutTestStage)
     EXPECT_EQ(b_.check_final(false), "");
 }
 
+TEST_F(NandtRun, UserDataThatStartsLikeTheEnginesPebsIsKept)
+{
+    // A resumed run takes a PEB without a record for what a cut left of a
+    // ring member when its pages before the record hold the parallel
+    // pattern and the rest is erased.  User PEBs short of that stay: one
+    // with the pattern but data further on, one with only a first page.
+    static const uint8_t parallel[16] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0, 0xAA, 0x55,
+                                         0xCC, 0x33, 0xF0, 0x0F, 0x55, 0xAA, 0xAA, 0x55};
+    auto user_peb = [&](int32_t p, bool pattern, uint32_t data_page) {
+        Bytes d(RB::kPeb, 0xFF);
+        for (uint32_t i = 0; i < NandtBench::kPage; ++i)
+            d[i] = pattern ? parallel[i % 16] : uint8_t(i * 7 + p);
+        if (data_page != 0)
+            std::fill_n(d.begin() + data_page * NandtBench::kPage, NandtBench::kPage, uint8_t(0x12));
+        b_.mtd->set_raw(uint64_t{RB::kPeb} * uint32_t(p), d);
+        b_.user[p] = d;
+    };
+    user_peb(10, true, 5);
+    user_peb(11, false, 0);
+    const Bytes start = b_.snapshot();
+    // On a partition without step PEBs no run is under way: even the
+    // pattern alone is user data.
+    user_peb(13, true, 0);
+    b_.mtd->clear_ops();
+    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+    const uint64_t whole = b_.mtd->worn_bytes();
+    EXPECT_EQ(b_.check_final(false), "");
+    b_.user.erase(13);
+    for (const uint64_t cut : {whole / 3, whole * 2 / 3}) {
+        b_.restore(start);
+        ASSERT_EQ(b_.run_child(cut, 3), kMtdCutExitStatus);
+        ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+        EXPECT_EQ(b_.check_final(false), "") << "cut after " << cut;
+    }
+}
+
 TEST_F(NandtRun, FailuresOfTheScanAndSmallPebs)
 {
     // A scan that fails still hands back the PEB count: three bad PEBs
@@ -492,10 +528,18 @@ TEST_F(NandtRun, FailuresOfTheScanAndSmallPebs)
     EXPECT_EQ(r.peb_count, int32_t(RB::kBlocks));
     // PEBs too small for the device record image: -22 at the step list.
     clear_mtd();
-    add_mtd(NandtBench::partition(16, 8));
+    add_mtd(NandtBench::partition(16, RB::kBlocks));
     nandt_catch_lines();
     EXPECT_EQ(nandt_mtd_dev_process("nandtest", &c, &r), -22);
     EXPECT_THAT(nandt_lines(), HasSubstr("nandt err: Failed to build step peb list.(ErrorCode=-22)\r\n"));
+    // Fewer than 10 PEBs leave no PEB for the ring: refused before the
+    // flash is touched, as no run could ever clear what it began.
+    clear_mtd();
+    MtdDevice &tiny = add_mtd(NandtBench::partition(RB::kPages, 8));
+    nandt_catch_lines();
+    EXPECT_EQ(nandt_mtd_dev_process("nandtest", &c, &r), -22);
+    EXPECT_THAT(nandt_lines(), HasSubstr("nandt err: No backup peb for 8 pebs.(backup_pnums=0)\r\n"));
+    EXPECT_TRUE(tiny.ops().empty());
 }
 
 }  // namespace

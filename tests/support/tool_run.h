@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,21 +81,43 @@ ChildRun run_captured(bool with_stderr, ExecChild exec_child)
     return r;
 }
 
+// The child's side of a tool run: argv (argv[0] an absolute path) with the
+// board preloaded; does not return.
+[[noreturn]] inline void exec_tool(const std::string &preload, const std::string &board_file,
+                                   const std::vector<std::string> &argv)
+{
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("VARDA_BOARD", board_file.c_str(), 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // Runs argv (argv[0] an absolute path) with the board preloaded.
 inline ToolRun run_tool(const std::string &preload, const std::string &board_file,
                         const std::vector<std::string> &argv)
 {
-    return run_captured(true, [&] {
-        ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        ::setenv("VARDA_BOARD", board_file.c_str(), 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    });
+    return run_captured(true, [&] { exec_tool(preload, board_file, argv); });
+}
+
+// The same with the tool's output thrown away, as a benchmark runs it: its
+// exit status, -1 when it did not exit.
+inline int run_tool_quiet(const std::string &preload, const std::string &board_file,
+                          const std::vector<std::string> &argv)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        exec_tool(preload, board_file, argv);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace varda::test
