@@ -96,6 +96,30 @@ protected:
     ClkLineI2cChannCfg saved_rows_[CLK_LINE_CHANNELS];
 };
 
+// The model starts where the chip does, so read-modify-writes keep the
+// reset values of the other fields.
+TEST_F(LineTest, ChipModelStartsFromTheResetValues)
+{
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x3DC), 0x19191919u);  // I2C speeds 25
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x3E0), 0x00191919u);
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x468), 0x1E0Cu);      // limits 12, 30
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x46C), 0x1513u);      // levels 19, 21
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x9D4), 0x1210170Au);  // 10, 23, 16, 18
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x268), 0x06666666u);  // subframes 6
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0xA88), 1000u);
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0xA1C), 388800u);
+    EXPECT_EQ(calvane_model_peek32(0x624800 + 4), 4096u) << "FLEXM_PHY_FD_BASE_PRD, bits 0-31";
+    EXPECT_EQ(calvane_model_peek32(0x622800 + 0x24), 0u) << "0 elsewhere";
+    EXPECT_EQ(calvane_model_log_count(), 0u) << "not logged";
+
+    ASSERT_EQ(clk_time_line_set_i2c_speed(0, 0, 5, 40), 0u);
+    EXPECT_EQ(calvane_model_peek32(0x628000 + 0x3E0), 0x00192819u);
+    uint32_t prd[2] = {};
+    EXPECT_EQ(clk_read_reg_field(0, 0, 0x4400000, 0, prd), 0u);
+    EXPECT_EQ(prd[0], 0u);
+    EXPECT_EQ(prd[1], 4096u);
+}
+
 // ---- register operations ----
 
 struct Vector {

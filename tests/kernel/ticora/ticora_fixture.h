@@ -91,7 +91,7 @@ protected:
 // The chip's reset values as the database's defaults give them: every
 // element of every 4-byte register, its register row's default ORed with
 // each field's default in place (fields wider than their default keep the
-// low bits only).  Wide registers start at 0.
+// low bits only); a wide register row's default goes to its bits 0-31.
 inline const std::vector<calvane_word> &reset_words()
 {
     static const std::vector<calvane_word> words = [] {
@@ -102,14 +102,21 @@ inline const std::vector<calvane_word> &reset_words()
                 const ClkRegInstanceEntry &in = mod.instances[i];
                 for (uint32_t k = 0; k < in.row_num; ++k) {
                     const ClkRegFieldEntry *r = &in.rows[k];
-                    if (CLK_ROW_WIDTH(r) != 4 || CLK_ROW_IS_PACKED(r) || !r->default_value)
+                    if (CLK_ROW_IS_PACKED(r) || !r->default_value)
                         continue;
+                    // a wide register holds its bits 0-31 in its last word
+                    uint32_t low_word = 0;
+                    if (CLK_ROW_WIDTH(r) != 4) {
+                        if (!CLK_ROW_IS_REG(r))
+                            continue;
+                        low_word = 4 * ((CLK_ROW_WIDTH(r) + 3) / 4 - 1);
+                    }
                     uint32_t bits = CLK_ROW_BITS(r), pos = CLK_ROW_POS(r);
                     uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
                     uint32_t v = CLK_ROW_IS_REG(r) ? r->default_value
                                                    : (r->default_value & mask) << pos;
                     for (uint32_t e = 0; e < CLK_ROW_COUNT(r); ++e)
-                        at[in.base + CLK_ROW_OFFSET(r) + e * CLK_ROW_STRIDE(r)] |= v;
+                        at[in.base + CLK_ROW_OFFSET(r) + e * CLK_ROW_STRIDE(r) + low_word] |= v;
                 }
             }
         }
