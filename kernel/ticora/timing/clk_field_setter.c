@@ -44,11 +44,45 @@ static u32 run_checks(const ClkFieldSetter *s, const u32 *arg)
 	return CLK_OK;
 }
 
+u32 clk_setter_field(u32 first, u32 n, u32 step, u32 per)
+{
+	return first + n * (step ? step : 1) + (per ? n / per : 0);
+}
+
+u32 clk_field_bit_update(u32 module, u32 line, u32 chip, u32 id, u32 bit,
+			 bool set, bool go_on)
+{
+	u32 value = 0;
+	u32 ret;
+
+	ret = clk_read_reg32_field(chip, 0, id, 0, &value);
+	if (ret && !go_on)
+		goto out;
+	if (ret)
+		value = 0;
+	if (set)
+		value |= 1u << bit;
+	else
+		value &= ~(1u << bit);
+	ret |= clk_write_reg32_field(chip, 0, id, 0, value);
+out:
+	if (ret)
+		clk_comm_diag_log(module, CLK_LOG_ERR, line, RET_CHK_MSG, ret);
+	return ret;
+}
+
+static u32 row_id(const ClkFieldSetter *s, const u32 *arg, u32 i)
+{
+	if (!(s->flags & CLK_SETTER_FIELD))
+		return s->write[i].id;
+	return clk_setter_field(s->write[i].id, arg[s->sel], s->step, s->per);
+}
+
 u32 clk_field_setter_run(const ClkFieldSetter *s, u32 chip, const void *rec,
 			 const u32 *arg)
 {
 	u32 instance = (s->flags & CLK_SETTER_CHANNEL) ? arg[0] : 0;
-	u32 index = (s->flags & CLK_SETTER_ELEMENT) ? arg[0] : 0;
+	u32 index = (s->flags & CLK_SETTER_ELEMENT) ? arg[s->elem] : 0;
 	u32 last = s->writes;
 	u32 ret, i;
 
@@ -65,8 +99,8 @@ u32 clk_field_setter_run(const ClkFieldSetter *s, u32 chip, const void *rec,
 	if (s->flags & CLK_SETTER_SELECT)
 		last = s->first_sel;
 	for (i = 0; i < last; i++)
-		ret |= clk_write_reg32_field(chip, instance, s->write[i].id, index,
-					     arg[s->write[i].arg]);
+		ret |= clk_write_reg32_field(chip, instance, row_id(s, arg, i),
+					     index, arg[s->write[i].arg]);
 	if (s->flags & CLK_SETTER_SELECT) {
 		u32 pick = s->first_sel + arg[s->sel];
 
@@ -79,7 +113,7 @@ u32 clk_field_setter_run(const ClkFieldSetter *s, u32 chip, const void *rec,
 					     arg[s->write[pick].arg]);
 	}
 	if (ret)
-		clk_comm_diag_log(s->module, CLK_LOG_ERR, s->line, RET_CHK_MSG,
-				  ret);
+		clk_comm_diag_log(s->module, CLK_LOG_ERR, s->line,
+				  s->msg ? s->msg : RET_CHK_MSG, ret);
 	return ret;
 }

@@ -20,7 +20,11 @@
 #define CLK_SETTER_CHANNEL	0x4	/* argument 0 is the instance */
 #define CLK_SETTER_SELECT	0x8	/* one of the rows from `first_sel` on,
 					 * chosen by argument `sel` */
-#define CLK_SETTER_ELEMENT	0x10	/* argument 0 is the element index */
+#define CLK_SETTER_ELEMENT	0x10	/* argument `elem` (0 unless set) is
+					 * the element index */
+#define CLK_SETTER_FIELD	0x20	/* the rows are the first of a group of
+					 * fields, the one written chosen by
+					 * argument `sel` (see clk_setter_field) */
 
 /* Argument `arg` passes when lo <= value < hi, or, with `below` set,
  * when it is below argument `below`.  A failing test logs the value. */
@@ -44,6 +48,11 @@ typedef struct {
 	u8 first_sel;
 	u8 checks;
 	u8 writes;
+	u8 elem;	/* argument of the element index */
+	u8 step;	/* CLK_SETTER_FIELD: rows between two fields */
+	u8 per;		/* CLK_SETTER_FIELD: fields before a skipped row */
+	const char *msg; /* failure message with the result; null: the
+			  * common check message */
 	ClkSetterCheck check[CLK_SETTER_CHECKS];
 	ClkSetterWrite write[CLK_SETTER_WRITES];
 } ClkFieldSetter;
@@ -55,6 +64,18 @@ typedef struct {
  * without a message. */
 u32 clk_field_setter_run(const ClkFieldSetter *s, u32 chip, const void *rec,
 			 const u32 *arg);
+
+/* Id of field n of a group that starts at `first`: the fields are `step`
+ * rows apart (1 when 0), and the register row of the next register sits
+ * between every `per` fields (0: one register). */
+u32 clk_setter_field(u32 first, u32 n, u32 step, u32 per);
+
+/* Sets (set true) or clears bit `bit` of a field with a read-modify-write.
+ * With `go_on` a failed read does not stop the write, which then starts
+ * from 0, and both results are ORed; otherwise the read's failure is
+ * returned.  A nonzero result is logged with the common check message. */
+u32 clk_field_bit_update(u32 module, u32 line, u32 chip, u32 id, u32 bit,
+			 bool set, bool go_on);
 
 /* The chip and record tests of the setters that take them. */
 u32 clk_setter_chip_ptr_check(u32 module, u32 line, u32 chip,

@@ -394,7 +394,7 @@ u32 clk_time_ms_smi_sci_comp_pre(u32 value)
 	return r;
 }
 
-static u32 ci_comp_pack(const ClkCiComp *c)
+u32 clk_ci_comp_pack(const ClkCiComp *c)
 {
 	return (u32)(c->sign & 1) << 31 | (c->integer & 0xFFFFFF) << 7 |
 	       (c->fraction & 0x7F);
@@ -407,7 +407,7 @@ u32 clk_time_ms_set_smi_cci_comp(u32 chip, const ClkCiComp *comp)
 	if (ret)
 		return ret;
 	return MS_SET(SMI_CCI_COMP, chip,
-		      clk_time_ms_smi_cci_comp_pre(ci_comp_pack(comp)));
+		      clk_time_ms_smi_cci_comp_pre(clk_ci_comp_pack(comp)));
 }
 
 u32 clk_time_ms_set_smi_sci_comp(u32 chip, const ClkCiComp *comp)
@@ -417,7 +417,7 @@ u32 clk_time_ms_set_smi_sci_comp(u32 chip, const ClkCiComp *comp)
 	if (ret)
 		return ret;
 	return MS_SET(SMI_SCI_COMP, chip,
-		      clk_time_ms_smi_sci_comp_pre(ci_comp_pack(comp)));
+		      clk_time_ms_smi_sci_comp_pre(clk_ci_comp_pack(comp)));
 }
 
 u32 clk_time_ms_set_smi_ci_send_en(u32 chip, u8 which, u8 bit, u8 en)

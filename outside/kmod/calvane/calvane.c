@@ -399,6 +399,16 @@ void calvane_model_reset(void)
 }
 EXPORT_SYMBOL(calvane_model_reset);
 
+void calvane_model_start_from(const struct calvane_word *words, u32 count)
+{
+	u32 i;
+
+	calvane_model_reset();
+	for (i = 0; words && i < count; i++)
+		calvane_model_poke32(words[i].addr, words[i].value);
+}
+EXPORT_SYMBOL(calvane_model_start_from);
+
 u32 calvane_model_peek32(u32 addr)
 {
 	return addr <= CALVANE_SPACE - 4 ? load32(addr & ~3u) : 0;

@@ -29,6 +29,16 @@ u32 clk_api_mem_burst_write(u32 chip, u32 mode, u32 addr, const u32 *buf,
 /* ---- the model's controls ---- */
 void calvane_model_reset(void);	/* empty space, no behaviours, no log */
 
+/* A start from the chip's reset values: a reset as above, then each word
+ * stored (not logged), so that read-modify-writes start where the chip
+ * does.  The words come from the caller (the register database's
+ * defaults). */
+struct calvane_word {
+	u32 addr;
+	u32 value;
+};
+void calvane_model_start_from(const struct calvane_word *words, u32 count);
+
 /* Test access: not logged, no behaviours, no faults. */
 u32 calvane_model_peek32(u32 addr);
 void calvane_model_poke32(u32 addr, u32 value);

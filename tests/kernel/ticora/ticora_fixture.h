@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,52 @@ protected:
         return v;
     }
 };
+
+// The chip's reset values as the database's defaults give them: every
+// element of every 4-byte register, its register row's default ORed with
+// each field's default in place (fields wider than their default keep the
+// low bits only); a wide register row's default goes to its bits 0-31.
+inline const std::vector<calvane_word> &reset_words()
+{
+    static const std::vector<calvane_word> words = [] {
+        std::map<uint32_t, uint32_t> at;
+        for (uint32_t m = 0; m < g_clkModuleTypeNum; ++m) {
+            const ClkRegModuleEntry &mod = g_clkModuleType[m];
+            for (uint32_t i = 0; i < mod.instance_num; ++i) {
+                const ClkRegInstanceEntry &in = mod.instances[i];
+                for (uint32_t k = 0; k < in.row_num; ++k) {
+                    const ClkRegFieldEntry *r = &in.rows[k];
+                    if (CLK_ROW_IS_PACKED(r) || !r->default_value)
+                        continue;
+                    // a wide register holds its bits 0-31 in its last word
+                    uint32_t low_word = 0;
+                    if (CLK_ROW_WIDTH(r) != 4) {
+                        if (!CLK_ROW_IS_REG(r))
+                            continue;
+                        low_word = 4 * ((CLK_ROW_WIDTH(r) + 3) / 4 - 1);
+                    }
+                    uint32_t bits = CLK_ROW_BITS(r), pos = CLK_ROW_POS(r);
+                    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+                    uint32_t v = CLK_ROW_IS_REG(r) ? r->default_value
+                                                   : (r->default_value & mask) << pos;
+                    for (uint32_t e = 0; e < CLK_ROW_COUNT(r); ++e)
+                        at[in.base + CLK_ROW_OFFSET(r) + e * CLK_ROW_STRIDE(r) + low_word] |= v;
+                }
+            }
+        }
+        std::vector<calvane_word> v;
+        for (const auto &[addr, value] : at)
+            v.push_back({addr, value});
+        return v;
+    }();
+    return words;
+}
+
+// The chip model started from the reset values (after the fixture's reset).
+inline void start_from_reset_values()
+{
+    calvane_model_start_from(reset_words().data(), (uint32_t)reset_words().size());
+}
 
 // The row named `name` in module `module`; null when there is none.
 inline const ClkRegFieldEntry *row_named(uint32_t module, const std::string &name)
