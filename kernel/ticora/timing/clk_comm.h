@@ -65,6 +65,9 @@ typedef struct {
 	u32 integer;	/* low 24 bits */
 } ClkCiComp;
 
+/* The 32-bit register form: sign at bit 31, integer above the fraction. */
+u32 clk_ci_comp_pack(const ClkCiComp *c);
+
 /* The row of an init-configuration table, and a table with its length. */
 typedef struct {
 	u32 id;

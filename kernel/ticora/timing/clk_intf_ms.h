@@ -122,8 +122,6 @@ u32 clk_time_ms_set_smi_los_set_win(u32 chip, u32 value);
 u32 clk_time_ms_set_smi_los_clr(u32 chip, u8 cnt, u32 win);
 u32 clk_time_ms_set_smi_los_2mux_en(u32 chip, u8 en);
 u32 clk_time_ms_set_smi_send_ts_dm_id_ch(u32 chip, u16 element, u32 value);
-/* A compensation value as its 32-bit field holds it. */
-u32 clk_ci_comp_pack(const ClkCiComp *c);
 u32 clk_time_ms_set_smi_cci_comp(u32 chip, const ClkCiComp *comp);
 u32 clk_time_ms_set_smi_sci_comp(u32 chip, const ClkCiComp *comp);
 u32 clk_time_ms_set_smi_ci_send_en(u32 chip, u8 which, u8 bit, u8 en);

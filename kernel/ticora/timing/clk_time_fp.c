@@ -623,8 +623,7 @@ u32 clk_time_fp_set_38m_modu_npps_cci_dly(u32 chip, u8 sel,
 	if (sel == 0)
 		v = (u32)(dly->sign & 1) << 24 | (dly->integer & 0xFFFFFF);
 	else
-		v = (u32)(dly->sign & 1) << 31 |
-		    (dly->integer & 0xFFFFFF) << 7 | (dly->fraction & 0x7F);
+		v = clk_ci_comp_pack(dly);
 	return fp_write(chip, fields[sel], 0, v, FP_MSG_REG);
 }
 
