@@ -12,7 +12,9 @@
 
 #include "soc_node.h"
 
+using varda::soc::CachedWord;
 using varda::soc::kSysctlPath;
+using varda::soc::open_sysctl;
 using varda::soc::ProcessFd;
 using varda::soc::ScopedFd;
 using varda::soc::slot;
@@ -40,37 +42,6 @@ constexpr uint32_t kVersion = 0xFF01000E;
 constexpr uint32_t kVersionExt = 0xFF010010;
 
 // ---- System-control queries ----
-
-int open_sysctl(int access)
-{
-    int fd = dc_open2(kSysctlPath, access | O_NOFOLLOW);
-    if (fd < 0)
-        dc_log_msg(kLogError, "open /dev/vexo_sysctl0 fail errno<%d>\n", errno);
-    return fd;
-}
-
-// A word that the node gives once: read at the first successful open, then
-// kept for the life of the process (a failed request keeps 0).
-struct CachedWord {
-    uint32_t cmd;
-    bool read = false;
-    uint32_t value = 0;
-
-    uint32_t get()
-    {
-        if (read)
-            return value;
-        ScopedFd fd(open_sysctl(O_RDONLY));
-        if (!fd.ok())
-            return 0;
-        uint32_t v = 0;
-        if (dc_ioctl3(fd.get(), cmd, &v) != 0)
-            v = 0;
-        value = v;
-        read = true;
-        return value;
-    }
-};
 
 CachedWord g_sec_boot{kSecBoot};
 CachedWord g_sram_offset{kSramOffset};

@@ -126,6 +126,7 @@ int SysctlDevice::record_size(uint32_t cmd) const
         return 136;
     case kSramOffset:
     case kSecBoot:
+    case kRealSecBoot:
     case kCertLen:
     case kVersion:
         return 4;
@@ -144,6 +145,9 @@ int SysctlDevice::serve(uint32_t cmd, void *arg)
     switch (cmd) {
     case kSecBoot:
         put(arg, 0, sec_boot);
+        return 0;
+    case kRealSecBoot:
+        put(arg, 0, real_sec_boot);
         return 0;
     case kSramOffset:
         put(arg, 0, sram_offset);
@@ -190,6 +194,7 @@ std::unique_ptr<Device> SysctlDevice::from_params(const ModelParams &params)
     auto dev = std::make_unique<SysctlDevice>();
     if (!u32_params("vexo-sysctl", params,
                     {{"sec_boot", &dev->sec_boot},
+                     {"real_sec_boot", &dev->real_sec_boot},
                      {"sram_offset", &dev->sram_offset},
                      {"version", &dev->version},
                      {"version_ext0", &dev->version_ext[0]},

@@ -81,6 +81,7 @@ public:
     static constexpr uint32_t kDieId = 0xFF010006;
     static constexpr uint32_t kSramOffset = 0xFF010007;
     static constexpr uint32_t kSecBoot = 0xFF010008;
+    static constexpr uint32_t kRealSecBoot = 0xFF010009;
     static constexpr uint32_t kCertLen = 0xFF01000C;
     static constexpr uint32_t kCert = 0xFF01000D;
     static constexpr uint32_t kVersion = 0xFF01000E;
@@ -88,6 +89,7 @@ public:
 
     // Test side: what the node answers.
     uint32_t sec_boot = 0;
+    uint32_t real_sec_boot = 0;  // the chip runs in secure boot
     uint32_t sram_offset = 0;
     uint32_t version = 0;
     std::array<uint32_t, 2> version_ext{};
@@ -98,7 +100,7 @@ public:
     // SerDes low-power state by {macro, lane}; set requests update it.
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> low_power;
 
-    // Board files: `vexo-sysctl [sec_boot=N] [sram_offset=N] [version=N]
+    // Board files: `vexo-sysctl [sec_boot=N] [real_sec_boot=N] [sram_offset=N] [version=N]
     // [version_ext0=N] [version_ext1=N]`.
     static std::unique_ptr<Device> from_params(const ModelParams &params);
 
