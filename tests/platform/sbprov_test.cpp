@@ -399,19 +399,22 @@ struct ProvisioningCuts : Provisioning {
         return r;
     }
 
-    // Where to cut an operation that made `ops`: at every byte of each
-    // program that can hold a record or an active state (the first bytes
-    // of a block rewrite) and at the edges of everything else; the rest of
-    // a block rewrite and the inside of an erase only every 64th byte.
+    // Where to cut an operation that made `ops`: at every byte around the
+    // edges of each erase and program, of a record and of an active state
+    // (a block rewrite starts with the record, the active state follows it),
+    // and every 32nd byte elsewhere: cuts between the edges leave the same
+    // kind of half-written copy.
     static std::vector<uint64_t> cuts_of(const std::vector<MtdOp> &ops, uint64_t total)
     {
+        constexpr uint64_t kEdge = 16;
         std::vector<uint64_t> cuts;
         uint64_t at = 0;
         for (const MtdOp &o : ops) {
-            const uint64_t dense = o.kind == MtdOp::Kind::Write ? kLen + DC_SB_ACTIVE_LEN : 8;
-            for (uint64_t i = 0; i < o.len; ++i)
-                if (i < dense || i + 8 >= o.len || i % 64 == 0)
+            for (uint64_t i = 0; i < o.len; ++i) {
+                const uint64_t from_active = i > kLen ? i - kLen : kLen - i;
+                if (i < kEdge || i + kEdge >= o.len || from_active < kEdge || i % 32 == 0)
                     cuts.push_back(at + i);
+            }
             at += o.len;
         }
         EXPECT_EQ(at, total) << "every byte worn is in an operation";
