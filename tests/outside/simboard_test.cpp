@@ -565,8 +565,13 @@ TEST_F(SimBoardFile, ProcTextNodesAndTheirDirectory)
                "node /proc/trelk/regions/panic blackbox\n");
     EXPECT_NE(::access("/proc/trelk/regions", F_OK), 0);
     ASSERT_TRUE(Board::instance().load_file(kFile));
-    EXPECT_EQ(read_file("/proc/mtrc"), "a b\tc\\\n");
-    EXPECT_EQ(read_file("/proc/trelk/regions/dfx"), "lane 3\n");
+    for (const auto &[path, text] : {std::pair{"/proc/mtrc", "a b\tc\\\n"},
+                                     std::pair{"/proc/trelk/regions/dfx", "lane 3\n"}}) {
+        const int fd = ::open(path, O_RDONLY);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(read_fd(fd, 64), text) << path;
+        ::close(fd);
+    }
     struct stat st{};
     ASSERT_EQ(::stat("/proc/mtrc", &st), 0) << "stat finds a node under /proc";
     EXPECT_TRUE(S_ISCHR(st.st_mode));
