@@ -412,6 +412,14 @@ dc_errcode shift_series(void *ctx)
     if (s.count <= 1)
         return DC_OK;
     char cmd[kCmdBuf];
+    // The longest move must fit before anything is removed: a shift that
+    // stopped halfway would drop a package and place none.
+    const int longest = std::snprintf(cmd, sizeof cmd, "mv %s%u.TGZ %s%u.TGZ", s.base, s.count - 2, s.base,
+                                      s.count - 1);
+    if (longest < 0 || static_cast<size_t>(longest) >= sizeof cmd) {
+        dc_log_msg(kLogInfo, "snprintf_s failed!rc = 0x%x\n", static_cast<unsigned>(longest));
+        return kFormatFailed;
+    }
     if (!run_command(cmd, nullptr, "rm -f %s%u.TGZ", s.base, s.count - 1))
         return kFormatFailed;
     for (uint32_t k = s.count - 1; k-- > 0;) {

@@ -276,6 +276,26 @@ TEST_F(LogPackage, RefusedConfigurationAndPaths)
     EXPECT_FALSE(exists("/tmp/BOXTEMP"));
 }
 
+TEST_F(LogPackage, SeriesWhoseMovesDoNotFitKeepsItsPackages)
+{
+    // The package path fits (70 characters) but the moves of the series do not.
+    const std::string dir = "/tmp/" + std::string(53, 'd');
+    ASSERT_TRUE(make_dirs(dir));
+    ASSERT_EQ(dc_log_config_dir_and_num(dir.c_str(), 1), DC_OK);
+    ASSERT_EQ(dc_log_save_all_logs(), DC_OK) << "one package: nothing to move";
+    const std::string first = read_file(dir + "/QIVLOG0.TGZ");
+    ASSERT_FALSE(first.empty());
+    for (const char *older : {"/QIVLOG1.TGZ", "/QIVLOG2.TGZ"})
+        std::ofstream(dir + older, std::ios::binary) << first;
+    ASSERT_EQ(dc_log_config_dir_and_num(dir.c_str(), 3), DC_OK);
+    dc_log_msg(3, "kept text\n");
+    EXPECT_EQ(dc_log_save_all_logs(), 0x1B1006Au);
+    for (const char *kept : {"/QIVLOG0.TGZ", "/QIVLOG1.TGZ", "/QIVLOG2.TGZ"})
+        EXPECT_EQ(read_file(dir + kept), first) << kept;
+    EXPECT_FALSE(exists(dir + "/QIVLOG0.TGZ.new"));
+    EXPECT_THAT(mem(kPubArea + 12, write_pos(kPubArea)), HasSubstr("kept text\n"));
+}
+
 TEST_F(LogPackage, FullFileSystemKeepsSeriesAndAreas)
 {
     ASSERT_TRUE(make_dirs(kLogDir));
