@@ -578,7 +578,12 @@ dc_errcode dc_log_config_dir_and_num(const char *dir, uint32_t count)
         return kBadParam;
     }
     std::lock_guard lock(g_config_mu);
-    g_szLogSaveDir = copy;  // the previous copy may still be in use by a reader
+    // A host may still hold the previous copy through the exported pointer:
+    // it is kept, not freed.
+    static std::vector<char *> *const retired = new std::vector<char *>;
+    if (g_szLogSaveDir)
+        retired->push_back(g_szLogSaveDir);
+    g_szLogSaveDir = copy;
     g_dwMaxLogSaveNum = count;
     return DC_OK;
 }
