@@ -97,11 +97,13 @@ int move_bind_head(uint8_t *file, uint32_t len, uint8_t *base, uint32_t base_len
         return kBad;
     }
     const uint32_t self = p + s;
-    const uint32_t sum_end = get32(head + 8) + s;
+    const uint32_t old_sum_end = get32(head + 8);
+    const uint32_t sum_end = old_sum_end + s;
     // The word sum reads whole words below sum_end: all of them must lie in
-    // the resulting file, and so must the bind head the CRC stops at.
-    const uint64_t sum_words_end = (uint64_t(sum_end) + 3) & ~uint64_t(3);
-    if (sum_words_end > base_len || !inside(self, kBindHeadLen, base_len)) {
+    // the file before and after the move, and so must the bind head the CRC
+    // stops at.
+    auto words_end = [](uint32_t end) { return (uint64_t(end) + 3) & ~uint64_t(3); };
+    if (words_end(old_sum_end) > len || words_end(sum_end) > base_len || !inside(self, kBindHeadLen, base_len)) {
         dc_log_msg(kLogError, "adjust bind head info para error!\r\n");
         return kBad;
     }

@@ -2,8 +2,8 @@
 // active-state words) through the info, result and active-state commands,
 // over flash functions that fail on demand.  Oracle: no crash, out is
 // written within the size the mode asks for, a successful load leaves both
-// copies equal, and the active state read is one a copy holds under its
-// magic, or 0.
+// copies equal (unless a flash call failed on the way), and the active
+// state read is one a copy holds under its magic, or 0.
 //
 // Input: failing flash calls (4 bytes, one bit a call), command choices
 // (1 byte each, taken as needed), then the bytes of the two copies.
@@ -24,11 +24,13 @@ constexpr std::uint32_t kCopy[2] = {0, 0x1000};
 std::array<std::uint8_t, 0x2000> g_flash;
 std::uint32_t g_fail = 0;
 unsigned g_calls = 0;
+unsigned g_failures = 0;
 
 bool fails()
 {
     const bool f = g_calls < 32 && ((g_fail >> g_calls) & 1) != 0;
     ++g_calls;
+    g_failures += f ? 1 : 0;
     return f;
 }
 
@@ -75,9 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (cmd == 2) {
             const std::uint32_t mode = (c >> 2) % 4;
             std::vector<char> out(DC_SB_INFO_OUT_MODE0 + 1, '\x7f');
+            const unsigned failures = g_failures;
             const int rc = dc_sec_boot_ate_entry(2, mode, result, out.data());
             FUZZ_CHECK(out.back() == '\x7f', "info wrote past its size");
-            if (rc == 0)
+            // A failed store of the recovered record is logged and passed
+            // over; without one, a good load leaves equal copies.
+            if (rc == 0 && failures == g_failures)
                 FUZZ_CHECK(std::memcmp(g_flash.data() + kCopy[0], g_flash.data() + kCopy[1], kRec) == 0,
                            "copies differ after a good load");
         } else if (cmd == 3) {
