@@ -175,7 +175,7 @@ int dc_add_hdr_head(const void *image, uint32_t image_len, void *out, uint32_t o
         dc_log_msg(kLogError, "addr hdr head malloc failed!\r\n");
         return kNoMemory;
     }
-    std::memset(work.get(), 0, total);
+    // The image copy fills the rest; only the header needs its fill.
     std::memset(work.get(), 0xFF, hdr_len);
 
     int rc = kOk;
