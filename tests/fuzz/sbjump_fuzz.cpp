@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // byte; otherwise every byte but the CRC and sum words it recomputes.
     bool checks_hold = false;
     std::uint32_t p = 0;
-    if ((flags & 1) != 0 && len >= 0x74 + 20) {
+    if ((flags & 1) != 0 && len > 0x74 + 20) {
         p = 0x74 + (word(0x44) % (len - 0x74 - 20)) / 4 * 4;
         set(0x44, p);
         set(p, p);
