@@ -1,6 +1,7 @@
 // Secure-boot provisioning over flash copies kept in memory by the test's
 // read and write functions (which can fail or lose power after any byte),
 // the simulated secure-boot register window and the system-control node.
+#include <varda/flash.h>
 #include <varda/secboot.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <varda_sim/board.h>
+#include <varda_sim/mtd.h>
 #include <varda_sim/soc.h>
 #include <vector>
 
@@ -477,6 +479,107 @@ TEST_F(Provisioning, CutsLeaveOneWholeRecord)
         ASSERT_EQ(Run(1, reinterpret_cast<uintptr_t>(keys.data())), 0) << cut;
         EXPECT_EQ(load_both(), new_content) << cut;
         EXPECT_EQ(ActiveState(), 1u);
+    }
+}
+
+}  // namespace
+
+// ---- Over the flash class on simulated NOR ----
+
+namespace {
+
+constexpr uint32_t kNorDev = 1;
+constexpr uint32_t kNorCopy0 = 0x0000;
+constexpr uint32_t kNorCopy1 = 0x1000;  // the next erase block
+
+int NorRead(uint32_t addr, uint32_t len, void *buf) { return int(dc_flash_read(kNorDev, addr, len, buf)); }
+int NorWrite(uint32_t addr, uint32_t len, const void *buf) { return int(dc_flash_write(kNorDev, addr, len, buf)); }
+
+struct ProvisioningOnNor : testing::Test {
+    varda::sim::MtdDevice *mtd = nullptr;
+    SysctlDevice &sysctl = Board::instance().emplace<SysctlDevice>("/dev/vexo_sysctl0");
+    char result[256] = {};
+
+    void SetUp() override
+    {
+        varda::sim::MtdConfig c;
+        c.name = "sb";
+        c.size = 0x8000;
+        c.erase_size = 0x1000;
+        c.index = 0;
+        c.fresh = true;
+        mtd = &varda::sim::add_mtd(c);
+        ASSERT_TRUE(mtd->ok());
+        const dc_flash_mtd_cfg cfg{1, {"/dev/mtd0"}};
+        const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
+        ASSERT_EQ(dc_new_flash(kNorDev, &dev), DC_OK);
+        ASSERT_GE(Board::instance().add_uio("sec_boot_reg", {{"sb_reg", kWindow, 0, 0x3000}}), 0);
+        sb_block_cfg sb{0, 0, {{kNorCopy0, 0, NorRead, NorWrite}, {kNorCopy1, 0, NorRead, NorWrite}}};
+        ASSERT_EQ(dc_sec_boot_ate_entry(0, reinterpret_cast<uintptr_t>(&sb), result, nullptr), 0);
+    }
+    void TearDown() override { dc_delete_flash(kNorDev); }
+
+    Bytes Copy(uint32_t addr) const { return mtd->raw(addr, kRec); }
+    // Both copies hold r, already active: the enable's writes are the two
+    // record stores.  (An active-state change rewrites the erase block it
+    // shares with its copy's record; the memory-flash test cuts those.)
+    void SetBoth(const Bytes &r)
+    {
+        Bytes active(8);
+        Put(active, 0, 0x11223344);
+        Put(active, 4, 1);
+        for (uint32_t addr : {kNorCopy0, kNorCopy1}) {
+            mtd->set_raw(addr, r);
+            mtd->set_raw(addr + kRec, active);
+        }
+    }
+    // Loads after power is back: both copies hold one record.
+    Bytes LoadBoth()
+    {
+        const int rc = dc_sec_boot_ate_entry(3, 0, result, nullptr);
+        EXPECT_TRUE(rc >= 1 && rc <= 4) << std::hex << rc;
+        EXPECT_EQ(Content(Copy(kNorCopy0)), Content(Copy(kNorCopy1)));
+        return Content(Copy(kNorCopy0));
+    }
+};
+
+TEST_F(ProvisioningOnNor, CutsDuringEnableAndRepair)
+{
+    Bytes keys(DC_SB_KEY_MATERIAL_LEN);
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = uint8_t(i * 5 + 3);
+    const Bytes old_rec = FirmwareRecord(4);
+    SetBoth(old_rec);
+    ASSERT_EQ(dc_sec_boot_ate_entry(1, reinterpret_cast<uintptr_t>(keys.data()), result, nullptr), 0);
+    const Bytes new_content = Content(Copy(kNorCopy0));
+    ASSERT_NE(new_content, Content(old_rec));
+
+    // Every few bytes of the enable's writes (erases and programming).
+    for (uint64_t cut = 1;; cut += 7) {
+        SetBoth(old_rec);
+        mtd->power_cut_after(cut);
+        dc_sec_boot_ate_entry(1, reinterpret_cast<uintptr_t>(keys.data()), result, nullptr);
+        const bool hit = mtd->power_is_cut();
+        mtd->power_on();
+        const Bytes got = LoadBoth();
+        ASSERT_TRUE(got == Content(old_rec) || got == new_content) << cut;
+        if (!hit)
+            break;
+    }
+
+    // A repair over a good record.
+    Bytes stale = old_rec;
+    Put(stale, 0x14, 0);
+    Put(stale, 0xC, CheckCode(stale));
+    for (uint64_t cut = 1;; cut += 11) {
+        SetBoth(stale);
+        mtd->power_cut_after(cut);
+        dc_sec_boot_ate_entry(3, 0, result, nullptr);
+        const bool hit = mtd->power_is_cut();
+        mtd->power_on();
+        ASSERT_EQ(LoadBoth(), Content(old_rec)) << cut;
+        if (!hit)
+            break;
     }
 }
 
