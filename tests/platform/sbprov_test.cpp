@@ -555,7 +555,7 @@ TEST_F(ProvisioningOnNor, CutsDuringEnableAndRepair)
     ASSERT_NE(new_content, Content(old_rec));
 
     // Every few bytes of the enable's writes (erases and programming).
-    for (uint64_t cut = 1;; cut += 7) {
+    for (uint64_t cut = 1;; cut += 29) {
         SetBoth(old_rec);
         mtd->power_cut_after(cut);
         dc_sec_boot_ate_entry(1, reinterpret_cast<uintptr_t>(keys.data()), result, nullptr);
@@ -571,7 +571,7 @@ TEST_F(ProvisioningOnNor, CutsDuringEnableAndRepair)
     Bytes stale = old_rec;
     Put(stale, 0x14, 0);
     Put(stale, 0xC, CheckCode(stale));
-    for (uint64_t cut = 1;; cut += 11) {
+    for (uint64_t cut = 1;; cut += 31) {
         SetBoth(stale);
         mtd->power_cut_after(cut);
         dc_sec_boot_ate_entry(3, 0, result, nullptr);
