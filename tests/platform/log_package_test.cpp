@@ -282,14 +282,14 @@ TEST_F(LogPackage, DumpTaskBuildsOnFastSleep)
 
 struct FlashLog : testing::Test {
     MtdDevice *mtd = nullptr;
-    static constexpr uint32_t kOff = 0x10000;
+    static constexpr uint32_t kOff = 0x4000;
 
     void SetUp() override
     {
         MtdConfig c;
         c.name = "log";
-        c.size = 0x40000;
-        c.erase_size = 0x10000;
+        c.size = 0x10000;
+        c.erase_size = 0x1000;
         c.index = 0;
         c.fresh = true;
         mtd = &add_mtd(c);
@@ -368,7 +368,8 @@ TEST_F(FlashLog, Refusals)
     EXPECT_EQ(dc_save_flash_log(3, kOff, "/tmp/flash.log"), 0x2000003);
 }
 
-// Power lost at any byte of the head write: the file is already whole.
+// Power lost at any byte of the head write (its erase and programming):
+// the file is already whole.
 TEST_F(FlashLog, CutDuringTheHeadWriteFindsTheFileComplete)
 {
     const auto rec = Plant(0x5A5AA5A5, 0x40, 0x800, 0x240, 0);
