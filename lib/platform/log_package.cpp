@@ -75,7 +75,8 @@ dc_log_file_config g_file_cfg = [] {
 // One package at a time: the dump task and the series share /tmp/BOXTEMP.
 std::mutex g_package_lock;
 
-std::string g_dump_path = "/zelkan/ofs1/bios/log/QIVLOGDUMP.TGZ";
+// Plain storage: the task outlives static destruction at process exit.
+char g_dump_path[4097] = "/zelkan/ofs1/bios/log/QIVLOGDUMP.TGZ";
 uint32_t g_dump_period = 3600;
 
 // Formats a housekeeping command into a bounded buffer and runs it; false
@@ -325,7 +326,7 @@ void *dump_task(void *)
             dc_log_msg(kTaskLog, "dc_task_sleep_second error\n");
             continue;
         }
-        dc_log_save_to_file(g_dump_path.c_str());
+        dc_log_save_to_file(g_dump_path);
     }
     return nullptr;
 }
@@ -469,8 +470,8 @@ dc_errcode dc_log_save_all_logs(void)
 
 dc_errcode dc_log_dump_init(const char *path, uint32_t period)
 {
-    if (path != nullptr)
-        g_dump_path = path;
+    if (path != nullptr && strcpy_s(g_dump_path, sizeof g_dump_path, path) != 0)
+        return kBadParam;
     if (period != 0)
         g_dump_period = period;
     dc_task_id task = nullptr;

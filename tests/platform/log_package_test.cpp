@@ -266,15 +266,26 @@ TEST_F(LogPackage, KilledAtAnyCommandLeavesWholePackages)
     }
 }
 
+// The task runs forever: a child process starts it and ends once the
+// first package is there.
 TEST_F(LogPackage, DumpTaskBuildsOnFastSleep)
 {
-    set_fast_sleep(true);
-    ASSERT_EQ(dc_log_dump_init("/tmp/dump.tgz", 600), DC_OK);
-    // Sleeps return at once here, so wait by polling; the package appears
-    // whole, by rename.
-    for (long i = 0; i < 20000000 && !Exists("/tmp/dump.tgz"); ++i)
-        sched_yield();
-    ASSERT_TRUE(Exists("/tmp/dump.tgz"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        set_fast_sleep(true);
+        if (dc_log_dump_init("/tmp/dump.tgz", 600) != DC_OK)
+            _exit(1);
+        // Sleeps return at once here, so wait by polling; the package
+        // appears whole, by rename.
+        for (long i = 0; i < 20000000 && !Exists("/tmp/dump.tgz"); ++i)
+            sched_yield();
+        _exit(Exists("/tmp/dump.tgz") ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(Lists("/tmp/dump.tgz"));
 }
 
