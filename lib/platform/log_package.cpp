@@ -370,7 +370,7 @@ dc_errcode build_package(const char *path, dc_errcode (*before_place)(void *), v
     int rc = -1;
     run_command(cmd, &rc, "tar -C /tmp -czf %s %s", temp, "BOXTEMP");
     struct stat st{};
-    if (rc != 0 || stat(temp, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (rc != 0 || stat(temp, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         dc_log_msg(kLogInfo, "pack log package %s failed, ret:%d\n", path, rc);
         unlink(temp);
         remove_work_dir();

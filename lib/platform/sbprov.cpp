@@ -23,8 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include "soc_node.h"
-
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(sb_block_cfg) == 40);
 #endif
@@ -38,7 +36,6 @@ namespace {
 
 constexpr dc_log_id kLogSb = 0x4400001;
 constexpr dc_log_id kLogError = 1;
-constexpr uint32_t kRealSecBoot = 0xFF010009;
 constexpr uint32_t kMagicAlt = 0xA5A5A5A5;
 constexpr size_t kWords = DC_SB_PROC_INFO_LEN / 4;
 constexpr size_t kCheckWord = 0x00C / 4;
@@ -68,8 +65,6 @@ struct Context {
     Record second{};
 };
 Context g_ctx;
-
-varda::soc::CachedWord g_real_sec_boot{kRealSecBoot};
 
 [[gnu::format(printf, 1, 2)]] void trace_err(const char *fmt, ...)
 {
@@ -164,7 +159,13 @@ int set_active_copy(int c, uint32_t v)
     }
     if (have[0] == want[0] && have[1] == want[1])
         return DC_SB_OK;
-    if (copy_cfg(c).write(addr, sizeof want, want) != 0) {
+    // The magic goes last, and a valid one is taken away first: a write cut
+    // short never shows a half-written state under a valid magic, and the
+    // other copy answers meanwhile.
+    const uint32_t none = 0;
+    const bool written = (have[0] != DC_SB_ACTIVE_MAGIC || copy_cfg(c).write(addr, 4, &none) == 0) &&
+                         copy_cfg(c).write(addr + 4, 4, &want[1]) == 0 && copy_cfg(c).write(addr, 4, &want[0]) == 0;
+    if (!written) {
         trace_err("proc_active_state_%d set. err, %s.\r\n", c, "write flash");
         return DC_SB_WRITE_FAILED;
     }
@@ -197,7 +198,9 @@ int repair_copies()
 
     int chosen = 0;
     uint32_t state;
-    if (cmp[0] == cmp[1])
+    // Copies that differ only in their check words, one of them valid, are
+    // different copies: the valid one is kept rather than overwritten.
+    if (cmp[0] == cmp[1] && valid[0] == valid[1])
         state = valid[0] ? kEqualValid : kEqualBad;
     else if (valid[1])
         chosen = 1, state = kCopy1;
@@ -456,8 +459,6 @@ void outcome(char *result, uint32_t cmd, int rc)
 }  // namespace
 
 extern "C" {
-
-int dc_cpu_is_real_sec_boot(void) { return g_real_sec_boot.get() != 0 ? 1 : 0; }
 
 int dc_sec_boot_ate_entry(uint32_t cmd, void *arg, char *result, void *out)
 {

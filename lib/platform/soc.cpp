@@ -2,6 +2,7 @@
 // CPU diagnostic (DFX) and FMEA reads.
 #include <varda/log.h>
 #include <varda/os.h>
+#include <varda/sbprov.h>
 #include <varda/soc.h>
 
 #include <fcntl.h>
@@ -38,12 +39,14 @@ constexpr int kRegTableFull = 2;
 // System-control requests.
 constexpr uint32_t kSramOffset = 0xFF010007;
 constexpr uint32_t kSecBoot = 0xFF010008;
+constexpr uint32_t kRealSecBoot = 0xFF010009;
 constexpr uint32_t kVersion = 0xFF01000E;
 constexpr uint32_t kVersionExt = 0xFF010010;
 
 // ---- System-control queries ----
 
 CachedWord g_sec_boot{kSecBoot};
+CachedWord g_real_sec_boot{kRealSecBoot};
 CachedWord g_sram_offset{kSramOffset};
 
 // ---- CPU resource table ----
@@ -167,6 +170,8 @@ int fmea(ProcessFd &node, uint32_t a, uint32_t b, uint64_t *value, uint32_t *val
 extern "C" {
 
 int dc_cpu_is_sec_boot(void) { return g_sec_boot.get() != 0 ? 1 : 0; }
+
+int dc_cpu_is_real_sec_boot(void) { return g_real_sec_boot.get() != 0 ? 1 : 0; }
 
 uint32_t dc_cpu_get_qiv_sram_offset(void) { return g_sram_offset.get(); }
 

@@ -4,7 +4,8 @@
 // that succeeded both copies hold the same bytes, and that record is one of
 // the two given (repair state and check word aside); command 2's output
 // stays within its mode's size; a failed write never leaves a copy that is
-// neither its old bytes nor the repaired record.
+// neither its old bytes nor the repaired record; the active state read is 0
+// or one that a copy holds under its magic.
 //
 // Input: flags (1 byte: bit 0 and bit 1 make the copies' magic right, bits
 // 2 and 3 their check words, bit 4 starts copy 1 as copy 0), failing calls
@@ -134,6 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (cmd == DC_SB_CMD_GET_ACTIVE) {
             FUZZ_CHECK(rc == 0 || rc == DC_SB_READ_FAILED, "get active state gave 0x%x", rc);
             FUZZ_CHECK(rc != 0 || state != 0xDEADBEEF, "no state written");
+            if (rc == 0) {
+                // 0, or a state that a copy holds under its magic.
+                bool held = state == 0;
+                for (int c = 0; c < 2; ++c) {
+                    std::uint32_t rec[2];
+                    std::memcpy(rec, flash.cells.data() + kAddr[c] + kLen, sizeof rec);
+                    held = held || (rec[0] == DC_SB_ACTIVE_MAGIC && rec[1] == state);
+                }
+                FUZZ_CHECK(held, "active state %u held by no copy", state);
+            }
             continue;
         }
         const bool loaded = rc != DC_SB_READ_FAILED && rc != DC_SB_WRITE_FAILED && rc != DC_SB_BAD_MAGIC &&

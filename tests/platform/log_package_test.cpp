@@ -473,9 +473,11 @@ TEST_F(FlashLog, RefusedHeads)
     for (const Case &c : cases) {
         put(c.h, 0x1000);
         EXPECT_EQ(dc_save_flash_log(kFlashDev, kLogAt, "/tmp/flash.log"), c.rc) << c.what;
+        EXPECT_EQ(mtd->raw(kLogAt, 64), c.h) << c.what << ": the head is not consumed";
     }
     EXPECT_EQ(dc_save_flash_log(kFlashDev, kLogAt, nullptr), static_cast<int>(kBadParam));
     EXPECT_EQ(dc_save_flash_log(kFlashDev, kLogAt, "/tmp/no/such/dir/file"), 1);
+    EXPECT_EQ(dc_save_flash_log(kFlashDev + 1, kLogAt, "/tmp/flash.log"), 0x2000003) << "no such flash";
 }
 
 TEST_F(FlashLog, CutDuringTheHeadWriteFindsTheFileComplete)

@@ -64,6 +64,7 @@ struct Ram {
     std::vector<uint32_t> writes;  // addresses, in order
     int fail_read_at = -1;         // the n-th read fails (0 = the next)
     int fail_write_at = -1;
+    long budget = -1;              // bytes that still reach the cells; -1: no cut
 } g_ram;
 
 int ram_read(uint32_t addr, uint32_t len, void *buf)
@@ -83,7 +84,14 @@ int ram_write(uint32_t addr, uint32_t len, const void *buf)
     if (addr + len > g_ram.bytes.size())
         return -1;
     g_ram.writes.push_back(addr);
-    std::memcpy(g_ram.bytes.data() + addr, buf, len);
+    const auto *b = static_cast<const uint8_t *>(buf);
+    for (uint32_t i = 0; i < len; ++i) {
+        if (g_ram.budget == 0)
+            return -1;  // the power is gone: nothing more reaches the cells
+        if (g_ram.budget > 0)
+            --g_ram.budget;
+        g_ram.bytes[addr + i] = b[i];
+    }
     return 0;
 }
 
@@ -156,7 +164,9 @@ TEST_F(Provisioning, EntryChecksAndConfiguration)
     uint32_t state = 0;
     EXPECT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, &state), 0);
     EXPECT_EQ(state, 7u);
-    EXPECT_EQ(g_ram.writes, (std::vector<uint32_t>{kCopyAt[0] + kLen, kCopyAt[1] + kLen}));
+    // The state first, its magic last, copy 0 before copy 1.
+    EXPECT_EQ(g_ram.writes,
+              (std::vector<uint32_t>{kCopyAt[0] + kLen + 4, kCopyAt[0] + kLen, kCopyAt[1] + kLen + 4, kCopyAt[1] + kLen}));
     EXPECT_EQ(run(9), -1);
     EXPECT_STREQ(result, "invalide cmd_code fail.");
 }
@@ -172,6 +182,16 @@ TEST_F(Provisioning, AlreadySecureTouchesNothing)
     std::string window(64, '\0');
     Board::instance().physmem().read(kWindow, window.data(), 64);
     EXPECT_EQ(window, std::string(64, 'w'));
+
+    // On such a chip the enable result is success whatever the word says.
+    configure();
+    Record r = record(1);
+    set_word(r, 2, 0x1234);
+    set_word(r, 3, check_of(r));
+    put_copy(0, r);
+    put_copy(1, r);
+    EXPECT_EQ(run(DC_SB_CMD_RESULT), 0);
+    EXPECT_STREQ(result, "get security boot active result success.");
 }
 
 TEST_F(Provisioning, EnableGivesKeysToTheWindowOnly)
@@ -215,6 +235,22 @@ TEST_F(Provisioning, StoreFailuresAreReported)
     g_ram.fail_read_at = 0;
     EXPECT_EQ(run(DC_SB_CMD_RESULT), DC_SB_READ_FAILED);
     EXPECT_STREQ(result, "state load ctrl info err.");
+
+    // The repair's write fails; a record without the magic loads as none.
+    Record r = record(1);
+    put_copy(0, r);
+    set_word(r, 5, 77);  // the repair must write
+    put_copy(1, r);
+    g_ram.fail_write_at = 0;
+    EXPECT_EQ(run(DC_SB_CMD_RESULT), DC_SB_WRITE_FAILED);
+    EXPECT_STREQ(result, "state load ctrl info err.");
+    Record nomagic = record(1);
+    set_word(nomagic, 0, 0x12345678);
+    set_word(nomagic, 3, check_of(nomagic));
+    put_copy(0, nomagic);
+    put_copy(1, nomagic);
+    EXPECT_EQ(run(DC_SB_CMD_INFO, num(1), std::vector<char>(DC_SB_INFO_OUT_MODE1).data()), DC_SB_BAD_MAGIC);
+    EXPECT_STREQ(result, "info load ctrl info err.");
 }
 
 TEST_F(Provisioning, RepairChoosesAGoodCopyAndNeverBlessesABadOne)
@@ -238,6 +274,9 @@ TEST_F(Provisioning, RepairChoosesAGoodCopyAndNeverBlessesABadOne)
         {"both valid, different", a, b, &b, 12, true, {kCopyAt[0], kCopyAt[1]}},
         {"copy 1 corrupt", a, bad_b, &a, 11, true, {kCopyAt[1], kCopyAt[0]}},
         {"both corrupt", bad_a, bad_b, &bad_a, 13, false, {kCopyAt[1], kCopyAt[0]}},
+        // Copies that differ only in a wrong check word: the valid one is kept.
+        {"only copy 0's check word wrong", bad_a, a, &a, 12, true, {kCopyAt[0], kCopyAt[1]}},
+        {"only copy 1's check word wrong", a, bad_a, &a, 11, true, {kCopyAt[1], kCopyAt[0]}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,6 +326,11 @@ TEST_F(Provisioning, CrtmRuleOnAWrongCheckCode)
         EXPECT_EQ(copy_in_ram(1), stored);
         EXPECT_EQ(word(stored, 3) == check_of(stored), c.rc == 0) << "recovered only at or below 1.7.0";
         EXPECT_STREQ(result, c.rc == 0 ? "get security boot info success." : "get security boot info fail.");
+        if (c.rc == 0) {
+            // Recovered copies load as equal and valid from now on.
+            EXPECT_EQ(run(DC_SB_CMD_INFO, num(1), out.data()), 0);
+            EXPECT_EQ(word(copy_in_ram(0), 5), 9u);
+        }
     }
 }
 
@@ -327,7 +371,8 @@ TEST_F(Provisioning, EnableResultAndActiveState)
     const struct {
         uint32_t w;
         int rc;
-    } results[] = {{0x2000000, 1}, {0x200B40C, 2}, {0x200B420, 2}, {0x200B424, 4}, {0, 3}, {0x1234, 4}};
+    } results[] = {{0x2000000, 1}, {0x2000003, 1}, {0x200B40C, 2}, {0x200B420, 2},
+                   {0x200B424, 4}, {0, 3},         {3, 3},         {0x1234, 4}};
     for (const auto &c : results) {
         Record r = record(5);
         set_word(r, 2, c.w);
@@ -347,9 +392,103 @@ TEST_F(Provisioning, EnableResultAndActiveState)
     EXPECT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, &state), 0);
     EXPECT_EQ(state, 0u);
     EXPECT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, nullptr), DC_SB_NULL);
+    put_active(0, DC_SB_ACTIVE_MAGIC, 5);
+    put_active(1, DC_SB_ACTIVE_MAGIC, 6);
+    EXPECT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, &state), 0);
+    EXPECT_EQ(state, 5u) << "copy 0 answers first";
+
+    // Setting takes a valid magic away first and puts it back last; a copy
+    // that already holds the state is not written again.
+    g_ram.writes.clear();
+    ASSERT_EQ(run(DC_SB_CMD_SET_ACTIVE, num(3)), 0);
+    EXPECT_EQ(g_ram.writes.size(), 6u);
+    EXPECT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, &state), 0);
+    EXPECT_EQ(state, 3u);
+    g_ram.writes.clear();
+    ASSERT_EQ(run(DC_SB_CMD_SET_ACTIVE, num(3)), 0);
+    EXPECT_TRUE(g_ram.writes.empty());
+    g_ram.fail_read_at = 1;
+    EXPECT_EQ(run(DC_SB_CMD_SET_ACTIVE, num(4)), DC_SB_READ_FAILED);
+    EXPECT_STREQ(result, "set active state fail.");
 
     sysctl->real_sec_boot = 1;  // read once per process: already read as 0
     EXPECT_EQ(dc_cpu_is_real_sec_boot(), 0);
+}
+
+// Power lost after any byte a write puts into the cells: the next load finds
+// both copies old or both new, never a mix, and the active state is the old
+// or the new one, never a half-written state under a valid magic.
+TEST_F(Provisioning, CutsInTheCellsLeaveOneWholeRecord)
+{
+    configure();
+    const std::vector<uint8_t> keys(DC_SB_KEY_LEN, 0x42);
+    const Record old = record(9);
+    const auto content = [](Record r) {
+        set_word(r, 3, 0);
+        set_word(r, 5, 0);
+        return r;
+    };
+    const auto load_both = [&] {
+        g_ram.budget = -1;
+        const int rc = run(DC_SB_CMD_RESULT);
+        EXPECT_TRUE(rc >= 1 && rc <= 4) << std::hex << rc;
+        EXPECT_EQ(content(copy_in_ram(0)), content(copy_in_ram(1)));
+        return content(copy_in_ram(0));
+    };
+    const auto blank = [&] { g_ram.bytes.assign(g_ram.bytes.size(), 0xFF); };
+
+    put_copy(0, old);
+    put_copy(1, old);
+    ASSERT_EQ(run(DC_SB_CMD_ENABLE, const_cast<uint8_t *>(keys.data())), 0);
+    const Record fresh = content(copy_in_ram(0));
+    const std::vector<uint8_t> enabled = g_ram.bytes;
+    for (long cut = 0; cut < 2 * static_cast<long>(kLen) + 16; ++cut) {
+        SCOPED_TRACE(cut);
+        blank();
+        put_copy(0, old);
+        put_copy(1, old);
+        g_ram.budget = cut;
+        run(DC_SB_CMD_ENABLE, const_cast<uint8_t *>(keys.data()));
+        const Record got = load_both();
+        ASSERT_TRUE(got == content(old) || got == fresh);
+    }
+
+    // A repair over a good record.
+    Record stale = old;
+    set_word(stale, 5, 0);
+    set_word(stale, 3, check_of(stale));
+    for (long cut = 0; cut < 2 * static_cast<long>(kLen); ++cut) {
+        g_ram.bytes = enabled;
+        put_copy(0, stale);
+        put_copy(1, stale);
+        g_ram.budget = cut;
+        run(DC_SB_CMD_RESULT);
+        ASSERT_EQ(load_both(), content(old)) << cut;
+    }
+
+    // The active state, 1 before and 0x10002 after (two bytes change).
+    for (long cut = 0; cut < 24; ++cut) {
+        g_ram.bytes = enabled;
+        g_ram.budget = cut;
+        run(DC_SB_CMD_SET_ACTIVE, num(0x10002));
+        g_ram.budget = -1;
+        uint32_t state = 0;
+        ASSERT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, &state), 0);
+        ASSERT_TRUE(state == 1 || state == 0x10002) << cut << " " << std::hex << state;
+    }
+
+    // From blank cells a cut first enable is mended by a second one.
+    for (long cut : {0L, 100L, static_cast<long>(kLen) + 5, 2 * static_cast<long>(kLen) + 3}) {
+        blank();
+        g_ram.budget = cut;
+        run(DC_SB_CMD_ENABLE, const_cast<uint8_t *>(keys.data()));
+        g_ram.budget = -1;
+        ASSERT_EQ(run(DC_SB_CMD_ENABLE, const_cast<uint8_t *>(keys.data())), 0) << cut;
+        EXPECT_EQ(load_both(), fresh) << cut;
+        uint32_t state = 0;
+        EXPECT_EQ(run(DC_SB_CMD_GET_ACTIVE, nullptr, &state), 0);
+        EXPECT_EQ(state, 1u);
+    }
 }
 
 // ---- power cuts over the flash class on simulated NOR -------------------------
