@@ -40,25 +40,83 @@ constexpr uint32_t kPage = 4096;
 constexpr uint32_t kRcGet = 0xFF010000;
 constexpr uint32_t kRcSet = 0xFF010001;
 
-// One tagged word at a configured flash address.
+// One tagged word at a configured flash address, with its failure code
+// (also its log id) and messages.
 struct FlashWord {
     uint32_t tag;
+    uint32_t code;              // failure code and log id
+    const char *what;           // in the out-of-range message
+    const char *unconfigured;   // set and get before configuration
+    const char *get_unconfigured;
+    const char *null_param;
+    const char *set_failed;
+    const char *get_failed;
     bool configured = false;
     uint32_t index = 0;
     uint32_t addr = 0;
 
-    int write(uint32_t value) const
+    void configure(uint32_t flash_index, uint32_t flash_addr)
     {
-        const uint32_t word = tag | value;
-        return dc_flash_write(index, addr, sizeof word, &word);
+        index = flash_index;
+        addr = flash_addr;
+        configured = true;
     }
-    int read(uint32_t *word) const { return dc_flash_read(index, addr, sizeof *word, word); }
+
+    int set(uint32_t value) const
+    {
+        if (!configured) {
+            dc_log_msg(code, "%s", unconfigured);
+            return int(code);
+        }
+        // A value over the low half would change the tag.
+        if (value > 0xFFFF) {
+            dc_log_msg(code, "%s %u out of range!\r\n", what, value);
+            return int(code);
+        }
+        const uint32_t word = tag | value;
+        const int rc = dc_flash_write(index, addr, sizeof word, &word);
+        if (rc != 0)
+            dc_log_msg(code, "%s", set_failed);
+        return rc;
+    }
+
+    // The stored word, whatever its tag.
+    int get(uint32_t *out, uint32_t *word) const
+    {
+        if (out == nullptr) {
+            dc_log_msg(code, "%s", null_param);
+            return int(code);
+        }
+        if (!configured) {
+            dc_log_msg(code, "%s", get_unconfigured);
+            return int(code);
+        }
+        if (const int rc = dc_flash_read(index, addr, sizeof *word, word); rc != 0) {
+            dc_log_msg(code, "%s", get_failed);
+            return rc;
+        }
+        return 0;
+    }
     bool holds(uint32_t word) const { return (word & 0xFFFF0000) == tag; }
 };
 
-FlashWord g_freq{kFreqTag};
+FlashWord g_freq{kFreqTag,
+                 kFreqCode,
+                 "cpu frequency",
+                 "Please config cpu frequency module firstly!\r\n",
+                 "Please cpu frequency module firstly!\r\n",
+                 "param is NULL\n",
+                 "cpu frequency set failed!\r\n",
+                 "cpu frequency get failed!\r\n"};
 int (*g_real_freq)(uint32_t *) = nullptr;
-FlashWord g_debug{kDebugTag};
+FlashWord g_debug{kDebugTag,
+                  kDebugCode,
+                  "debug mode",
+                  "Please config debug firstly!\r\n",
+                  "Please config debug firstly!\r\n",
+                  "config_value is null pointer!\r\n",
+                  "debug set failed!\r\n",
+                  "debug get failed!\r\n"};
 
 volatile uint32_t *g_isolate_flag = nullptr;
 int (*g_power_up_mark)(uint32_t *) = nullptr;
@@ -84,44 +142,17 @@ void dc_config_cpu_freq(const dc_cpu_freq_cfg *cfg)
         dc_log_msg(kFreqLog, "config is null pointer!\r\n");
         return;
     }
-    g_freq.index = cfg->flash_index;
-    g_freq.addr = cfg->flash_addr;
     g_real_freq = cfg->get_real_freq;
-    g_freq.configured = true;
+    g_freq.configure(cfg->flash_index, cfg->flash_addr);
 }
 
-int dc_set_cpu_freq(uint32_t mhz)
-{
-    if (!g_freq.configured) {
-        dc_log_msg(kFreqLog, "Please config cpu frequency module firstly!\r\n");
-        return kFreqCode;
-    }
-    // A value over the low half would change the tag.
-    if (mhz > 0xFFFF) {
-        dc_log_msg(kFreqLog, "cpu frequency %u out of range!\r\n", mhz);
-        return kFreqCode;
-    }
-    const int rc = g_freq.write(mhz);
-    if (rc != 0)
-        dc_log_msg(kFreqLog, "cpu frequency set failed!\r\n");
-    return rc;
-}
+int dc_set_cpu_freq(uint32_t mhz) { return g_freq.set(mhz); }
 
 int dc_get_cpu_freq(uint32_t *mhz)
 {
-    if (mhz == nullptr) {
-        dc_log_msg(kFreqLog, "param is NULL\n");
-        return kFreqCode;
-    }
-    if (!g_freq.configured) {
-        dc_log_msg(kFreqLog, "Please cpu frequency module firstly!\r\n");
-        return kFreqCode;
-    }
     uint32_t word = 0;
-    if (const int rc = g_freq.read(&word); rc != 0) {
-        dc_log_msg(kFreqLog, "cpu frequency get failed!\r\n");
+    if (const int rc = g_freq.get(mhz, &word); rc != 0)
         return rc;
-    }
     if (!g_freq.holds(word))
         return kFreqCode;
     *mhz = word & 0xFFFF;
@@ -141,42 +172,16 @@ void dc_config_debug_mode(const dc_debug_mode_cfg *cfg)
         dc_log_msg(kDebugLog, "config is null pointer!\r\n");
         return;
     }
-    g_debug.index = cfg->flash_index;
-    g_debug.addr = cfg->flash_addr;
-    g_debug.configured = true;
+    g_debug.configure(cfg->flash_index, cfg->flash_addr);
 }
 
-int dc_set_debug_mode(uint32_t mode)
-{
-    if (!g_debug.configured) {
-        dc_log_msg(kDebugLog, "Please config debug firstly!\r\n");
-        return kDebugCode;
-    }
-    if (mode > 0xFFFF) {
-        dc_log_msg(kDebugLog, "debug mode %u out of range!\r\n", mode);
-        return kDebugCode;
-    }
-    const int rc = g_debug.write(mode);
-    if (rc != 0)
-        dc_log_msg(kDebugLog, "debug set failed!\r\n");
-    return rc;
-}
+int dc_set_debug_mode(uint32_t mode) { return g_debug.set(mode); }
 
 int dc_get_debug_mode(uint32_t *mode)
 {
-    if (mode == nullptr) {
-        dc_log_msg(kDebugLog, "config_value is null pointer!\r\n");
-        return kDebugCode;
-    }
-    if (!g_debug.configured) {
-        dc_log_msg(kDebugLog, "Please config debug firstly!\r\n");
-        return kDebugCode;
-    }
     uint32_t word = 0;
-    if (const int rc = g_debug.read(&word); rc != 0) {
-        dc_log_msg(kDebugLog, "debug get failed!\r\n");
+    if (const int rc = g_debug.get(mode, &word); rc != 0)
         return rc;
-    }
     *mode = g_debug.holds(word) ? (word & 0xFFFF) : kDebugDefault;
     return 0;
 }

@@ -66,19 +66,13 @@ struct Context {
 };
 Context g_ctx;
 
-[[gnu::format(printf, 1, 2)]] void trace_err(const char *fmt, ...)
-{
-    if ((g_sb_dbg_switch & 0x1) == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
+// Traces to standard output when their bit of g_sb_dbg_switch is set.
+constexpr uint32_t kTraceErr = 0x1;
+constexpr uint32_t kTraceOk = 0x100;
 
-[[gnu::format(printf, 1, 2)]] void trace_ok(const char *fmt, ...)
+[[gnu::format(printf, 2, 3)]] void trace(uint32_t bit, const char *fmt, ...)
 {
-    if ((g_sb_dbg_switch & 0x100) == 0)
+    if ((g_sb_dbg_switch & bit) == 0)
         return;
     va_list ap;
     va_start(ap, fmt);
@@ -119,7 +113,7 @@ const sb_copy_cfg &copy_cfg(int c) { return g_ctx.cfg.copy[c]; }
 int read_copy(int c, Record &r)
 {
     if (copy_cfg(c).read(copy_cfg(c).addr, DC_SB_PROC_INFO_LEN, r.data()) != 0) {
-        trace_err("proc_info_%d load. err, %s.\r\n", c, "read flash");
+        trace(kTraceErr, "proc_info_%d load. err, %s.\r\n", c, "read flash");
         return DC_SB_READ_FAILED;
     }
     return DC_SB_OK;
@@ -128,10 +122,10 @@ int read_copy(int c, Record &r)
 int write_copy(int c, const Record &r)
 {
     if (copy_cfg(c).write(copy_cfg(c).addr, DC_SB_PROC_INFO_LEN, r.data()) != 0) {
-        trace_err("proc_info_%d store. err, %s.\r\n", c, "write flash");
+        trace(kTraceErr, "proc_info_%d store. err, %s.\r\n", c, "write flash");
         return DC_SB_WRITE_FAILED;
     }
-    trace_ok("proc_info_%d store....success.\r\n", c);
+    trace(kTraceOk, "proc_info_%d store....success.\r\n", c);
     return DC_SB_OK;
 }
 
@@ -139,7 +133,7 @@ int store_record(const Record &r)
 {
     const uint32_t magic = word(r, 0);
     if (magic != DC_SB_PROC_MAGIC && magic != kMagicAlt) {
-        trace_err("proc magic err(0x%x).\r\n", magic);
+        trace(kTraceErr, "proc magic err(0x%x).\r\n", magic);
         return DC_SB_BAD_MAGIC;
     }
     for (int c = 0; c < 2; ++c)
@@ -154,7 +148,7 @@ int set_active_copy(int c, uint32_t v)
     const uint32_t addr = copy_cfg(c).addr + DC_SB_PROC_INFO_LEN;
     uint32_t have[2] = {};
     if (copy_cfg(c).read(addr, sizeof have, have) != 0) {
-        trace_err("proc_active_state_%d get. err, %s.\r\n", c, "read flash");
+        trace(kTraceErr, "proc_active_state_%d get. err, %s.\r\n", c, "read flash");
         return DC_SB_READ_FAILED;
     }
     if (have[0] == want[0] && have[1] == want[1])
@@ -166,10 +160,10 @@ int set_active_copy(int c, uint32_t v)
     const bool written = (have[0] != DC_SB_ACTIVE_MAGIC || copy_cfg(c).write(addr, 4, &none) == 0) &&
                          copy_cfg(c).write(addr + 4, 4, &want[1]) == 0 && copy_cfg(c).write(addr, 4, &want[0]) == 0;
     if (!written) {
-        trace_err("proc_active_state_%d set. err, %s.\r\n", c, "write flash");
+        trace(kTraceErr, "proc_active_state_%d set. err, %s.\r\n", c, "write flash");
         return DC_SB_WRITE_FAILED;
     }
-    trace_ok("proc_active_state_%d set....success.\r\n", c);
+    trace(kTraceOk, "proc_active_state_%d set....success.\r\n", c);
     return DC_SB_OK;
 }
 
@@ -225,7 +219,7 @@ int repair_copies()
 int load_record()
 {
     if (int rc = repair_copies()) {
-        trace_err("proc info fix_bug err. err, %s.\r\n", "repair");
+        trace(kTraceErr, "proc info fix_bug err. err, %s.\r\n", "repair");
         return rc;
     }
     if (int rc = read_copy(0, g_ctx.work))
@@ -234,12 +228,12 @@ int load_record()
         return rc;
     for (const Record *r : {&g_ctx.work, &g_ctx.second}) {
         if (word(*r, 0) != DC_SB_PROC_MAGIC) {
-            trace_err("proc magic err(0x%x).\r\n", word(*r, 0));
+            trace(kTraceErr, "proc magic err(0x%x).\r\n", word(*r, 0));
             return DC_SB_BAD_MAGIC;
         }
     }
     if (g_ctx.work != g_ctx.second) {
-        trace_err("proc info differ. err, %s.\r\n", "compare");
+        trace(kTraceErr, "proc info differ. err, %s.\r\n", "compare");
         return DC_SB_COPIES_DIFFER;
     }
     return DC_SB_OK;
@@ -377,12 +371,12 @@ int enable(const uint8_t *keys)
         return DC_SB_NULL;
     void *window = nullptr;
     if (uio_get_map_vaddr("sec_boot_reg", "sb_reg", kWindowLen, 0, &window) != 0) {
-        trace_err("sb reg map err, %s.\r\n", "sec_boot_reg");
+        trace(kTraceErr, "sb reg map err, %s.\r\n", "sec_boot_reg");
         return DC_SB_NULL;
     }
     const uintptr_t at = reinterpret_cast<uintptr_t>(window);
     if (at == 0 || at == 0xFFFFFFFFu || at == UINTPTR_MAX) {
-        trace_err("sb reg addr err(0x%lx).\r\n", static_cast<unsigned long>(at));
+        trace(kTraceErr, "sb reg addr err(0x%lx).\r\n", static_cast<unsigned long>(at));
         return DC_SB_BAD_WINDOW;
     }
     Record &r = g_ctx.work;
@@ -463,7 +457,7 @@ extern "C" {
 int dc_sec_boot_ate_entry(uint32_t cmd, void *arg, char *result, void *out)
 {
     if (!result) {
-        trace_err("rst chk err, %s.\r\n", cmd_name(cmd));
+        trace(kTraceErr, "rst chk err, %s.\r\n", cmd_name(cmd));
         return DC_SB_NULL;
     }
     const bool secure = dc_cpu_is_real_sec_boot() == 1;

@@ -6,6 +6,7 @@
 #include <varda/soc.h>
 
 #include <gtest/gtest.h>
+#include <nor_flash.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,17 +40,8 @@ struct FlashWords : testing::Test {
 
     void SetUp() override
     {
-        MtdConfig c;
-        c.name = "cfg";
-        c.size = 0x8000;
-        c.erase_size = 0x1000;
-        c.index = 0;
-        c.fresh = true;
-        mtd = &add_mtd(c);
-        ASSERT_TRUE(mtd->ok());
-        const dc_flash_mtd_cfg cfg{1, {"/dev/mtd0"}};
-        const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
-        ASSERT_EQ(dc_new_flash(kDev, &dev), DC_OK);
+        mtd = varda::test::install_nor_flash(kDev, "cfg", 0x8000);
+        ASSERT_NE(mtd, nullptr);
     }
     void TearDown() override { dc_delete_flash(kDev); }
 

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nor_flash.h>
 #include <test_util.h>
 #include <tool_run.h>
 #include <varda_sim/blackbox.h>
@@ -399,17 +400,8 @@ struct FlashLog : testing::Test {
 
     void SetUp() override
     {
-        MtdConfig c;
-        c.name = "flashlog";
-        c.size = 0x40000;
-        c.erase_size = 0x1000;
-        c.index = 0;
-        c.fresh = true;
-        mtd = &add_mtd(c);
-        ASSERT_TRUE(mtd->ok());
-        const dc_flash_mtd_cfg cfg{1, {"/dev/mtd0"}};
-        const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
-        ASSERT_EQ(dc_new_flash(kFlashDev, &dev), DC_OK);
+        mtd = varda::test::install_nor_flash(kFlashDev, "flashlog", 0x40000);
+        ASSERT_NE(mtd, nullptr);
         std::ofstream("/tmp/flash.log") << "";
     }
     void TearDown() override { dc_delete_flash(kFlashDev); }

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nor_flash.h>
 #include <test_util.h>
 #include <varda_sim/mtd.h>
 #include <varda_sim/soc.h>
@@ -508,17 +509,8 @@ struct ProvisioningCuts : Provisioning {
     void SetUp() override
     {
         Provisioning::SetUp();
-        MtdConfig c;
-        c.name = "sbinfo";
-        c.size = 4 * kBlock;
-        c.erase_size = kBlock;
-        c.index = 0;
-        c.fresh = true;
-        mtd = &add_mtd(c);
-        ASSERT_TRUE(mtd->ok());
-        const dc_flash_mtd_cfg cfg{1, {"/dev/mtd0"}};
-        const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
-        ASSERT_EQ(dc_new_flash(kDev, &dev), DC_OK);
+        mtd = varda::test::install_nor_flash(kDev, "sbinfo", 4 * kBlock, kBlock);
+        ASSERT_NE(mtd, nullptr);
         sb_block_cfg sb{};
         // Each copy in an erase block of its own, with its active state.
         sb.copy[0] = {0 * kBlock, 0, nor_read, nor_write};
