@@ -2,6 +2,7 @@
 // CPU diagnostic (DFX) and FMEA reads.
 #include <varda/log.h>
 #include <varda/os.h>
+#include <varda/sbprov.h>
 #include <varda/soc.h>
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 
 #include "soc_node.h"
 
+using varda::soc::CachedWord;
 using varda::soc::kSysctlPath;
+using varda::soc::open_sysctl;
 using varda::soc::ProcessFd;
 using varda::soc::ScopedFd;
 using varda::soc::slot;
@@ -36,43 +39,14 @@ constexpr int kRegTableFull = 2;
 // System-control requests.
 constexpr uint32_t kSramOffset = 0xFF010007;
 constexpr uint32_t kSecBoot = 0xFF010008;
+constexpr uint32_t kRealSecBoot = 0xFF010009;
 constexpr uint32_t kVersion = 0xFF01000E;
 constexpr uint32_t kVersionExt = 0xFF010010;
 
 // ---- System-control queries ----
 
-int open_sysctl(int access)
-{
-    int fd = dc_open2(kSysctlPath, access | O_NOFOLLOW);
-    if (fd < 0)
-        dc_log_msg(kLogError, "open /dev/vexo_sysctl0 fail errno<%d>\n", errno);
-    return fd;
-}
-
-// A word that the node gives once: read at the first successful open, then
-// kept for the life of the process (a failed request keeps 0).
-struct CachedWord {
-    uint32_t cmd;
-    bool read = false;
-    uint32_t value = 0;
-
-    uint32_t get()
-    {
-        if (read)
-            return value;
-        ScopedFd fd(open_sysctl(O_RDONLY));
-        if (!fd.ok())
-            return 0;
-        uint32_t v = 0;
-        if (dc_ioctl3(fd.get(), cmd, &v) != 0)
-            v = 0;
-        value = v;
-        read = true;
-        return value;
-    }
-};
-
 CachedWord g_sec_boot{kSecBoot};
+CachedWord g_real_sec_boot{kRealSecBoot};
 CachedWord g_sram_offset{kSramOffset};
 
 // ---- CPU resource table ----
@@ -196,6 +170,8 @@ int fmea(ProcessFd &node, uint32_t a, uint32_t b, uint64_t *value, uint32_t *val
 extern "C" {
 
 int dc_cpu_is_sec_boot(void) { return g_sec_boot.get() != 0 ? 1 : 0; }
+
+int dc_cpu_is_real_sec_boot(void) { return g_real_sec_boot.get() != 0 ? 1 : 0; }
 
 uint32_t dc_cpu_get_qiv_sram_offset(void) { return g_sram_offset.get(); }
 

@@ -2,11 +2,13 @@
 // node's model; everything else reaches the operating system.
 #include <varda_sim/board.h>
 #include <varda_sim/memory.h>
+#include <varda_sim/text_node.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <test_util.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -552,6 +555,42 @@ TEST_F(SimBoardFile, MalformedLineIsReportedAndNothingInstalled)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Board::instance().load_file("/tmp/no-such-board"));
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("cannot read"));
+}
+
+TEST_F(SimBoardFile, ProcTextNodesAndTheirDirectory)
+{
+    write_file(kFile,
+               "node /proc/mtrc text text=a\\x20b\\tc\\\\\\n\n"
+               "node /proc/trelk/regions/dfx blackbox text=lane\\x203\\n\n"
+               "node /proc/trelk/regions/panic blackbox\n");
+    EXPECT_NE(::access("/proc/trelk/regions", F_OK), 0);
+    ASSERT_TRUE(Board::instance().load_file(kFile));
+    for (const auto &[path, text] : {std::pair{"/proc/mtrc", "a b\tc\\\n"},
+                                     std::pair{"/proc/trelk/regions/dfx", "lane 3\n"}}) {
+        const int fd = ::open(path, O_RDONLY);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(read_fd(fd, 64), text) << path;
+        ::close(fd);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat("/proc/mtrc", &st), 0) << "stat finds a node under /proc";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    DIR *dir = ::opendir("/proc/trelk/regions");
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent *e = ::readdir(dir))
+        names.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "dfx", "panic"}));
+
+    for (const char *bad : {"text=\\q", "text=\\x4", "text=\\"}) {
+        write_file(kFile, std::string("node /proc/bad text ") + bad + "\n");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Board::instance().load_file(kFile)) << bad;
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("bad escape"));
+    }
 }
 
 // Runs this test binary again with VARDA_BOARD set, to run only

@@ -1,4 +1,4 @@
-// Flash partitions behind their block devices, and read-only text nodes.
+// Flash partitions behind their block devices.
 #include <varda_sim/bootif.h>
 
 #include <fcntl.h>
@@ -129,32 +129,6 @@ std::unique_ptr<Device> BootFlash::from_params(const ModelParams &params)
     return std::make_unique<BootFlash>(static_cast<std::size_t>(size), static_cast<uint8_t>(fill));
 }
 
-ssize_t TextNode::read(void *buf, std::size_t len, off_t off)
-{
-    std::lock_guard lock(mu_);
-    if (off < 0)
-        return -EINVAL;
-    if (static_cast<std::size_t>(off) >= text_.size())
-        return 0;
-    len = std::min(len, text_.size() - static_cast<std::size_t>(off));
-    std::memcpy(buf, text_.data() + off, len);
-    return static_cast<ssize_t>(len);
-}
-
-off_t TextNode::size() const
-{
-    std::lock_guard lock(mu_);
-    return static_cast<off_t>(text_.size());
-}
-
-void TextNode::set_text(std::string text)
-{
-    std::lock_guard lock(mu_);
-    text_ = std::move(text);
-}
-
-std::unique_ptr<Device> TextNode::from_params(const ModelParams &) { return std::make_unique<TextNode>(); }
-
 bool make_sized_file(const std::string &path, off_t size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -166,6 +140,5 @@ bool make_sized_file(const std::string &path, off_t size)
 }
 
 VARDA_SIM_MODEL("bootif-flash", BootFlash);
-VARDA_SIM_MODEL("bootif-text", TextNode);
 
 }  // namespace varda::sim

@@ -126,6 +126,8 @@ int SysctlDevice::record_size(uint32_t cmd) const
         return 136;
     case kSramOffset:
     case kSecBoot:
+    case kRealSecBoot:
+    case kBootFlag:
     case kCertLen:
     case kVersion:
         return 4;
@@ -144,6 +146,12 @@ int SysctlDevice::serve(uint32_t cmd, void *arg)
     switch (cmd) {
     case kSecBoot:
         put(arg, 0, sec_boot);
+        return 0;
+    case kRealSecBoot:
+        put(arg, 0, real_sec_boot);
+        return 0;
+    case kBootFlag:
+        put(arg, 0, boot_flag);
         return 0;
     case kSramOffset:
         put(arg, 0, sram_offset);
@@ -190,6 +198,8 @@ std::unique_ptr<Device> SysctlDevice::from_params(const ModelParams &params)
     auto dev = std::make_unique<SysctlDevice>();
     if (!u32_params("vexo-sysctl", params,
                     {{"sec_boot", &dev->sec_boot},
+                     {"real_sec_boot", &dev->real_sec_boot},
+                     {"boot_flag", &dev->boot_flag},
                      {"sram_offset", &dev->sram_offset},
                      {"version", &dev->version},
                      {"version_ext0", &dev->version_ext[0]},
@@ -284,7 +294,63 @@ std::unique_ptr<Device> CpuMiscDevice::from_params(const ModelParams &params)
     return dev;
 }
 
+// ---- EfuseDevice ----
+
+int EfuseDevice::record_size(uint32_t cmd) const
+{
+    return cmd == kWrite ? int(kImage) : cmd == kRead ? int(kReadBack) : -1;
+}
+
+int EfuseDevice::serve(uint32_t cmd, void *arg)
+{
+    auto *bytes = static_cast<uint8_t *>(arg);
+    if (cmd == kWrite) {
+        for (std::size_t i = 0; i < kImage; ++i)
+            fuses[i] |= bytes[i];
+    } else {
+        std::memcpy(bytes, fuses.data(), kImage);
+        std::memset(bytes + kImage, 0, kReadBack - kImage);
+    }
+    return 0;
+}
+
+std::unique_ptr<Device> EfuseDevice::from_params(const ModelParams &params)
+{
+    if (!u32_params("efuse", params, {}))
+        return nullptr;
+    return std::make_unique<EfuseDevice>();
+}
+
+// ---- ResetCauseDevice ----
+
+int ResetCauseDevice::record_size(uint32_t cmd) const
+{
+    return cmd == kGet ? 4 : cmd == kSet ? 0 : -1;
+}
+
+int ResetCauseDevice::serve(uint32_t cmd, void *arg)
+{
+    if (cmd == kSet) {
+        cause = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+        requests.back().in.resize(4);
+        std::memcpy(requests.back().in.data(), &cause, 4);
+        return 0;
+    }
+    put(arg, 0, cause);
+    return 0;
+}
+
+std::unique_ptr<Device> ResetCauseDevice::from_params(const ModelParams &params)
+{
+    auto dev = std::make_unique<ResetCauseDevice>();
+    if (!u32_params("vexo-rc", params, {{"cause", &dev->cause}}))
+        return nullptr;
+    return dev;
+}
+
 VARDA_SIM_MODEL("vexo-sysctl", SysctlDevice);
+VARDA_SIM_MODEL("efuse", EfuseDevice);
+VARDA_SIM_MODEL("vexo-rc", ResetCauseDevice);
 VARDA_SIM_MODEL("cpu-dfx", CpuDfxDevice);
 VARDA_SIM_MODEL("net-rtc", NetRtcDevice);
 VARDA_SIM_MODEL("cpu-misc", CpuMiscDevice);

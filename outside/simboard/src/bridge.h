@@ -76,6 +76,13 @@ VSIM_HIDDEN void vsim_setfl(int fd, int flags);
 VSIM_HIDDEN int vsim_path_node(int dirfd, const char *path, char *canon, size_t cap,
                                uint64_t *rdev);
 VSIM_HIDDEN int vsim_fd_rdev(int fd, uint64_t *rdev);
+/* As vsim_path_node, giving the node's placeholder file instead: the file
+ * that stat describes for it. */
+VSIM_HIDDEN int vsim_path_stand_in(int dirfd, const char *path, char *stand_in, size_t cap,
+                                   uint64_t *rdev);
+/* Is `path` a directory under /proc?  Gives the directory that holds the
+ * placeholders of its served entries. */
+VSIM_HIDDEN int vsim_proc_dir(const char *path, char *stand_in, size_t cap);
 
 /* The operating system's own functions, for the board's own file work. */
 VSIM_HIDDEN int vsim_real_open(const char *path, int flags, mode_t mode);

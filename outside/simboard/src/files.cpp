@@ -348,6 +348,34 @@ int vsim_path_node(int dirfd, const char *path, char *canon, size_t cap, uint64_
     return 1;
 }
 
+int vsim_path_stand_in(int dirfd, const char *path, char *stand_in, size_t cap, uint64_t *rdev)
+{
+    const auto name = detail::canonical_path(dirfd, path);
+    if (!name)
+        return 0;
+    const std::shared_ptr<Device> dev = Board::instance().node(*name);
+    const std::string file = dev ? detail::placeholder_path(*name) : std::string();
+    if (!dev || file.size() >= cap)
+        return 0;
+    file.copy(stand_in, file.size());
+    stand_in[file.size()] = '\0';
+    *rdev = dev->rdev();
+    return 1;
+}
+
+int vsim_proc_dir(const char *path, char *stand_in, size_t cap)
+{
+    const auto name = detail::canonical_path(AT_FDCWD, path);
+    if (!name || name->rfind("/proc/", 0) != 0)
+        return 0;
+    const std::string dir = detail::placeholder_path(*name);
+    if (dir.size() >= cap)
+        return 0;
+    dir.copy(stand_in, dir.size());
+    stand_in[dir.size()] = '\0';
+    return 1;
+}
+
 int vsim_fd_rdev(int fd, uint64_t *rdev)
 {
     const FileRef f = lookup(fd);

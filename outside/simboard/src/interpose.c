@@ -16,6 +16,7 @@
 #define _GNU_SOURCE
 #endif
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -93,7 +94,7 @@ static void *resolve(void **slot, const char *name, int required)
     X(dup) X(dup2) X(dup3) X(fcntl) X(fcntl64) X(stat) X(stat64) X(lstat) X(lstat64)   \
     X(fstat) X(fstat64) X(fstatat) X(fstatat64) X(statx) X(__xstat) X(__xstat64)       \
     X(__lxstat) X(__lxstat64) X(__fxstat) X(__fxstat64) X(__fxstatat) X(__fxstatat64)  \
-    X(realpath) X(__realpath_chk) X(poll) X(ppoll)
+    X(realpath) X(__realpath_chk) X(poll) X(ppoll) X(opendir)
 #define DECLARE_SLOT(name) static void *SLOT(name);
 SLOTS(DECLARE_SLOT)
 
@@ -639,12 +640,33 @@ static int at_rdev(int dirfd, const char *path, int flags, uint64_t *rdev)
     return path_rdev(dirfd, path, rdev);
 }
 
+/* The file to stat for `path`: a served node's placeholder (under /proc it
+ * is not at the node's own path), else the path itself.  *served tells. */
+static const char *stat_target(int dirfd, const char *path, int flags, char *buf, size_t cap,
+                               uint64_t *rdev, int *served)
+{
+    *served = 0;
+    if (path == NULL || ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0')) {
+        *served = path != NULL && fd_rdev(dirfd, rdev);
+        return path;
+    }
+    if (vsim_any_nodes() && vsim_path_stand_in(dirfd, path, buf, cap, rdev)) {
+        *served = 1;
+        return buf;
+    }
+    return path;
+}
+
 #define PATH_STAT(name, st_type)                                  \
     int name(const char *path, st_type *st)                       \
     {                                                             \
         uint64_t rdev;                                            \
-        int r = REAL(name)(path, st);                             \
-        if (r == 0 && path_rdev(AT_FDCWD, path, &rdev))           \
+        int served;                                               \
+        char buf[PATH_MAX];                                       \
+        const char *target =                                      \
+            stat_target(AT_FDCWD, path, 0, buf, sizeof buf, &rdev, &served); \
+        int r = REAL(name)(target, st);                           \
+        if (r == 0 && served)                                     \
             PATCH_STAT(st, rdev);                                 \
         return r;                                                 \
     }
@@ -661,8 +683,12 @@ static int at_rdev(int dirfd, const char *path, int flags, uint64_t *rdev)
     int name(int dirfd, const char *path, st_type *st, int flags)     \
     {                                                                 \
         uint64_t rdev;                                                \
-        int r = REAL(name)(dirfd, path, st, flags);                   \
-        if (r == 0 && at_rdev(dirfd, path, flags, &rdev))             \
+        int served;                                                   \
+        char buf[PATH_MAX];                                           \
+        const char *target =                                          \
+            stat_target(dirfd, path, flags, buf, sizeof buf, &rdev, &served); \
+        int r = REAL(name)(dirfd, target, st, flags);                 \
+        if (r == 0 && served)                                         \
             PATCH_STAT(st, rdev);                                     \
         return r;                                                     \
     }
@@ -735,8 +761,11 @@ int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *s
         errno = ENOSYS;
         return -1;
     }
-    int r = real(dirfd, path, flags, mask, stx);
-    if (r == 0 && at_rdev(dirfd, path, flags, &rdev)) {
+    int served;
+    char buf[PATH_MAX];
+    const char *target = stat_target(dirfd, path, flags, buf, sizeof buf, &rdev, &served);
+    int r = real(dirfd, target, flags, mask, stx);
+    if (r == 0 && served) {
         stx->stx_mode = (uint16_t)((stx->stx_mode & 07777) | S_IFCHR);
         stx->stx_rdev_major = major(rdev);
         stx->stx_rdev_minor = minor(rdev);
@@ -770,4 +799,22 @@ char *__realpath_chk(const char *path, char *resolved, size_t resolvedlen)
         return strcpy(resolved, canon);
     }
     return REAL(__realpath_chk)(path, resolved, resolvedlen);
+}
+
+/* ---- directories of served nodes under /proc ------------------------------ */
+
+/* Their placeholders stand in the state directory (nothing can be made in
+ * /proc), so a /proc directory the kernel lacks is listed from there: the
+ * served entries, "." and "..".  readdir and closedir need nothing more. */
+DIR *opendir(const char *path)
+{
+    DIR *dir = REAL(opendir)(path);
+    char stand_in[PATH_MAX];
+    if (dir == NULL && errno == ENOENT && vsim_any_nodes() &&
+        vsim_proc_dir(path, stand_in, sizeof stand_in)) {
+        dir = REAL(opendir)(stand_in);
+        if (dir == NULL)
+            errno = ENOENT;
+    }
+    return dir;
 }

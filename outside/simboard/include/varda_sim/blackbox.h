@@ -1,35 +1,31 @@
-// The kernel black-box module's DFX region (/proc/trelk/regions/dfx): reads
-// give the text kernel code logged there, any write clears it.
+// The kernel black-box module's regions (/proc/trelk/regions/<name>): reads
+// give the text kernel code logged there, any write clears it.  The regions
+// directory lists the regions a test or board file serves.
 #pragma once
 
-#include <varda_sim/board.h>
+#include <varda_sim/text_node.h>
 
-#include <mutex>
 #include <string>
 
 namespace varda::sim {
 
+inline constexpr const char *kBlackBoxDir = "/proc/trelk/regions";
 inline constexpr const char *kBlackBoxDfx = "/proc/trelk/regions/dfx";
 
-class BlackBoxRegion : public Device {
+class BlackBoxRegion : public TextNode {
 public:
-    ssize_t read(void *buf, std::size_t len, off_t off) override;
+    using TextNode::TextNode;
     // Any write empties the region; the bytes are kept for the test.
     ssize_t write(const void *buf, std::size_t len, off_t off) override;
-    off_t size() const override;
 
-    // Test side.
-    void set_text(std::string text);
-    std::string text() const;
     // Everything written so far, in order.
     std::string written() const;
 
-    // Board files: `blackbox-dfx`.
+    // Board files: `blackbox [text=<escaped>]` (as `text`); `blackbox-dfx`
+    // is the same model.
     static std::unique_ptr<Device> from_params(const ModelParams &params);
 
 private:
-    mutable std::mutex mu_;
-    std::string text_;
     std::string written_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <varda_sim/board.h>
+#include <varda_sim/text_node.h>
 
 #include <cstdint>
 #include <mutex>
@@ -53,22 +54,6 @@ private:
     std::size_t size_;
     std::vector<Write> writes_;
     unsigned fail_writes_ = 0;
-};
-
-// A read-only text node.
-class TextNode : public Device {
-public:
-    explicit TextNode(std::string text = {}) : text_(std::move(text)) {}
-    ssize_t read(void *buf, std::size_t len, off_t off) override;
-    off_t size() const override;
-    void set_text(std::string text);
-
-    // Board files: `bootif-text` (empty; tests set the text).
-    static std::unique_ptr<Device> from_params(const ModelParams &params);
-
-private:
-    mutable std::mutex mu_;
-    std::string text_;
 };
 
 // A regular file of `size` bytes (sparse) at path: device nodes whose size

@@ -81,6 +81,8 @@ public:
     static constexpr uint32_t kDieId = 0xFF010006;
     static constexpr uint32_t kSramOffset = 0xFF010007;
     static constexpr uint32_t kSecBoot = 0xFF010008;
+    static constexpr uint32_t kRealSecBoot = 0xFF010009;
+    static constexpr uint32_t kBootFlag = 0xFF01000F;
     static constexpr uint32_t kCertLen = 0xFF01000C;
     static constexpr uint32_t kCert = 0xFF01000D;
     static constexpr uint32_t kVersion = 0xFF01000E;
@@ -88,6 +90,8 @@ public:
 
     // Test side: what the node answers.
     uint32_t sec_boot = 0;
+    uint32_t real_sec_boot = 0;
+    uint32_t boot_flag = 0;
     uint32_t sram_offset = 0;
     uint32_t version = 0;
     std::array<uint32_t, 2> version_ext{};
@@ -98,8 +102,8 @@ public:
     // SerDes low-power state by {macro, lane}; set requests update it.
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> low_power;
 
-    // Board files: `vexo-sysctl [sec_boot=N] [sram_offset=N] [version=N]
-    // [version_ext0=N] [version_ext1=N]`.
+    // Board files: `vexo-sysctl [sec_boot=N] [real_sec_boot=N] [boot_flag=N]
+    // [sram_offset=N] [version=N] [version_ext0=N] [version_ext1=N]`.
     static std::unique_ptr<Device> from_params(const ModelParams &params);
 
 protected:
@@ -158,6 +162,44 @@ public:
 protected:
     int record_size(uint32_t cmd) const override;
     int serve(uint32_t cmd, void *arg) override;
+};
+
+// /dev/efuse_ctrl0: one-time-programmable fuses.  A write ORs its 300-byte
+// image into the fuses (a burnt bit never clears); a read gives 304 bytes,
+// the fuses followed by four zero bytes.
+class EfuseDevice : public SocDevice {
+public:
+    static constexpr uint32_t kWrite = 0xFFF00000;
+    static constexpr uint32_t kRead = 0xFFF00001;
+    static constexpr std::size_t kImage = 300;
+    static constexpr std::size_t kReadBack = 304;
+
+    std::array<uint8_t, kImage> fuses{};
+
+    // Board files: `efuse`.
+    static std::unique_ptr<Device> from_params(const ModelParams &params);
+
+protected:
+    int record_size(uint32_t cmd) const override;
+    int serve(uint32_t cmd, void *arg) override;
+};
+
+// /dev/vexo_rc0: the reset-cause word.  The get request fills a u32; the set
+// request carries the value itself in the argument word.
+class ResetCauseDevice : public SocDevice {
+public:
+    static constexpr uint32_t kGet = 0xFF010000;
+    static constexpr uint32_t kSet = 0xFF010001;
+
+    uint32_t cause = 0;
+
+    // Board files: `vexo-rc [cause=N]`.
+    static std::unique_ptr<Device> from_params(const ModelParams &params);
+
+protected:
+    int record_size(uint32_t cmd) const override;
+    int serve(uint32_t cmd, void *arg) override;
+    bool takes_no_argument(uint32_t cmd) const override { return cmd == kSet; }
 };
 
 // Writes /sys/module/<module>/version with `text` (inside the sandbox
