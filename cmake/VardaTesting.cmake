@@ -4,10 +4,32 @@
 # emulator comes after it.
 set(VARDA_SANDBOX_EXE ${CMAKE_BINARY_DIR}/outside/sandbox/varda-sandbox)
 
+# Test code is compiled lighter than the code it tests: the library, the
+# stand-ins and the kernel sources keep the build type's flags, while the
+# test sources themselves (heavy with GoogleTest's templates) get
+# VARDA_TEST_COMPILE_OPTIONS in the default build type.  Line tables stay,
+# so failures and sanitizer reports still name files and lines.
+set(VARDA_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
+    "Compile options of test sources in RelWithDebInfo builds (empty: the build type's own)")
+
+function(varda_test_compile_options target)
+  if(VARDA_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:RelWithDebInfo>:${VARDA_TEST_COMPILE_OPTIONS}>")
+  endif()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    # With less inlining, GCC notes at every call that passes an iterator
+    # by value that its ABI changed in GCC 7.1; nothing here mixes with
+    # code that old.
+    target_compile_options(${target} PRIVATE -Wno-psabi)
+  endif()
+endfunction()
+
 function(varda_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} varda_test_main GTest::gmock)
+  varda_test_compile_options(${name})
   add_dependencies(${name} varda_sandbox)
   set(launcher ${VARDA_SANDBOX_EXE})
   set(env "")

@@ -8,12 +8,18 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VARDA_BUILD_DIR:-$root/build}
 jobs=$(nproc)
+# A test case spends most of its time waiting for its sandbox's namespaces
+# to be set up and torn down, not on a processor: several cases a core keep
+# the processors busy.
+test_jobs=${VARDA_TEST_JOBS:-$((jobs * 4))}
 
 bash "$root/scripts/install-deps.sh" || exit 1
 
-configs=(host asan armhf)
+# armhf first: the host configuration's arm64 guest runs its static test
+# program instead of building the library for armhf a second time.
+configs=(armhf host asan)
 declare -A cmake_args=(
-  [host]="-DVARDA_BUILD_BENCH=ON"
+  [host]="-DVARDA_BUILD_BENCH=ON -DVARDA_ARMHF_GUEST_PROGRAM="
   [asan]="-DVARDA_SANITIZE=ON"
   [armhf]="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-armhf.cmake"
 )
@@ -29,8 +35,11 @@ for cfg in "${configs[@]}"; do
   if ! cmake --build "$dir" -j "$jobs"; then
     failed+=("$cfg(build)"); continue
   fi
+  if [[ $cfg == armhf ]]; then
+    cmake_args[host]+="$dir/tests/kernel/morvat_guest_test"
+  fi
   echo "=== $cfg: test"
-  if ! (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600); then
+  if ! (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 600); then
     failed+=("$cfg(test)")
   fi
 done
