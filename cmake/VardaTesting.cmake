@@ -17,12 +17,6 @@ function(varda_test_compile_options target)
     target_compile_options(${target} PRIVATE
       "$<$<CONFIG:RelWithDebInfo>:${VARDA_TEST_COMPILE_OPTIONS}>")
   endif()
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-    # With less inlining, GCC notes at every call that passes an iterator
-    # by value that its ABI changed in GCC 7.1; nothing here mixes with
-    # code that old.
-    target_compile_options(${target} PRIVATE -Wno-psabi)
-  endif()
 endfunction()
 
 function(varda_add_gtest name)

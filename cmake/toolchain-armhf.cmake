@@ -14,3 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+# GCC notes at every call that passes an iterator by value that its ABI
+# changed in GCC 7.1; nothing here mixes with code that old.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
