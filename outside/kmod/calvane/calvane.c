@@ -235,6 +235,12 @@ static u32 read_word(u32 addr)
 			return b->later;
 		b->reads--;
 	}
+	if (b && b->kind == CALVANE_SELF_CLEAR && b->later &&
+	    --b->later == 0) {
+		u8 *none = NULL;
+
+		store32(addr, 0, &none);
+	}
 	return load32(addr);
 }
 
@@ -246,6 +252,9 @@ static void write_word(u32 addr, u32 value, u8 **spare)
 		return;
 	if (b && b->kind == CALVANE_W1C)
 		value = load32(addr) & ~value;
+	/* the countdown of a self-clearing flag starts at the write */
+	if (b && b->kind == CALVANE_SELF_CLEAR)
+		b->later = value ? b->reads : 0;
 	store32(addr, value, spare);
 	if (addr == CALVANE_APB_CONTROL)
 		apb_start(value, spare);

@@ -48,6 +48,9 @@ enum calvane_behaviour {
 	CALVANE_W1C,		/* a written 1 clears that bit */
 	CALVANE_READ_ONLY,	/* writes are dropped */
 	CALVANE_CHANGES,	/* after `reads` reads it holds `later` */
+	CALVANE_SELF_CLEAR,	/* a nonzero write is cleared by the chip on
+				 * the `reads`-th read after it (that read
+				 * gives 0); `reads` 0: never cleared */
 };
 /* For the 32-bit word at addr; at most 64 addresses. */
 int calvane_model_set_behaviour(u32 addr, enum calvane_behaviour kind,
