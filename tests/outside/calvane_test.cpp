@@ -34,14 +34,21 @@ TEST_F(CalvaneTest, WordsAndBurstsShareOneByteMap)
     EXPECT_EQ(clk_api_mem_burst_read(0, 0, 0x620FFC, back, 3), 0u);
     EXPECT_EQ(back[2], 0x99AABBCCu);
 
-    ASSERT_EQ(calvane_model_log_count(), 4u);
-    const calvane_access w = calvane_model_log_at(1);
-    EXPECT_EQ(w.addr, 0x620FFCu);
-    EXPECT_EQ(w.width, 12u);
-    EXPECT_EQ(w.write, 1u);
-    EXPECT_EQ(w.burst, 1u);
-    EXPECT_EQ(w.value, 0x11223344u);
-    const calvane_access r = calvane_model_log_at(2);
+    // a burst logs each of its words
+    ASSERT_EQ(calvane_model_log_count(), 8u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const calvane_access w = calvane_model_log_at(1 + i);
+        EXPECT_EQ(w.addr, 0x620FFCu + 4 * i);
+        EXPECT_EQ(w.width, 4u);
+        EXPECT_EQ(w.write, 1u);
+        EXPECT_EQ(w.burst, 1u);
+        EXPECT_EQ(w.value, words[i]);
+        const calvane_access b = calvane_model_log_at(5 + i);
+        EXPECT_EQ(b.write, 0u);
+        EXPECT_EQ(b.burst, 1u);
+        EXPECT_EQ(b.value, words[i]);
+    }
+    const calvane_access r = calvane_model_log_at(4);
     EXPECT_EQ(r.width, 4u);
     EXPECT_EQ(r.write, 0u);
     EXPECT_EQ(r.burst, 0u);

@@ -310,10 +310,12 @@ static u32 do_read(u32 chip, u32 addr, u32 *buf, u32 words, u32 burst)
 	spin_lock_irqsave(&model_lock, flags);
 	code = fault(chip, addr, words * 4);
 	if (!code)
-		for (i = 0; i < words; i++)
+		for (i = 0; i < words; i++) {
 			buf[i] = read_word(addr + 4 * i);
-	log_access(addr, words * 4, 0, burst, code || !words ? 0 : buf[0],
-		   code);
+			log_access(addr + 4 * i, 4, 0, burst, buf[i], 0);
+		}
+	else
+		log_access(addr, words * 4, 0, burst, 0, code);
 	spin_unlock_irqrestore(&model_lock, flags);
 	return code;
 }
@@ -341,14 +343,15 @@ static u32 do_write(u32 chip, u32 addr, const u32 *buf, u32 words, u32 burst)
 		spin_lock_irqsave(&model_lock, flags);
 		if (i == 0) {
 			code = fault(chip, addr, words * 4);
-			log_access(addr, words * 4, 1, burst, buf[0],
-				   code);
 			if (code) {
+				log_access(addr, words * 4, 1, burst, buf[0],
+					   code);
 				spin_unlock_irqrestore(&model_lock, flags);
 				kfree(spare);
 				return code;
 			}
 		}
+		log_access(a, 4, 1, burst, buf[i], 0);
 		write_word(a, buf[i], &spare);
 		spin_unlock_irqrestore(&model_lock, flags);
 	}
