@@ -74,6 +74,21 @@ TEST_F(CalvaneTest, Behaviours)
         EXPECT_EQ(clk_api_reg_read(0, 0x108, &v), 0u);
         EXPECT_EQ(v, expect);
     }
+
+    // A flag the chip clears on the 3rd read after it was set; 0: never.
+    ASSERT_EQ(calvane_model_set_behaviour(0x10C, CALVANE_SELF_CLEAR, 3, 0), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(clk_api_reg_write(0, 0x10C, 1), 0u);
+        for (uint32_t expect : {1u, 1u, 0u, 0u}) {
+            EXPECT_EQ(clk_api_reg_read(0, 0x10C, &v), 0u);
+            EXPECT_EQ(v, expect) << "round " << round;
+        }
+    }
+    ASSERT_EQ(calvane_model_set_behaviour(0x10C, CALVANE_SELF_CLEAR, 0, 0), 0);
+    EXPECT_EQ(clk_api_reg_write(0, 0x10C, 1), 0u);
+    for (int i = 0; i < 600; ++i)
+        clk_api_reg_read(0, 0x10C, &v);
+    EXPECT_EQ(v, 1u) << "never cleared";
 }
 
 TEST_F(CalvaneTest, FaultsChangeNothingAndAreLogged)
