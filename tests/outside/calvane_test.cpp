@@ -34,14 +34,21 @@ TEST_F(CalvaneTest, WordsAndBurstsShareOneByteMap)
     EXPECT_EQ(clk_api_mem_burst_read(0, 0, 0x620FFC, back, 3), 0u);
     EXPECT_EQ(back[2], 0x99AABBCCu);
 
-    ASSERT_EQ(calvane_model_log_count(), 4u);
-    const calvane_access w = calvane_model_log_at(1);
-    EXPECT_EQ(w.addr, 0x620FFCu);
-    EXPECT_EQ(w.width, 12u);
-    EXPECT_EQ(w.write, 1u);
-    EXPECT_EQ(w.burst, 1u);
-    EXPECT_EQ(w.value, 0x11223344u);
-    const calvane_access r = calvane_model_log_at(2);
+    // a burst logs each of its words
+    ASSERT_EQ(calvane_model_log_count(), 8u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const calvane_access w = calvane_model_log_at(1 + i);
+        EXPECT_EQ(w.addr, 0x620FFCu + 4 * i);
+        EXPECT_EQ(w.width, 4u);
+        EXPECT_EQ(w.write, 1u);
+        EXPECT_EQ(w.burst, 1u);
+        EXPECT_EQ(w.value, words[i]);
+        const calvane_access b = calvane_model_log_at(5 + i);
+        EXPECT_EQ(b.write, 0u);
+        EXPECT_EQ(b.burst, 1u);
+        EXPECT_EQ(b.value, words[i]);
+    }
+    const calvane_access r = calvane_model_log_at(4);
     EXPECT_EQ(r.width, 4u);
     EXPECT_EQ(r.write, 0u);
     EXPECT_EQ(r.burst, 0u);
@@ -67,6 +74,21 @@ TEST_F(CalvaneTest, Behaviours)
         EXPECT_EQ(clk_api_reg_read(0, 0x108, &v), 0u);
         EXPECT_EQ(v, expect);
     }
+
+    // A flag the chip clears on the 3rd read after it was set; 0: never.
+    ASSERT_EQ(calvane_model_set_behaviour(0x10C, CALVANE_SELF_CLEAR, 3, 0), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(clk_api_reg_write(0, 0x10C, 1), 0u);
+        for (uint32_t expect : {1u, 1u, 0u, 0u}) {
+            EXPECT_EQ(clk_api_reg_read(0, 0x10C, &v), 0u);
+            EXPECT_EQ(v, expect) << "round " << round;
+        }
+    }
+    ASSERT_EQ(calvane_model_set_behaviour(0x10C, CALVANE_SELF_CLEAR, 0, 0), 0);
+    EXPECT_EQ(clk_api_reg_write(0, 0x10C, 1), 0u);
+    for (int i = 0; i < 600; ++i)
+        clk_api_reg_read(0, 0x10C, &v);
+    EXPECT_EQ(v, 1u) << "never cleared";
 }
 
 TEST_F(CalvaneTest, FaultsChangeNothingAndAreLogged)

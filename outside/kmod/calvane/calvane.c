@@ -235,6 +235,12 @@ static u32 read_word(u32 addr)
 			return b->later;
 		b->reads--;
 	}
+	if (b && b->kind == CALVANE_SELF_CLEAR && b->later &&
+	    --b->later == 0) {
+		u8 *none = NULL;
+
+		store32(addr, 0, &none);
+	}
 	return load32(addr);
 }
 
@@ -246,6 +252,9 @@ static void write_word(u32 addr, u32 value, u8 **spare)
 		return;
 	if (b && b->kind == CALVANE_W1C)
 		value = load32(addr) & ~value;
+	/* the countdown of a self-clearing flag starts at the write */
+	if (b && b->kind == CALVANE_SELF_CLEAR)
+		b->later = value ? b->reads : 0;
 	store32(addr, value, spare);
 	if (addr == CALVANE_APB_CONTROL)
 		apb_start(value, spare);
@@ -301,10 +310,12 @@ static u32 do_read(u32 chip, u32 addr, u32 *buf, u32 words, u32 burst)
 	spin_lock_irqsave(&model_lock, flags);
 	code = fault(chip, addr, words * 4);
 	if (!code)
-		for (i = 0; i < words; i++)
+		for (i = 0; i < words; i++) {
 			buf[i] = read_word(addr + 4 * i);
-	log_access(addr, words * 4, 0, burst, code || !words ? 0 : buf[0],
-		   code);
+			log_access(addr + 4 * i, 4, 0, burst, buf[i], 0);
+		}
+	else
+		log_access(addr, words * 4, 0, burst, 0, code);
 	spin_unlock_irqrestore(&model_lock, flags);
 	return code;
 }
@@ -332,14 +343,15 @@ static u32 do_write(u32 chip, u32 addr, const u32 *buf, u32 words, u32 burst)
 		spin_lock_irqsave(&model_lock, flags);
 		if (i == 0) {
 			code = fault(chip, addr, words * 4);
-			log_access(addr, words * 4, 1, burst, buf[0],
-				   code);
 			if (code) {
+				log_access(addr, words * 4, 1, burst, buf[0],
+					   code);
 				spin_unlock_irqrestore(&model_lock, flags);
 				kfree(spare);
 				return code;
 			}
 		}
+		log_access(a, 4, 1, burst, buf[i], 0);
 		write_word(a, buf[i], &spare);
 		spin_unlock_irqrestore(&model_lock, flags);
 	}

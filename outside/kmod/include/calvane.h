@@ -48,6 +48,9 @@ enum calvane_behaviour {
 	CALVANE_W1C,		/* a written 1 clears that bit */
 	CALVANE_READ_ONLY,	/* writes are dropped */
 	CALVANE_CHANGES,	/* after `reads` reads it holds `later` */
+	CALVANE_SELF_CLEAR,	/* a nonzero write is cleared by the chip on
+				 * the `reads`-th read after it (that read
+				 * gives 0); `reads` 0: never cleared */
 };
 /* For the 32-bit word at addr; at most 64 addresses. */
 int calvane_model_set_behaviour(u32 addr, enum calvane_behaviour kind,
@@ -63,14 +66,14 @@ void calvane_model_clear_faults(void);
 /* The access log: one entry per call of an access function. */
 struct calvane_access {
 	u32 addr;
-	u32 width;	/* bytes: 4 for a register, 4 x words for a burst */
+	u32 width;	/* bytes: 4; a failed burst, 4 x words */
 	u32 write;	/* 0 read, 1 write */
-	u32 burst;
-	u32 value;	/* the (first) word read or written */
+	u32 burst;	/* a burst logs each of its words */
+	u32 value;	/* the word read or written */
 	u32 result;
-	u64 ns;		/* monotonic clock at the access */
+	u64 ns;		/* clock at the access (the virtual clock on the host) */
 };
-#define CALVANE_LOG_SIZE 1024	/* entries kept; later ones are counted */
+#define CALVANE_LOG_SIZE 8192	/* entries kept; later ones are counted */
 u32 calvane_model_log_count(void);
 struct calvane_access calvane_model_log_at(u32 i);
 void calvane_model_log_clear(void);

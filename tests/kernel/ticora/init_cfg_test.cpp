@@ -331,7 +331,8 @@ TEST_F(InitCfgLoad, RowsAsTheirSelectorAndWidthSay)
             {address_of(ci, 0, 0), 4, pick + 2},
             {address_of(ci, 0, 1), 4, pick + 2},
             {address_of(quad->id, 0, 3), 4, pick + 3},
-            {address_of(kHrFdBasePrd, 0, 1), 8, column ? 0x1234u : 0xBEEFu},
+            {address_of(kHrFdBasePrd, 0, 1), 4, column ? 0x1234u : 0xBEEFu},
+            {address_of(kHrFdBasePrd, 0, 1) + 4, 4, column ? 0xABCDEF01u : 0x12345678u},
         };
         EXPECT_EQ(w, want);
         uint32_t out[2] = {};

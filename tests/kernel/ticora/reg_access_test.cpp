@@ -184,16 +184,18 @@ TEST_F(RegAccessTest, WideRegisterElementsAtTheirStride)
     EXPECT_EQ(out[0], 0xBEEFu) << "most significant word first";
     EXPECT_EQ(out[1], 0x12345678u);
     auto log = accesses();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].addr, a);
-    EXPECT_EQ(log[0].width, 8u);
-    EXPECT_EQ(log[0].burst, 1u);
+    ASSERT_EQ(log.size(), 2u) << "one burst read, logged word by word";
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(log[i].addr, a + 4 * i);
+        EXPECT_EQ(log[i].width, 4u);
+        EXPECT_EQ(log[i].burst, 1u);
+    }
 
     const uint32_t in[2] = {0x1, 0x2};
     EXPECT_EQ(clk_write_reg_field(0, 1, kHrFdBasePrd, 1, in), 0u);
     EXPECT_EQ(calvane_model_peek32(a), 1u);
     EXPECT_EQ(calvane_model_peek32(a + 4), 2u);
-    EXPECT_EQ(accesses().size(), 2u) << "one burst write, no read";
+    EXPECT_EQ(accesses().size(), 4u) << "one burst write of two words, no read";
 }
 
 // The 48-bit field of a 6-byte register written through the wide path.
@@ -216,9 +218,9 @@ TEST_F(RegAccessTest, WideFieldWriteKeepsUpperBitsOfAPartialChunk)
         EXPECT_EQ(calvane_model_peek32(a), c.upper);
         EXPECT_EQ(calvane_model_peek32(a + 4), c.lower);
         auto log = accesses();
-        ASSERT_EQ(log.size(), 2u) << "one burst read, one burst write";
-        EXPECT_EQ(log[0].write, 0u);
-        EXPECT_EQ(log[1].write, 1u);
+        ASSERT_EQ(log.size(), 4u) << "one burst read, one burst write, two words each";
+        EXPECT_EQ(log[0].write + log[1].write, 0u);
+        EXPECT_EQ(log[2].write + log[3].write, 2u);
     }
     uint32_t out[2] = {};
     EXPECT_EQ(clk_read_reg_field(0, 0, kHrFdBasePrdField, 0, out), 0u);
