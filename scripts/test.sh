@@ -8,10 +8,11 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VARDA_BUILD_DIR:-$root/build}
 jobs=$(nproc)
-# A test case spends most of its time waiting for its sandbox's namespaces
-# to be set up and torn down, not on a processor: several cases a core keep
-# the processors busy.
-test_jobs=${VARDA_TEST_JOBS:-$((jobs * 4))}
+# One case a processor: more would be quicker for the many small cases,
+# which mostly wait for their sandbox, but the board's tasks spin on fast
+# sleep, and emulated cases that share a processor with several others then
+# slow down far beyond their share.
+test_jobs=${VARDA_TEST_JOBS:-$jobs}
 
 bash "$root/scripts/install-deps.sh" || exit 1
 
