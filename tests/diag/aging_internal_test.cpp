@@ -776,13 +776,49 @@ int end_cb(int arg)
     g_end_arg = arg;
     return 1234;
 }
-std::vector<int> g_led;
-void led_cb(int on) { g_led.push_back(on); }
+// LED calls with the board time the LED task had slept by then.  On fast
+// sleep the task calls as fast as it is scheduled, so only the first calls
+// and the latest are kept (a run on a busy machine would otherwise pile up
+// millions).
+constexpr std::size_t kKeptBlinks = 64;
+std::mutex g_blink_mu;
+std::vector<std::pair<int, uint64_t>> g_blinks;
+std::pair<int, uint64_t> g_last_blink;
+std::size_t g_blink_count = 0;
+void timed_led(int on)
+{
+    std::lock_guard lock(g_blink_mu);
+    g_last_blink = {on, thread_slept_ns()};
+    if (g_blinks.size() < kKeptBlinks)
+        g_blinks.push_back(g_last_blink);
+    ++g_blink_count;
+}
+// The first calls, then the latest if it is not among them.
+std::vector<std::pair<int, uint64_t>> blinks()
+{
+    std::lock_guard lock(g_blink_mu);
+    auto b = g_blinks;
+    if (g_blink_count > g_blinks.size())
+        b.push_back(g_last_blink);
+    return b;
+}
+std::size_t blink_count()
+{
+    std::lock_guard lock(g_blink_mu);
+    return g_blink_count;
+}
+void clear_blinks()
+{
+    std::lock_guard lock(g_blink_mu);
+    g_blinks.clear();
+    g_blink_count = 0;
+}
 
 TEST_F(Aging, RunTakesTheFirmwareResults)
 {
     cfg_.end_callback = end_cb;
-    cfg_.led_callback = led_cb;
+    cfg_.led_callback = timed_led;
+    clear_blinks();
     config();
     set_up({{1, {0, 4}}, {9, {0, 0, 3}}, {8, {0, 2}}});
     BootFirmware fw(kSramBase, kSramOffset);
@@ -805,8 +841,9 @@ TEST_F(Aging, RunTakesTheFirmwareResults)
     EXPECT_EQ(r7.id, 7);
     EXPECT_EQ(r7.status, 0);
     EXPECT_EQ(raw(kSeg + AGING_DDR_SAVE, 0x200), ddr);
-    ASSERT_GE(g_led.size(), 2u);
-    EXPECT_EQ(g_led.back(), 0);
+    const auto b = blinks();
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_EQ(b.back().first, 0);
     EXPECT_EQ(aging_test_is_finished(), 1);
     // A second start: no flag, nothing runs.
     EXPECT_EQ(aging_process_entry(7), 7);
@@ -840,19 +877,6 @@ TEST_F(Aging, DdrErrorsStayInsideTheBlock)
     EXPECT_EQ(aging_ddr_err_get(nullptr, 2, out), 1);
 }
 
-// LED calls with the board time the LED task had slept by then.
-std::mutex g_blink_mu;
-std::vector<std::pair<int, uint64_t>> g_blinks;
-void timed_led(int on)
-{
-    std::lock_guard lock(g_blink_mu);
-    g_blinks.push_back({on, thread_slept_ns()});
-}
-std::vector<std::pair<int, uint64_t>> blinks()
-{
-    std::lock_guard lock(g_blink_mu);
-    return g_blinks;
-}
 
 // Result handlers by record id: counted; a held one waits (on real time,
 // bounded) until the LED has been called a few times, so that a run lasts
@@ -917,7 +941,7 @@ TEST_F(Aging, LedBlinksOnBoardTimeWhileARunLasts)
         aging_reg_seg_handler(5, held_handler);
         hand_over({{5, c.status}});
         g_handled.clear();
-        g_blinks.clear();
+        clear_blinks();
         (void)aging_process_entry(0);
         EXPECT_EQ(g_handled[5], c.handled);
         EXPECT_EQ(page_word(AGING_SRAM_FLAG), 0u);
@@ -932,11 +956,12 @@ TEST_F(Aging, LedBlinksOnBoardTimeWhileARunLasts)
         EXPECT_EQ(b.back().first, 0);
         for (std::size_t i = 1; i + 1 < b.size(); ++i)
             ASSERT_EQ(b[i].first, int((i - 1) % 2)) << i;
-        for (std::size_t i = 2; i < b.size(); ++i)
+        for (std::size_t i = 2; i < std::min(b.size(), kKeptBlinks); ++i)
             ASSERT_EQ(b[i].second - b[i - 1].second, period) << i;
         // The task has ended: no call after the run.
+        const std::size_t calls = blink_count();
         std::this_thread::yield();
-        EXPECT_EQ(blinks().size(), b.size());
+        EXPECT_EQ(blink_count(), calls);
     }
     aging_set_led_blink_time(500);
     aging_reg_seg_handler(5, aging_mem_result_handler);
@@ -957,7 +982,7 @@ TEST_F(Aging, AbortedRunIsTakenUpAtTheNextStart)
     aging_reg_seg_handler(9, counting_handler);
     hand_over({{5, 0xffff}, {6, 0xffff}, {9, 0xffff}});
     g_handled.clear();
-    g_blinks.clear();
+    clear_blinks();
     g_end_arg = -1;
     g_cut_dev = dev_;
     const int rc = aging_process_entry(7);
@@ -968,9 +993,10 @@ TEST_F(Aging, AbortedRunIsTakenUpAtTheNextStart)
     const auto b = blinks();
     ASSERT_GE(b.size(), 2u);
     EXPECT_EQ(b.back().first, 0) << "the LED is left off";
+    const std::size_t calls = blink_count();
     for (int i = 0; i < 100; ++i)
         std::this_thread::yield();
-    EXPECT_EQ(blinks().size(), b.size()) << "the LED task has ended";
+    EXPECT_EQ(blink_count(), calls) << "the LED task has ended";
     EXPECT_EQ(page_word(AGING_SRAM_FLAG), AGING_SEG_MAGIC);
 
     // The next start: record 6 was not written back, record 9 not reached.

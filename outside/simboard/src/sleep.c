@@ -10,6 +10,7 @@
 #endif
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -50,7 +51,12 @@ uint64_t vsim_now_ns(void)
 
 uint64_t vsim_thread_slept_ns(void) { return thread_skipped_ns; }
 
-/* 1 when the sleep was taken on the board's time. */
+static int real_clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, struct timespec *rem);
+
+/* 1 when the sleep was taken on the board's time.  A real-time thread (the
+ * library's tasks are SCHED_FIFO) still gives up its processor for a moment:
+ * looping on sleeps that return at once it would otherwise starve every
+ * ordinary thread on that processor, the test's own among them. */
 static int skip(const struct timespec *req)
 {
     if (!fast_sleep_on() || req == NULL || req->tv_sec < 0 || req->tv_nsec < 0 || req->tv_nsec >= 1000000000)
@@ -58,6 +64,11 @@ static int skip(const struct timespec *req)
     const uint64_t ns = (uint64_t)req->tv_sec * 1000000000u + (uint64_t)req->tv_nsec;
     __atomic_add_fetch(&skipped_ns, ns, __ATOMIC_ACQ_REL);
     thread_skipped_ns += ns;
+    const int policy = sched_getscheduler(0);
+    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        const struct timespec moment = {0, 50000};
+        (void)real_clock_nanosleep(CLOCK_MONOTONIC, 0, &moment, NULL);
+    }
     return 1;
 }
 
