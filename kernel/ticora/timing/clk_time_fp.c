@@ -231,6 +231,18 @@ u32 CalcFpOutDly(u32 base, u32 adj)
 	return base + adj;
 }
 
+/* The 3-bit alignment of domain 0 or 1 in a pre-data word; other domains
+ * keep their value. */
+static u32 fp_domain_align(u32 word, u8 domain, u32 shift0, u32 shift1,
+			   u32 value)
+{
+	if (domain == 0)
+		return (word >> shift0) & 0x7;
+	if (domain == 1)
+		return (word >> shift1) & 0x7;
+	return value;
+}
+
 u32 clk_time_fp_ms_align_pre(u8 domain, u8 value)
 {
 	const ClkFpgenPreData *pre = fp_pre_active();
@@ -238,10 +250,7 @@ u32 clk_time_fp_ms_align_pre(u8 domain, u8 value)
 
 	if (!pre)
 		return value;
-	if (domain == 0)
-		res = (pre->msFpAlign >> 2) & 0x7;
-	else if (domain == 1)
-		res = (pre->msFpAlign >> 5) & 0x7;
+	res = fp_domain_align(pre->msFpAlign, domain, 2, 5, value);
 	FP_TRACE_PRE("V1/V2 fp_ms_align fpDomain[%d] %d -> %d", domain, value,
 		     (int)res);
 	return res;
@@ -254,10 +263,7 @@ u32 clk_time_npps_align_pre(u8 domain, u8 value)
 
 	if (!pre)
 		return value;
-	if (domain == 0)
-		res = (pre->nppsAlign >> 16) & 0x7;
-	else if (domain == 1)
-		res = (pre->nppsAlign >> 19) & 0x7;
+	res = fp_domain_align(pre->nppsAlign, domain, 16, 19, value);
 	FP_TRACE_PRE("npps_align fpDomain[%d] %d -> %d", domain, value,
 		     (int)res);
 	return res;
