@@ -128,6 +128,7 @@ void kapi_reset(void)
 	kapi_fakes_reset();
 	kapi_pci_reset();
 	kapi_clock_reset();
+	kapi_devnode_reset();
 	kapi_fs_read_only(NULL);
 	pthread_mutex_lock(&kapi_mu);
 	violations = 0;

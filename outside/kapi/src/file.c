@@ -13,11 +13,6 @@
 
 #include "kapi_internal.h"
 
-struct file {
-	int fd;
-	int append;
-};
-
 static size_t files_open;
 static char read_only_dir[256];
 

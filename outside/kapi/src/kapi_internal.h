@@ -24,6 +24,7 @@ void kapi_registry_reset(void);
 void kapi_fakes_reset(void);
 void kapi_pci_reset(void);
 void kapi_clock_reset(void);
+void kapi_devnode_reset(void);
 
 /* A growable array of fixed-size records. */
 struct kapi_vec {

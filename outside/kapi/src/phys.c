@@ -32,6 +32,8 @@ static struct mapping *mappings;
 static struct kapi_vec accesses = { .elem = sizeof(struct kapi_access) };
 static struct kapi_vec failing = { .elem = sizeof(uint64_t) };
 static size_t ioremap_calls, live;
+/* The next `fail_times` mappings fail, and every one of `fail_size` bytes. */
+static size_t fail_times, fail_size;
 static struct kapi_phys_backend backend;
 static int have_backend;
 static kapi_write_hook write_hook;
@@ -155,6 +157,20 @@ void kapi_ioremap_fail_at(uint64_t phys)
 	pthread_mutex_unlock(&kapi_mu);
 }
 
+void kapi_ioremap_fail_times(size_t n)
+{
+	pthread_mutex_lock(&kapi_mu);
+	fail_times = n;
+	pthread_mutex_unlock(&kapi_mu);
+}
+
+void kapi_ioremap_fail_size(size_t size)
+{
+	pthread_mutex_lock(&kapi_mu);
+	fail_size = size;
+	pthread_mutex_unlock(&kapi_mu);
+}
+
 size_t kapi_ioremap_calls(void)
 {
 	return ioremap_calls;
@@ -172,6 +188,12 @@ void __iomem *ioremap(phys_addr_t addr, size_t size)
 
 	pthread_mutex_lock(&kapi_mu);
 	ioremap_calls++;
+	if (fail_times || (fail_size && size == fail_size)) {
+		if (fail_times)
+			fail_times--;
+		pthread_mutex_unlock(&kapi_mu);
+		return NULL;
+	}
 	for (i = 0; i < failing.len; i++) {
 		if (((uint64_t *)failing.data)[i] == addr) {
 			pthread_mutex_unlock(&kapi_mu);
@@ -347,6 +369,7 @@ void kapi_phys_reset(void)
 	}
 	live = 0;
 	ioremap_calls = 0;
+	fail_times = fail_size = 0;
 	kapi_vec_clear(&accesses);
 	kapi_vec_clear(&failing);
 	have_backend = 0;

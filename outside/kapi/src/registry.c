@@ -36,6 +36,7 @@ struct proc_dir_entry {
 
 struct region {
 	unsigned int major;
+	unsigned int baseminor, count;	/* count 0: a register_chrdev major */
 	char name[64];
 	const struct file_operations *fops;
 };
@@ -69,7 +70,8 @@ void unregister_chrdev(unsigned int major, const char *name)
 	size_t i;
 
 	for (i = 0; i < regions.len; i++) {
-		if (r[i].major == major && strcmp(r[i].name, name) == 0) {
+		if (!r[i].count && r[i].major == major &&
+		    strcmp(r[i].name, name) == 0) {
 			r[i] = r[--regions.len];
 			return;
 		}
@@ -265,4 +267,90 @@ void kapi_registry_reset(void)
 	free_all(&devices);
 	free_all(&procs);
 	next_major = FIRST_MAJOR;
+}
+
+/* ---- regions of device numbers ---- */
+int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
+			const char *name)
+{
+	struct region *r;
+
+	if (!dev || !count)
+		return -EINVAL;
+	if (kapi_take_failure("alloc_chrdev_region"))
+		return -EBUSY;
+	r = kapi_vec_push(&regions);
+	r->major = next_major++;
+	r->baseminor = baseminor;
+	r->count = count;
+	snprintf(r->name, sizeof(r->name), "%s", name);
+	*dev = MKDEV(r->major, baseminor);
+	return 0;
+}
+
+void unregister_chrdev_region(dev_t from, unsigned int count)
+{
+	struct region *r = regions.data;
+	size_t i;
+
+	for (i = 0; i < regions.len; i++) {
+		if (r[i].count && r[i].major == MAJOR(from) &&
+		    r[i].baseminor == MINOR(from) && r[i].count == count) {
+			r[i] = r[--regions.len];
+			return;
+		}
+	}
+	kapi_violation("unregister_chrdev_region(%u:%u, %u) not registered",
+		       MAJOR(from), MINOR(from), count);
+}
+
+int kapi_chrdev_region_live(const char *name, uint64_t *first)
+{
+	struct region *r = regions.data;
+	size_t i;
+
+	for (i = 0; i < regions.len; i++) {
+		if (r[i].count && strcmp(r[i].name, name) == 0) {
+			if (first)
+				*first = MKDEV(r[i].major, r[i].baseminor);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+uint64_t kapi_device_devt(const char *name)
+{
+	size_t i;
+
+	for (i = 0; i < devices.len; i++) {
+		struct device *d = ((struct device **)devices.data)[i];
+
+		if (d->live && strcmp(d->name, name) == 0)
+			return d->devt;
+	}
+	return 0;
+}
+
+size_t kapi_devices_live(void)
+{
+	size_t i, n = 0;
+
+	for (i = 0; i < devices.len; i++)
+		n += ((struct device **)devices.data)[i]->live;
+	return n;
+}
+
+size_t kapi_classes_live(void)
+{
+	size_t i, n = 0;
+
+	for (i = 0; i < classes.len; i++)
+		n += ((struct class **)classes.data)[i]->live;
+	return n;
+}
+
+size_t kapi_regions_live(void)
+{
+	return regions.len;
 }

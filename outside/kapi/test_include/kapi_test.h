@@ -54,6 +54,9 @@ void kapi_access_clear(void);
 
 /* Mappings: an ioremap at one of these addresses fails. */
 void kapi_ioremap_fail_at(uint64_t phys);
+/* The next n mappings fail; every mapping of `size` bytes fails (0: none). */
+void kapi_ioremap_fail_times(size_t n);
+void kapi_ioremap_fail_size(size_t size);
 size_t kapi_ioremap_calls(void);
 size_t kapi_mappings_live(void);
 
@@ -145,6 +148,32 @@ size_t kapi_files_open(void);	/* opened by filp_open, not yet closed */
 /* Files under dir act as on a read-only mount: opening one for writing
  * fails with -EROFS.  Null or "" ends it; a reset ends it. */
 void kapi_fs_read_only(const char *dir);
+
+/* ---- character-device regions, cdevs, user mappings ---- */
+/* Whether the region of that name is registered, and its first number. */
+int kapi_chrdev_region_live(const char *name, uint64_t *first);
+size_t kapi_regions_live(void);
+size_t kapi_classes_live(void);
+size_t kapi_devices_live(void);
+uint64_t kapi_device_devt(const char *name);	/* 0: no such node */
+/* The handlers of the cdev added for that device number, if any. */
+const struct file_operations *kapi_cdev_fops(uint64_t devt);
+size_t kapi_cdevs_live(void);
+/* The n-th kzalloc from now (1 the next) returns NULL; cdev_alloc is one. */
+void kapi_kzalloc_fail_nth(size_t n);
+/* remap_pfn_range calls: protection bits as <linux/mm.h> has them. */
+#define KAPI_PROT_EXEC_BIT	0x1u
+#define KAPI_PROT_NONCACHED_BIT	0x2u
+struct kapi_remap {
+	uint64_t addr, pfn, size, prot, flags;
+};
+size_t kapi_remap_count(void);
+struct kapi_remap kapi_remap_at(size_t i);
+
+/* ---- module parameters (registered at program start) ---- */
+int kapi_module_param_perm(const char *name);	/* -1: none of that name */
+void *kapi_module_param_addr(const char *name);
+const char *kapi_module_param_type(const char *name);
 
 /* ---- symbols by name ---- */
 void kapi_symbol_provide(const char *name, void *addr);

@@ -13,8 +13,18 @@
 #include <fcntl.h>	/* O_RDONLY and friends */
 
 struct module;
-struct inode;
-struct file;
+struct vm_area_struct;
+
+/* What a character device's handlers see of the opened node. */
+struct inode {
+	dev_t i_rdev;
+};
+
+struct file {
+	void *private_data;
+	int fd;		/* kernel file access (filp_open) */
+	int append;
+};
 
 struct file_operations {
 	struct module *owner;
@@ -23,6 +33,8 @@ struct file_operations {
 			       unsigned long arg);
 	long (*compat_ioctl)(struct file *file, unsigned int cmd,
 			     unsigned long arg);
+	int (*release)(struct inode *inode, struct file *file);
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
 };
 
 #ifdef __cplusplus
@@ -31,6 +43,10 @@ extern "C" {
 int register_chrdev(unsigned int major, const char *name,
 		    const struct file_operations *fops);
 void unregister_chrdev(unsigned int major, const char *name);
+/* Regions of device numbers (kapi_fail_next("alloc_chrdev_region")). */
+int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
+			const char *name);
+void unregister_chrdev_region(dev_t from, unsigned int count);
 long compat_ptr_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 
 typedef void *fl_owner_t;

@@ -8,6 +8,7 @@
 
 #include <linux/export.h>
 #include <linux/init.h>
+#include <linux/moduleparam.h>
 #include <linux/types.h>
 
 struct module;
