@@ -670,5 +670,72 @@ void ferrox_calls_clear(void)
 }
 EXPORT_SYMBOL(ferrox_calls_clear);
 
+#ifdef MODULE
+/*
+ * The board that a test tier's guest gives the module at load: its type,
+ * the clock chip on PCI with its BAR in reserved RAM, the FPGA's
+ * master/slave state registers and the environment ("name=value").
+ */
+static uint board_type_param;
+module_param_named(board_type, board_type_param, uint, 0444);
+MODULE_PARM_DESC(board_type, "board type (iof_get_board_type)");
+static uint chip_pci[6] = { 1, 2, 0, 0, 0x1C3A, 0x6409 };
+static int chip_pci_n;
+module_param_array(chip_pci, uint, &chip_pci_n, 0444);
+MODULE_PARM_DESC(chip_pci, "domain,bus,device,function,vendor,device of the clock chip");
+static ulong chip_bar;
+module_param(chip_bar, ulong, 0444);
+static uint chip_bar_size;
+module_param(chip_bar_size, uint, 0444);
+MODULE_PARM_DESC(chip_bar_size, "the chip's BAR 0 size; 0: no chip on PCI");
+static uint fpga_state[3];
+static int fpga_state_n;
+module_param_array(fpga_state, uint, &fpga_state_n, 0444);
+MODULE_PARM_DESC(fpga_state, "FPGA registers 0xC00, 0xC01, 0xC02 of the local board");
+static char *env[8];
+static int env_n;
+module_param_array(env, charp, &env_n, 0444);
+static char *memenv[4];
+static int memenv_n;
+module_param_array(memenv, charp, &memenv_n, 0444);
+
+static void env_param(bool memory, char *item)
+{
+	char *eq = strchr(item, '=');
+
+	if (!eq)
+		return;
+	*eq = '\0';
+	env_put(memory, item, eq + 1);
+	*eq = '=';
+}
+
+static int __init ferrox_init(void)
+{
+	int i;
+
+	board_type = board_type_param;
+	if (chip_bar_size) {
+		i = ferrox_pci_add(chip_pci[0], chip_pci[1], chip_pci[2],
+				   chip_pci[3], chip_pci[4], chip_pci[5]);
+		ferrox_pci_set_bar(i, chip_bar, chip_bar_size);
+	}
+	for (i = 0; i < fpga_state_n; i++)
+		ferrox_reg_poke(IOF_UNIT_LOCAL, IOF_DEV_FPGA, 0xC00 + i,
+				fpga_state[i]);
+	for (i = 0; i < env_n; i++)
+		env_param(false, env[i]);
+	for (i = 0; i < memenv_n; i++)
+		env_param(true, memenv[i]);
+	return 0;
+}
+module_init(ferrox_init);
+
+static void __exit ferrox_exit(void)
+{
+}
+module_exit(ferrox_exit);
+#endif
+
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Board I/O, environment and boot record (stand-in)");

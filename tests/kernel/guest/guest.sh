@@ -23,6 +23,16 @@ SUITES="morvat storage"
 CFI_DRIVER=cfi_cmdset_0002
 # the board id that the host preset in the guest's registers, if it did
 BOARD_TYPE=
+# ticora over its outside modules, in its soft dependency's order, on the
+# board they are given: board type 0x0713, the clock chip on PCI with its
+# BAR in the reserved RAM (past vintaro's windows, vintaro_guest.h), the
+# second-generation parameters present; board_reset_mode unset: hard mode.
+TICORA_DEPS="ferrox calvane kbrakset drumlin"
+TICORA_BOARD_TYPE=0x0713
+TICORA_BAR=0x70800000
+TICORA_BAR_SIZE=0x800000
+TICORA_TEMPERATURE=45
+TICORA_LOG=/opt/zedi8/var/log/pdt_clk_ko.log
 [ -f "$S/tier.conf" ] && . "$S/tier.conf"
 
 note() {
@@ -123,6 +133,59 @@ suite_storage() {
 	step mtd_devices mtd_devices || return
 	step storage "$BIN/storage_guest" "$OUT/storage.record"
 	step rmmod_mtd rmmod mtdram nandsim
+}
+
+export TICORA_BAR TICORA_BAR_SIZE TICORA_TEMPERATURE
+
+ticora_dep_args() {
+	case $1 in
+	ferrox) echo "board_type=$TICORA_BOARD_TYPE chip_bar=$TICORA_BAR chip_bar_size=$TICORA_BAR_SIZE env=ENV_CL09_2_VER=1" ;;
+	esac
+}
+
+# loads ticora (the module file given, ticora.ko by default) and checks
+# the node and the private log's verdict of this load
+load_ticora() {
+	: > "$TICORA_LOG"
+	insmod "$MOD/${1:-ticora.ko}" && [ -c /dev/CLK_KERNEL_CLKCHIP ] &&
+		grep 'Clk LoadDriver' "$TICORA_LOG" &&
+		grep -q 'Clk LoadDriver ........ success!' "$TICORA_LOG"
+}
+
+unload_ticora() {
+	rmmod ticora && absent /dev/CLK_KERNEL_CLKCHIP && grep -q 'clk diag uninit.' "$TICORA_LOG"
+}
+
+# one pass over the kernel's symbols: the table is long and slow to list
+ticora_exports() {
+	grep -E ' (drv_clk_pre_reset_board|drv_clk_uhpc_zsp_qiv_start)([[:space:]]|$)' /proc/kallsyms > /tmp/ticora_exports
+	cat /tmp/ticora_exports
+	grep -q ' drv_clk_pre_reset_board' /tmp/ticora_exports &&
+		grep -q ' drv_clk_uhpc_zsp_qiv_start' /tmp/ticora_exports
+}
+
+suite_ticora() {
+	mkdir -p /opt/zedi8/var/log
+	gtest ticora_param_file ticora_guest_test 'TicoraParamFile.*' || return
+	for m in $TICORA_DEPS; do
+		# shellcheck disable=SC2046
+		step "insmod_$m" insmod "$MOD/$m.ko" $(ticora_dep_args "$m") || return
+	done
+	step ticora_load load_ticora || return
+	step ticora_exports ticora_exports
+	gtest ticora_node ticora_guest_test 'TicoraGuest.*'
+	step ticora_unload unload_ticora || return
+	# a second load and unload: exit left nothing behind
+	step ticora_reload load_ticora || return
+	gtest ticora_node_again ticora_guest_test 'TicoraGuest.TemperatureIoctl'
+	step ticora_unload_again unload_ticora || return
+	reverse=
+	for m in $TICORA_DEPS; do
+		reverse="$m $reverse"
+	done
+	for m in $reverse; do
+		step "rmmod_$m" rmmod "$m" || return
+	done
 }
 
 mkdir -p /tmp /run /var/run /var/lock

@@ -19,3 +19,9 @@ target_include_directories(morvat_guest_test PRIVATE ${PROJECT_SOURCE_DIR}/outsi
 target_link_libraries(morvat_guest_test PRIVATE varda_guest GTest::gtest_main)
 # the guest has no C library: every guest program is static
 target_link_options(morvat_guest_test PRIVATE -static)
+
+# ticora's node and window in the guest, and the parameter file its load
+# reads (written with the host tests' builder).
+add_executable(ticora_guest_test ${CMAKE_CURRENT_LIST_DIR}/ticora_guest_test.cpp)
+target_link_libraries(ticora_guest_test PRIVATE GTest::gtest_main Threads::Threads)
+target_link_options(ticora_guest_test PRIVATE -static)
