@@ -217,6 +217,8 @@ TEST_F(PreAdpTest, GoodChipRunsEverythingInOrder)
 
     EXPECT_EQ(DrvKv6409_V2PreAdp(0, 2), 0u);
     EXPECT_EQ(*DrvKv6409_GetResetFlag(), 1u);
+    EXPECT_EQ(g_clkDiagLogFunc, clk_time_log_func) << "the library logs through the driver";
+    EXPECT_TRUE(said("adapt start v150!"));
 
     // the chip is reset (CPLD bit writes) before it is first reached
     const auto board = [] {
@@ -439,6 +441,22 @@ TEST_F(PreAdpTest, SspiBoardRecoversThenCarriesOn)
     EXPECT_EQ(calvane_model_peek32(0x7000), 0x5Au);
     EXPECT_TRUE(said("sspiCfgdata Addr[0x180]:[0xa1]!"));
     EXPECT_EQ(g_stKv6409V2FpgenData.msFpAlign, 9u);
+}
+
+TEST_F(PreAdpTest, SspiBoardWithoutSpiGoesOnWithVersionOne)
+{
+    // this board's HAL has no SPI: every SSPI access fails
+    g_clkChipBusIntfInfo[0].accessType = CLK_ACCESS_SSPI;
+    ferrox_env_set("ENV_CL09_2_VER", "1");
+    param_file().u32_at(112, 1).write(CLK_PREFILE_V2);
+    EXPECT_EQ(DrvKv6409_V2PreAdp(0, 1), 0u);
+    EXPECT_TRUE(said("spi_init ret:0xffffffff!"));
+    EXPECT_TRUE(said("InitScpll0  ret:0xffffffff!"));
+    EXPECT_TRUE(said("PreInitSspi ret:0xffffffff!"));
+    EXPECT_TRUE(said("GetDieId ret:0xffffffff"));
+    EXPECT_EQ(pre().chipVersion, 1u);
+    EXPECT_EQ(g_kv6409SspiCmd, 0u);
+    EXPECT_EQ(calvane_model_log_count(), 0u) << "nothing reached the chip over I2C";
 }
 
 // ---- register lists ----
