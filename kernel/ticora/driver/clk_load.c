@@ -314,7 +314,7 @@ int clk_chip_module_init(u32 mode)
 	clk_chip_all_init(0, mode);
 
 	if (!clk_chip_is_krb21_chassis_series() && mode == CLK_MODE_HARD) {
-		if (clk_chip_need_start_thread())
+		if (clk_chip_need_start_thread() == 0)
 			ret = Clk_YzoStartThread();
 		else
 			ret = (int)clk_chip_start_yzo_qiv();

@@ -77,7 +77,8 @@ TEST(TicoraParamFile, Write)
     mkdir("/home", 0755);
     mkdir("/home/expara", 0755);
     mkdir("/home/expara/ckv2", 0755);
-    ticora_test::ParamFileBuilder().write(kParamFile);
+    // a second-generation chip's record, all lists disabled
+    ticora_test::ParamFileBuilder().u32_at(4, 2).write(kParamFile);
     struct stat st {};
     ASSERT_EQ(stat(kParamFile, &st), 0);
     EXPECT_EQ(st.st_size, ticora_test::ParamFileBuilder::kFileSize);

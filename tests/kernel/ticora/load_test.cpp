@@ -2,6 +2,9 @@
 // pre-adaptation's verdict, the retried bus init, the chip window, the
 // start of the DSP application, and failures at each registration step.
 #include "driver_fixture.h"
+#include "param_file_builder.h"
+
+#include <unistd.h>
 
 #include <functional>
 
@@ -13,44 +16,24 @@ extern "C" {
 #include "clk_yzo.h"
 }
 
-// TEMPORARY: recording stand-ins of the chip init, pre-adaptation, start
-// thread and access-module functions until their own land; weak, so that
-// the real ones take over.
+// TEMPORARY: recording stand-ins of the chip init and the access module's
+// temperature read until their own land; weak, so that the real ones take
+// over.
 namespace stub {
-uint32_t preadp_result, reset_flag, all_init_mode, start_result;
-int preadp_calls, all_init_calls, thread_calls, start_calls, stop_calls;
-int need_thread, thread_result;
+uint32_t all_init_mode;
+int all_init_calls;
 void reset()
 {
-    preadp_result = reset_flag = all_init_mode = start_result = 0;
-    preadp_calls = all_init_calls = thread_calls = start_calls = stop_calls = 0;
-    need_thread = thread_result = 0;
+    all_init_mode = 0;
+    all_init_calls = 0;
 }
 }  // namespace stub
 extern "C" {
-__attribute__((weak)) u32 DrvKv6409_V2PreAdp(u32, u32)
-{
-    stub::preadp_calls++;
-    return stub::preadp_result;
-}
-__attribute__((weak)) u32 *DrvKv6409_GetResetFlag(void) { return &stub::reset_flag; }
 __attribute__((weak)) u32 clk_chip_all_init(u32, u32 mode)
 {
     stub::all_init_calls++;
     stub::all_init_mode = mode;
     return 0;
-}
-__attribute__((weak)) int clk_chip_need_start_thread(void) { return stub::need_thread; }
-__attribute__((weak)) int Clk_YzoStartThread(void)
-{
-    stub::thread_calls++;
-    return stub::thread_result;
-}
-__attribute__((weak)) void Clk_YzoStopThread(void) { stub::stop_calls++; }
-__attribute__((weak)) u32 clk_chip_start_yzo_qiv(void)
-{
-    stub::start_calls++;
-    return stub::start_result;
 }
 __attribute__((weak)) u32 clk_api_temperature_get(u32, u32, s32 *value)
 {
@@ -79,8 +62,24 @@ protected:
         g_stClkBoardDiffInfo.startThread = 0;
         pci_ = ferrox_pci_add(1, 2, 0, 0, CLK_CHIP_PCI_VENDOR_ID, CLK_CHIP_PCI_DEVICE_ID);
         ferrox_pci_set_bar(pci_, kBarBase, kBarSize);
-        ferrox_set_board_type(0x0713);
+        // a board the pre-adaptation does not serve, unless a test says
+        ferrox_set_board_type(0x0001);
+        g_kv6409V2ResetFlag = 0;
+        unlink(CLK_PREFILE_V2);
     }
+
+    // The board whose second-generation chip is pre-adapted: a good chip,
+    // its parameters enabled and its parameter file present.
+    static void second_generation_board()
+    {
+        ferrox_set_board_type(0x0713);
+        calvane_model_good_chip();
+        ferrox_env_set("ENV_CL09_2_VER", "1");
+        make_dirs("/home/expara/ckv2");
+        ParamFileBuilder().u32_at(4, 2).write(CLK_PREFILE_V2);
+    }
+
+    static bool started_at_once() { return calvane_model_peek32(0x456EC0) == 1; }
 
     void TearDown() override
     {
@@ -195,16 +194,16 @@ TEST_F(LoadTest, RebootFastOnlyAddsLines)
 
 TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
 {
-    ferrox_env_set("board_reset_mode", "5");
+    second_generation_board();
     ASSERT_EQ(Clk_DriverInit(), 0);
     EXPECT_TRUE(kapi_class_live("3lk drv group"));
     EXPECT_TRUE(kapi_chrdev_region_live("clk_kernel_driver", nullptr));
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
-    EXPECT_EQ(stub::preadp_calls, 1);
+    EXPECT_TRUE(logged("adapt start v150!"));
     EXPECT_EQ(stub::all_init_calls, 1);
     EXPECT_EQ(stub::all_init_mode, 2u);
-    EXPECT_EQ(stub::start_calls, 1) << "started at once";
-    EXPECT_EQ(stub::thread_calls, 0);
+    EXPECT_TRUE(started_at_once());
+    EXPECT_FALSE(logged("clk yzo start thread create ok!"));
 
     // the chip window: mapped, in the bus record
     EXPECT_EQ(kapi_mappings_live(), 1u);
@@ -212,7 +211,8 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_EQ(g_clkChipBusIntfInfo[0].windowVirt, g_clkChipVirtualAddrBase);
     EXPECT_EQ(g_clkChipBusIntfInfo[0].windowSize, kBarSize);
     EXPECT_EQ(CLK_GetPcieProbeErrFlag(0), 0);
-    // the chip reset before the probe (no reset by the pre-adaptation)
+    // one chip reset, by the pre-adaptation; the bus init does not repeat it
+    EXPECT_EQ(*DrvKv6409_GetResetFlag(), 1u);
     EXPECT_EQ(board_ops(FERROX_REG_WRITE), 8u);
     EXPECT_EQ(ferrox_pci_config_peek(pci_, 0x4), 0x146u);
     EXPECT_TRUE(logged("clk bus probe OK!!  probe cnt = 0x0, reg=0x64091c3a"));
@@ -228,7 +228,6 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_NE(log.find("clk board reset mode is 2.(1-soft, 2-hard)!"), std::string::npos);
 
     Clk_DriverExit();
-    EXPECT_EQ(stub::stop_calls, 1) << "the start thread is always stopped at exit";
     expect_nothing_left();
     EXPECT_EQ(g_clkChipVirtualAddrBase, nullptr);
     Clk_DriverExit();  // a second exit releases nothing twice
@@ -240,31 +239,37 @@ TEST_F(LoadTest, WhoStartsTheApplication)
     struct Case {
         const char *what;
         int param;
-        int need_thread;
+        uint32_t start_thread;
         uint32_t flags;
-        int thread, start;
+        bool thread, at_once;
     } cases[] = {
-        {"hard, start thread", 2, 1, 0, 1, 0},
-        {"hard, at once", 2, 0, 0, 0, 1},
-        {"hard, krb21 chassis: another module starts it", 2, 0, CLK_BOARD_KRB21_CHASSIS, 0, 0},
-        {"soft: the application runs on", 1, 0, 0, 0, 0},
+        {"hard, start thread", 2, 1, 0, true, false},
+        {"hard, at once", 2, 0, 0, false, true},
+        {"hard, krb21 chassis: another module starts it", 2, 0, CLK_BOARD_KRB21_CHASSIS, false, false},
+        {"soft: the application runs on", 1, 0, 0, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        stub::reset();
-        stub::need_thread = c.need_thread;
+        calvane_model_poke32(0x456EC0, 0);
+        kapi_log_clear();
+        g_stClkBoardDiffInfo.startThread = c.start_thread;
         g_stClkBoardDiffInfo.flags = c.flags;
         g_clkInputResetMode = c.param;
         ASSERT_EQ(Clk_DriverInit(), 0);
-        EXPECT_EQ(stub::thread_calls, c.thread);
-        EXPECT_EQ(stub::start_calls, c.start);
-        Clk_DriverExit();
+        EXPECT_EQ(logged("clk yzo start thread create ok!"), c.thread);
+        if (c.thread) {
+            // the peer board is there but not ready: the thread waits
+            EXPECT_EQ(kapi_kthread_settle("Clk_YzoStartProc"), KAPI_KTHREAD_ASLEEP);
+        }
+        EXPECT_EQ(started_at_once(), c.at_once);
+        Clk_DriverExit();  // stops a waiting thread
+        EXPECT_EQ(kapi_kthreads_running(), 0u);
     }
     g_stClkBoardDiffInfo.flags = 0;
+    g_stClkBoardDiffInfo.startThread = 0;
 
     // a failed start is reported, the load still succeeds
-    stub::reset();
-    stub::start_result = 0x33;
+    calvane_model_fail_range(0x14AC, 0x14AC, 0x33);
     g_clkInputResetMode = 2;
     ASSERT_EQ(Clk_DriverInit(), 0);
     EXPECT_TRUE(booted("<HW-ERROR> [INIT][CLK_KER]yzo start thread....failed! ret =0x33"));
@@ -283,7 +288,8 @@ TEST_F(LoadTest, EarlyStopOnTheBoardThatNeedsNoClockDriver)
     EXPECT_TRUE(kapi_chrdev_region_live("clk_kernel_driver", nullptr));
     EXPECT_EQ(kapi_devices_live(), 0u);
     EXPECT_EQ(calvane_model_log_count(), 0u) << "the chip is not touched";
-    EXPECT_EQ(stub::preadp_calls, 0);
+    EXPECT_EQ(board_ops(FERROX_REG_WRITE), 0u) << "nor reset";
+    EXPECT_FALSE(logged("adapt start v150!"));
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 0u);
     EXPECT_EQ(kapi_ioremap_calls(), 0u);
     Clk_DriverExit();
@@ -292,12 +298,12 @@ TEST_F(LoadTest, EarlyStopOnTheBoardThatNeedsNoClockDriver)
     // bit 0 clear, or the register unreadable: the load goes on
     for (bool fail : {false, true}) {
         SCOPED_TRACE(fail);
-        stub::reset();
+        kapi_log_clear();
         ferrox_reg_poke(CLK_UNIT_LOCAL, CLK_LDEV_CPLD, 0x10B, 0x2);
         if (fail)
             ferrox_fail_nth_read(1, 0x55);
         ASSERT_EQ(Clk_DriverInit(), 0);
-        EXPECT_EQ(stub::preadp_calls, 1);
+        EXPECT_TRUE(logged("adapt start v150!"));
         EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
         if (fail) {
             EXPECT_TRUE(booted("<HW-INFO> [CLK]Get epld reg ret=0x55, val=0x0."));
@@ -310,7 +316,8 @@ TEST_F(LoadTest, EarlyStopOnTheBoardThatNeedsNoClockDriver)
 // code, and the module stays with its class, region and log only.
 TEST_F(LoadTest, PreAdaptationStopGivesZeroWithClassRegionAndLogOnly)
 {
-    stub::preadp_result = 1;
+    second_generation_board();
+    ferrox_env_set("ENV_CL09_2_VER", "5");  // the parameters flagged bad
     EXPECT_EQ(Clk_DriverInit(), 0);
     EXPECT_TRUE(logged("Clk board v2 pre adp ret 1."));
     EXPECT_TRUE(kapi_class_live("3lk drv group"));
@@ -349,14 +356,14 @@ TEST_F(LoadTest, BusInitRetriesResetsAndProbes)
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 3u);
     EXPECT_TRUE(logged("pcie probe failed N0.1!  ret = 0x1002"));
     EXPECT_TRUE(logged("clk bus probe OK!!  probe cnt = 0x2, reg=0x64091c3a"));
+    EXPECT_EQ(board_ops(FERROX_REG_WRITE), 8u) << "one try, one chip reset";
     Clk_DriverExit();
 
-    // the pre-adaptation reset the chip already: no second reset
-    stub::reset();
-    stub::reset_flag = 1;
+    // a bus that never probes: each of the three tries resets the chip
     ferrox_calls_clear();
+    ferrox_pci_fail_probes(pci_, 1000);
     ASSERT_EQ(Clk_DriverInit(), 0);
-    EXPECT_EQ(board_ops(FERROX_REG_WRITE), 0u);
+    EXPECT_EQ(board_ops(FERROX_REG_WRITE), 3 * 8u);
 }
 
 TEST_F(LoadTest, ASerialChipIsNeverMapped)
