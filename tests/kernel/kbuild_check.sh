@@ -8,6 +8,10 @@
 # Environment, for the real-kernel tier's own build:
 #   VARDA_KBUILD_ARGS   extra make variables (VINTARO_GUEST_TABLE=y)
 #   VARDA_KBUILD_EXTRA  more module folders, relative to the source dir
+#   VARDA_KBUILD_TICORA_START_THREAD  a path: ticora built once more for a
+#                       board whose start thread starts the DSP
+#                       application goes there (only its board data is
+#                       compiled again)
 set -eu
 src=$1
 work=$2
@@ -58,4 +62,16 @@ for m in $modules; do
 done
 test -f "$work/kernel/morvat/morvat.ko"
 test -f "$work/kernel/ticora/ticora.ko"
+if [ -n "${VARDA_KBUILD_TICORA_START_THREAD:-}" ]; then
+	ko=$work/kernel/ticora/ticora.ko
+	cp "$ko" "$work/ticora-default.ko"
+	if ! make -j4 -C "$headers" M="$work" ${VARDA_KBUILD_ARGS:-} TICORA_START_THREAD=y \
+		modules >"$log.start-thread" 2>&1; then
+		cat "$log.start-thread"
+		echo "kbuild_check: the start-thread build failed" >&2
+		exit 1
+	fi
+	mv "$ko" "$VARDA_KBUILD_TICORA_START_THREAD"
+	mv "$work/ticora-default.ko" "$ko"
+fi
 echo "kbuild_check: morvat.ko, ticora.ko and the stand-in modules built"

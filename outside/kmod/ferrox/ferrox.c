@@ -697,9 +697,33 @@ module_param(chip_bar, ulong, 0444);
 static uint chip_bar_size;
 module_param(chip_bar_size, uint, 0444);
 MODULE_PARM_DESC(chip_bar_size, "the chip's BAR 0 size; 0: no chip on PCI");
-static uint fpga_state[3];
-static int fpga_state_n;
-module_param_array(fpga_state, uint, &fpga_state_n, 0444);
+/* Also written at run time, through /sys/module/ferrox/parameters. */
+static int fpga_state_set(const char *val, const struct kernel_param *kp)
+{
+	int v[3] = { 0 };
+	int n = sscanf(val, "%i,%i,%i", &v[0], &v[1], &v[2]);
+	int i;
+
+	if (n < 1)
+		return -EINVAL;
+	for (i = 0; i < n; i++)
+		ferrox_reg_poke(IOF_UNIT_LOCAL, IOF_DEV_FPGA, 0xC00 + i, v[i]);
+	return 0;
+}
+
+static int fpga_state_get(char *buf, const struct kernel_param *kp)
+{
+	return sprintf(buf, "0x%x,%u,%u\n",
+		       ferrox_reg_peek(IOF_UNIT_LOCAL, IOF_DEV_FPGA, 0xC00),
+		       ferrox_reg_peek(IOF_UNIT_LOCAL, IOF_DEV_FPGA, 0xC01),
+		       ferrox_reg_peek(IOF_UNIT_LOCAL, IOF_DEV_FPGA, 0xC02));
+}
+
+static const struct kernel_param_ops fpga_state_ops = {
+	.set = fpga_state_set,
+	.get = fpga_state_get,
+};
+module_param_cb(fpga_state, &fpga_state_ops, NULL, 0644);
 MODULE_PARM_DESC(fpga_state, "FPGA registers 0xC00, 0xC01, 0xC02 of the local board");
 static char *env[8];
 static int env_n;
@@ -729,9 +753,6 @@ static int __init ferrox_init(void)
 				   chip_pci[3], chip_pci[4], chip_pci[5]);
 		ferrox_pci_set_bar(i, chip_bar, chip_bar_size);
 	}
-	for (i = 0; i < fpga_state_n; i++)
-		ferrox_reg_poke(IOF_UNIT_LOCAL, IOF_DEV_FPGA, 0xC00 + i,
-				fpga_state[i]);
 	for (i = 0; i < env_n; i++)
 		env_param(false, env[i]);
 	for (i = 0; i < memenv_n; i++)

@@ -164,6 +164,42 @@ ticora_exports() {
 		grep -q ' drv_clk_uhpc_zsp_qiv_start' /tmp/ticora_exports
 }
 
+# The start thread's ticora: with the peer board absent (FPGA state 0x3000)
+# the DSP application starts at the first poll and the thread ends; with
+# the peer there and not ready (0x0C00) it waits, and the unload stops it.
+# (ps shows a thread's name cut to 15 characters)
+thread_running() { ps | grep -v grep | grep -q '\[Clk_YzoStartPro'; }
+
+# waits up to 5 s for a line in the private log
+log_shows() {
+	for i in $(seq 50); do
+		grep -q "$1" "$TICORA_LOG" && return 0
+		sleep 0.1
+	done
+	echo "not in the log: $1"
+	cat "$TICORA_LOG"
+	return 1
+}
+
+start_thread_starts() {
+	echo 0x3000,0,0 > /sys/module/ferrox/parameters/fpga_state &&
+		load_ticora ticora_start_thread.ko &&
+		log_shows 'clk yzo start thread exit ok!' &&
+		grep -q 'Clk peer board not online: (0x3000)!' "$TICORA_LOG" &&
+		grep -q 'Clk kernel start zsp0 yzo ok!' "$TICORA_LOG" &&
+		! thread_running && unload_ticora
+}
+
+start_thread_waits() {
+	echo 0x0C00,0,0 > /sys/module/ferrox/parameters/fpga_state &&
+		load_ticora ticora_start_thread.ko &&
+		log_shows 'clk yzo start thread wait 500ms!' && thread_running &&
+		! grep -q 'start zsp0 yzo' "$TICORA_LOG" &&
+		unload_ticora && ! thread_running &&
+		grep -q 'clk yzo start thread exit ok!' "$TICORA_LOG" &&
+		! grep -q 'start zsp0 yzo' "$TICORA_LOG"
+}
+
 suite_ticora() {
 	mkdir -p /opt/zedi8/var/log
 	gtest ticora_param_file ticora_guest_test 'TicoraParamFile.*' || return
@@ -179,6 +215,8 @@ suite_ticora() {
 	step ticora_reload load_ticora || return
 	gtest ticora_node_again ticora_guest_test 'TicoraGuest.TemperatureIoctl'
 	step ticora_unload_again unload_ticora || return
+	step ticora_start_thread_starts start_thread_starts
+	step ticora_start_thread_waits start_thread_waits
 	reverse=
 	for m in $TICORA_DEPS; do
 		reverse="$m $reverse"

@@ -50,6 +50,8 @@ else
 	kbuild_env=(VARDA_KBUILD_ARGS=VINTARO_GUEST_TABLE=y)
 fi
 kbuild=${VARDA_TIER_KBUILD:-$work/kbuild}
+# ticora once more for the board whose start thread starts the DSP application
+kbuild_env+=(VARDA_KBUILD_TICORA_START_THREAD="$kbuild/ticora_start_thread.ko")
 if [ -z "${VARDA_TIER_KBUILD:-}" ] && ! env "${kbuild_env[@]}" VARDA_KBUILD_EXTRA=$extra \
 	sh "$src/tests/kernel/kbuild_check.sh" "$src" "$kbuild" > "$work/kbuild.log" 2>&1; then
 	cat "$work/kbuild.log"
