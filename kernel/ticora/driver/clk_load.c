@@ -382,6 +382,7 @@ int __init Clk_DriverInit(void)
 {
 	int ret;
 
+	g_clkIsGetFlag = 0;	/* the reset mode is decided afresh each load */
 	clk_kernel_diag_init();
 	ret = Clk_LoadDriver();
 	if (ret == 0) {
