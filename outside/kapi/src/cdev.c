@@ -42,8 +42,11 @@ static struct kapi_vec cdevs = { .elem = sizeof(struct cdev *) };
 
 struct cdev *cdev_alloc(void)
 {
-	struct cdev *c = kzalloc(sizeof(*c), GFP_KERNEL);
+	struct cdev *c;
 
+	if (kapi_take_failure("cdev_alloc"))
+		return NULL;
+	c = kzalloc(sizeof(*c), GFP_KERNEL);
 	if (!c)
 		return NULL;
 	pthread_mutex_lock(&kapi_mu);

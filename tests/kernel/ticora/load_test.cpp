@@ -420,6 +420,7 @@ TEST_F(LoadTest, FailedRegistrationStepsLeaveNothing)
     } cases[] = {
         {"class_create", "Clk module create class failed!"},
         {"alloc_chrdev_region", "Clk module get dev number failed!"},
+        {"cdev_alloc", "Get cdev CLK_KERNEL_CLKCHIP faild!"},
         {"cdev_add", "Add cdev CLK_KERNEL_CLKCHIP faild!"},
         {"device_create", "Create device CLK_KERNEL_CLKCHIP faild!"},
     };

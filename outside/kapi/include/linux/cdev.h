@@ -24,6 +24,7 @@ struct cdev {
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* Also fails once after kapi_fail_next("cdev_alloc"). */
 struct cdev *cdev_alloc(void);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
 /* kapi_fail_next("cdev_add") fails one. */
