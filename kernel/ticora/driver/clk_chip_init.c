@@ -11,6 +11,7 @@
  */
 #include <linux/build_bug.h>
 #include <linux/io.h>
+#include <linux/export.h>
 #include <linux/kernel.h>
 #include <linux/slab.h>
 #include <linux/stddef.h>
@@ -65,7 +66,7 @@ const u32 g_st_dladpll_init_param[CLK_DLADPLL_WORDS] = {
 	0, 0, 0xA, 0x194F, 0x6585B4, 0x2F, 4, 1, 0x1C4, 0x36B,
 };
 
-const u32 g_clkmoduleEn[CLK_MODULE_NUM] = { 1, 1, 1, 0, 0 };
+const u32 g_clkmoduleEn[CLK_NCFG_MODULE_NUM] = { 1, 1, 1, 0, 0 };
 
 const ClkCbistInfo g_cbistInfo[] = {
 	{ 0x19, "TVRL_CRG_REF_CLK_DIG" },
@@ -431,9 +432,9 @@ typedef struct {
 } ClkFunCfgRow;
 
 static const ClkFunCfgRow g_clkOutClockSelect[] = {
-	{ 8, 0, 0 }, { 8, 1, 0 }, { 8, 2, 0 }, { 8, 3, 1 },
-	{ 9, 2, 0xFFFFFFFF }, { 10, 1, 0xFFFFFFFF },
-	{ 17, 0, 2 }, { 17, 1, 2 },
+	{ 8, 0, 0, 0 }, { 8, 1, 0, 0 }, { 8, 2, 0, 0 }, { 8, 3, 1, 0 },
+	{ 9, 2, 0xFFFFFFFF, 0 }, { 10, 1, 0xFFFFFFFF, 0 },
+	{ 17, 0, 2, 0 }, { 17, 1, 2, 0 },
 };
 
 static const ClkFunCfgRow g_clkTimeCtrlClock[] = {

@@ -67,7 +67,7 @@ typedef struct {
 	};
 } ClkMacHeadParam;
 
-#define CLK_MODULE_NUM		5	/* 0 time, 1 dp, 2 zsp0, 3 zsp1, 4 zsp2 */
+#define CLK_NCFG_MODULE_NUM		5	/* 0 time, 1 dp, 2 zsp0, 3 zsp1, 4 zsp2 */
 #define CLK_POST_DIV_ROWS	5
 #define CLK_POST_DIV_WORDS	10
 #define CLK_TDC_WORDS		21
@@ -83,7 +83,7 @@ typedef struct {
 	u32 tdc[CLK_TDC_WORDS];					/* 224 */
 	u32 postDiv[CLK_POST_DIV_ROWS][CLK_POST_DIV_WORDS];	/* 308 */
 	u32 dladpll[CLK_DLADPLL_WORDS];				/* 508 */
-	u32 moduleEn[CLK_MODULE_NUM];				/* 548 */
+	u32 moduleEn[CLK_NCFG_MODULE_NUM];				/* 548 */
 } ClkPhase1InitParam;
 
 #define CLK_PHASE1_RESULT_SIZE	40
@@ -94,7 +94,7 @@ extern const u32 g_st_scpll_init_param[CLK_SCPLL_WORDS];
 extern const u32 g_ast_tdc_init_param[CLK_TDC_WORDS];
 extern const u32 g_clkPostDivInitParam[CLK_POST_DIV_ROWS][CLK_POST_DIV_WORDS];
 extern const u32 g_st_dladpll_init_param[CLK_DLADPLL_WORDS];
-extern const u32 g_clkmoduleEn[CLK_MODULE_NUM];
+extern const u32 g_clkmoduleEn[CLK_NCFG_MODULE_NUM];
 
 /* The clock self-test rows and the PLLs the lock check reports. */
 typedef struct {
@@ -142,15 +142,13 @@ extern u8 g_dp_zsp_dmem_table[CLK_DP_ZSP_DMEM_SIZE];
 void clk_zsp_images_prepare(void);
 
 /* Built-in parts of the time-module init record (words as the record
- * holds them). */
+ * holds them); the line part is the library's g_clkLineInitParam. */
 #define CLK_MS_INIT_WORDS	29
-#define CLK_LINE_INIT_WORDS	7
 #define CLK_EXT_INIT_WORDS	4
 #define CLK_FP_INIT_WORDS	22
 #define CLK_SRTC_INIT_WORDS	9
 #define CLK_OUT_MUX_INIT_WORDS	34
 extern u32 g_clkMsInitParam[CLK_MS_INIT_WORDS];
-extern const u32 g_clkLineInitParam[CLK_LINE_INIT_WORDS];
 extern const u32 g_clkExtTimeInitParam[CLK_EXT_INIT_WORDS];
 extern u32 g_clkFpGenInitParam[CLK_FP_INIT_WORDS];
 extern const u32 g_cklkSynceRtcInitParam[CLK_SRTC_INIT_WORDS];

@@ -32,7 +32,6 @@
 
 static_assert(sizeof(ClkTimeInitParam) == 488, "time-module init record");
 static_assert(sizeof(g_clkMsInitParam) == sizeof(ClkMsInitParam), "part");
-static_assert(sizeof(g_clkLineInitParam) == sizeof(ClkLineInitParam), "part");
 static_assert(sizeof(g_clkExtTimeInitParam) == sizeof(ClkExtTimeInitParam),
 	      "part");
 static_assert(sizeof(g_clkFpGenInitParam) == sizeof(ClkFpGenInitParam), "part");
@@ -53,10 +52,6 @@ u32 g_clkMsInitParam[CLK_MS_INIT_WORDS] = {
 	0xFF, 1, 0x380000, 0xC, 0x380000, 0xC, 0xFE, 0, 0, 0, 0, 0, 0xFE, 0,
 	0, 0, 0, 0, 0x33, 0x606001, 2, 0, 0x189, 0x140028, 0, 0, 0, 0,
 	0x1010000,
-};
-
-const u32 g_clkLineInitParam[CLK_LINE_INIT_WORDS] = {
-	0x1010101, 0x10101, 0, 0, 0, 0x1010000, 2,
 };
 
 const u32 g_clkExtTimeInitParam[CLK_EXT_INIT_WORDS] = {
@@ -290,7 +285,7 @@ u32 clk_chip_time_para_init(u32 chip, ClkTimeInitParam *param)
 
 	ret = memcpy_s(&param->ms, sizeof(param->ms), g_clkMsInitParam,
 		       sizeof(g_clkMsInitParam));
-	ret |= memcpy_s(&param->line, sizeof(param->line), g_clkLineInitParam,
+	ret |= memcpy_s(&param->line, sizeof(param->line), &g_clkLineInitParam,
 			sizeof(g_clkLineInitParam));
 	ret |= memcpy_s(&param->ext, sizeof(param->ext), g_clkExtTimeInitParam,
 			sizeof(g_clkExtTimeInitParam));
@@ -455,7 +450,7 @@ static u32 clk_chip_rst_ncfg(u32 chip, u32 module, u32 data)
 
 u32 clk_chip_all_ncfg_config(u32 chip, u32 flag)
 {
-	u32 en[CLK_MODULE_NUM] = { 0 };
+	u32 en[CLK_NCFG_MODULE_NUM] = { 0 };
 	u32 ret = 0, rc, m;
 
 	if (flag == 1) {
@@ -470,7 +465,7 @@ u32 clk_chip_all_ncfg_config(u32 chip, u32 flag)
 			CLK_KLOG(CLK_KLOG_ERROR,
 				 "[STEP8] Memcpy enableCfg faild, ret = 0x%x.",
 				 rc);
-		for (m = 0; m < CLK_MODULE_NUM; m++) {
+		for (m = 0; m < CLK_NCFG_MODULE_NUM; m++) {
 			if (m == CLK_NCFG_MODULE_DP)
 				continue;
 			ret = clk_chip_rst_ncfg(chip, m, en[m]);

@@ -819,12 +819,13 @@ static void set_answer(struct api_answer *a, u32 *n, u32 key, u32 value)
 /* Records one call and gives its result (lock held). */
 static u32 api_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 key)
 {
-	u32 code = 0, i;
+	u32 code = 0, i, key2 = fn == CALVANE_API_FUN_CFG ?
+		CALVANE_FUN_KEY(a1, a2) : key;
 
 	for (i = 0; i < api.rule_count && !code; i++)
 		if (api.rules[i].fn == fn &&
 		    (api.rules[i].key == CALVANE_API_ANY ||
-		     api.rules[i].key == key))
+		     api.rules[i].key == key || api.rules[i].key == key2))
 			code = api.rules[i].code;
 	if (api.count < CALVANE_API_LOG_SIZE) {
 		struct calvane_api_call *c = &api.log[api.count];
@@ -1146,7 +1147,7 @@ EXPORT_SYMBOL(calvane_model_api_count);
 
 struct calvane_api_call calvane_model_api_at(u32 i)
 {
-	struct calvane_api_call none = { CALVANE_API_COUNT };
+	struct calvane_api_call none = { .fn = CALVANE_API_COUNT };
 
 	return i < api.count && i < CALVANE_API_LOG_SIZE ? api.log[i] : none;
 }

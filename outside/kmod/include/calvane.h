@@ -286,7 +286,9 @@ struct calvane_api_call calvane_model_api_at(u32 i);
 void calvane_model_api_clear(void);	/* the log only */
 /* Calls of fn whose key (a[1]: type, id, module or DSP; a[0] for calls
  * without one) equals key, or any key, fail with code until a reset;
- * at most 16 rules. */
+ * at most 16 rules.  A function configuration also matches the key of
+ * its type and select. */
+#define CALVANE_FUN_KEY(type, select)	(0x80000000u | (type) << 8 | (select))
 void calvane_model_api_fail(enum calvane_api fn, u32 key, u32 code);
 /* Self-test frequency per type, PLL lock word per id, ECC words, the
  * temperature (45 after a reset). */
