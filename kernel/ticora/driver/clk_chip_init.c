@@ -275,15 +275,6 @@ void clk_chip_cdk_version_print(u32 chip)
 	clk_bootinfo_printf(CLK_BOOT_INFO "%s\r\n", text);
 }
 
-/* The library's 40 MHz query takes the four arguments of its table
- * lookup; the board's answer needs none of them. */
-static int clk_dev_if_need_40m_hook(ClkInitCfgTable *tt, ClkInitCfgTable *ad,
-				    ClkInitCfgTable **out_tt,
-				    ClkInitCfgTable **out_ad)
-{
-	return (int)clk_dev_if_need_40m();
-}
-
 u32 clk_chip_soft_init(u32 chip)
 {
 	u32 ret, step;
@@ -297,8 +288,7 @@ u32 clk_chip_soft_init(u32 chip)
 	else if (CLK_GetPcieProbeErrFlag(0) == 1)
 		return CLK_PcieLtssmStatusDump(chip);
 
-	clk_time_if_need40m_func_register(clk_dev_if_need_40m_hook);
-	clk_time_get_40m_param_func_register(clk_get_adpll_update_param_for_40m);
+	clk_dco_40m_hooks_register();
 	step = clk_time_log_register(clk_time_log_func);
 	CLK_DRV_RET_CHK(step, 508);
 	ret |= step;

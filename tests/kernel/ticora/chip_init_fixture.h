@@ -16,8 +16,6 @@ extern "C" {
 #include "clk_preadp.h"
 }
 
-#include "chip_init_standins.h"
-
 extern "C" {
 void *ioremap(uint64_t addr, size_t size);
 void iounmap(volatile void *addr);
