@@ -266,6 +266,26 @@ TEST(RegDb, InterruptStatusRegistersExist)
         EXPECT_TRUE(CLK_ROW_IS_REG(r)) << name;
         EXPECT_EQ(CLK_ROW_KIND(r), 8u) << name;
         EXPECT_EQ(CLK_ROW_WIDTH(r), 4u) << name;
+        // Two maps over one range (CIM_CPU_BASE and CIM_CPU_CORE) must not
+        // put a configuration register where a status is cleared.
+        const uint32_t at = g_clkModuleType[module].instances[0].base + CLK_ROW_OFFSET(r);
+        for (uint32_t m = 0; m < g_clkModuleTypeNum; ++m) {
+            const ClkRegInstanceEntry &in = g_clkModuleType[m].instances[0];
+            for (uint32_t k = 0; m != module && k < in.row_num; ++k) {
+                const ClkRegFieldEntry *o = &in.rows[k];
+                for (uint32_t e = 0; CLK_ROW_IS_REG(o) && e < CLK_ROW_COUNT(o); ++e) {
+                    const uint32_t from = in.base + CLK_ROW_OFFSET(o) + e * CLK_ROW_STRIDE(o);
+                    EXPECT_FALSE(at >= from && at < from + CLK_ROW_WIDTH(o))
+                        << name << " shares its address with " << o->name;
+                }
+            }
+        }
+    }
+    // the SMI status fields the master/slave block reads and clears
+    const ClkRegFieldEntry *smi = row_named(18, "MS_MS_SMI_INT_STATUS");
+    for (uint32_t id = 0x4800028; id <= 0x4800033; ++id) {
+        EXPECT_FALSE(CLK_ROW_IS_REG(&row_of(id)));
+        EXPECT_EQ(CLK_ROW_OFFSET(&row_of(id)), CLK_ROW_OFFSET(smi)) << row_of(id).name;
     }
 }
 
