@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <string>
+#include <vector>
 #include <set>
 
 namespace ticora_test {
@@ -233,6 +236,66 @@ TEST(RegDb, NamedRowsStandWhereTheLibraryFindsThem)
     const ClkRegFieldEntry *flexm = row_named(17, "FLEXM_PHY_FD_BASE_PRD");
     ASSERT_NE(flexm, nullptr);
     EXPECT_EQ(flexm->default_value, 4096u);
+}
+
+// The time-top reset and clock-gate registers hold one field a block, at
+// the bit the design gives it.
+TEST(RegDb, ResetAndClockGateFields)
+{
+    auto names = [](const char *prefix, int from, int to, const char *suffix) {
+        std::vector<std::string> v;
+        for (int i = from; i <= to; ++i)
+            v.push_back(prefix + std::to_string(i) + suffix);
+        return v;
+    };
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> v;
+        for (const auto &p : parts)
+            v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    struct Reg {
+        const char *name;
+        std::vector<std::string> fields;
+        std::vector<uint32_t> bits;
+    };
+    const Reg kRegs[] = {
+        {"TIME_TOP_LOOP_RST",
+         join({{"cmn_lp_rst_n"}, names("adpll", 1, 3, "_lp_rst_n"), names("hyb", 0, 5, "_rst_n"),
+               {"lp_rst_n", "srtc_rst_n"}}),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"TIME_TOP_SUB_RST",
+         join({names("line", 0, 6, "_rst_n"), {"line_cmn_rst_n"}, names("ext", 0, 3, "_rst_n"),
+               {"ext_cmn_rst_n", "ms_rst_n", "fp_38m_rst_n", "mntr_rst_n", "lchk_rst_n",
+                "ci_in_mux_rst_n", "ci_out_mux_rst_n"}}),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 21, 24, 25}},
+        {"TIME_TOP_LOOP_CKG",
+         join({{"cmn_lp_clk_en"}, names("adpll", 1, 3, "_lp_clk_en"), names("hyb", 0, 5, "_clk_en"),
+               {"srtc_clk_en"}}),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"TIME_TOP_SUB_CKG",
+         join({names("line", 0, 6, "_clk_en"), names("ext", 0, 3, "_clk_en"),
+               {"ms_clk_en", "fp_38m_clk_en", "mntr_clk_en", "lchk_clk_en", "in_mux_clk_en",
+                "out_mux_clk_en"}}),
+         {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 16, 20, 21, 24, 25}},
+    };
+    const ClkRegInstanceEntry &in = g_clkModuleType[25].instances[0];
+    for (const Reg &reg : kRegs) {
+        ASSERT_EQ(reg.fields.size(), reg.bits.size()) << reg.name;
+        const ClkRegFieldEntry *r = row_named(25, reg.name);
+        ASSERT_NE(r, nullptr) << reg.name;
+        std::map<std::string, uint32_t> got;
+        for (const ClkRegFieldEntry *f = r + 1; f < in.rows + in.row_num && !CLK_ROW_IS_REG(f); ++f) {
+            EXPECT_EQ(CLK_ROW_OFFSET(f), CLK_ROW_OFFSET(r)) << f->name;
+            EXPECT_EQ(CLK_ROW_BITS(f), 1u) << f->name;
+            got[f->name] = CLK_ROW_POS(f);
+        }
+        EXPECT_EQ(got.size(), reg.fields.size()) << reg.name;
+        for (size_t i = 0; i < reg.fields.size(); ++i) {
+            ASSERT_TRUE(got.count(reg.fields[i])) << reg.name << " " << reg.fields[i];
+            EXPECT_EQ(got[reg.fields[i]], reg.bits[i]) << reg.fields[i];
+        }
+    }
 }
 
 // The interrupt-status registers cleared at the time-module init: each
