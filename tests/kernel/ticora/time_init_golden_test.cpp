@@ -196,7 +196,7 @@ std::vector<std::string> golden_header()
         "#   the upper CDG-target word of ADPLL 1 is such a value, left by its table;",
         "# - the place of every register and field the design names without an",
         "#   offset or bit position: the addresses of the *_RSV_* and *_ROW_*",
-        "#   registers (and the fields in them), of the interrupt-status registers",
+        "#   registers (and the fields in them), of most interrupt-status registers",
         "#   and of the reset and clock-gate registers other than TIME_TOP_LOOP_RST",
         "#   and TIME_TOP_SUB_RST.",
     };
