@@ -130,4 +130,51 @@ TEST_F(FerroxTest, EnvironmentAndBootRecord)
     EXPECT_STREQ(ferrox_bootinfo_at(1), "n=5");
 }
 
+TEST_F(FerroxTest, ScriptedReadsAnswerInTurnAndFailOnRequest)
+{
+    const u32 seq[] = {0x0C00, 0x0C01, 0x3000};
+    ASSERT_EQ(ferrox_reg_script(0xFFFFFFFF, 1, 0xC00, seq, 3), 0);
+    ASSERT_EQ(ferrox_reg_script_fail(0xFFFFFFFF, 1, 0xC00, 2, 0x55), 0);
+    EXPECT_EQ(iof_reg16_write(0xFFFFFFFF, 1, 0xC00, 0x1111), 0);
+    u16 v = 0;
+    EXPECT_EQ(iof_reg16_read(0xFFFFFFFF, 1, 0xC00, &v), 0);
+    EXPECT_EQ(v, 0x0C00u) << "a write does not change the answers";
+    EXPECT_EQ(iof_reg16_read(0xFFFFFFFF, 1, 0xC00, &v), 0x55);
+    for (u16 want : {0x0C01, 0x3000, 0x3000}) {
+        EXPECT_EQ(iof_reg16_read(0xFFFFFFFF, 1, 0xC00, &v), 0);
+        EXPECT_EQ(v, want) << "a failed read takes no value; the last stays";
+    }
+    u8 b = 0;
+    EXPECT_EQ(iof_reg8_read(0xFFFFFFFF, 1, 0xC00, &b), 0);
+    EXPECT_EQ(b, 0x00u) << "narrow reads see the low bits";
+
+    ASSERT_EQ(ferrox_reg_script(0xFFFFFFFF, 1, 0xC00, nullptr, 0), 0);
+    EXPECT_EQ(iof_reg16_read(0xFFFFFFFF, 1, 0xC00, &v), 0);
+    EXPECT_EQ(v, 0x1111u) << "the register's own value again";
+    EXPECT_EQ(ferrox_reg_script_fail(0xFFFFFFFF, 1, 0xC00, 1, 1), FERROX_ERR_NODEV);
+
+    u32 big[FERROX_SCRIPT_VALUES + 1] = {};
+    EXPECT_EQ(ferrox_reg_script(1, 1, 0, big, FERROX_SCRIPT_VALUES + 1), FERROX_ERR_ARG);
+    for (u32 i = 0; i < FERROX_SCRIPTS; ++i)
+        ASSERT_EQ(ferrox_reg_script(1, 1, i, seq, 1), 0);
+    EXPECT_EQ(ferrox_reg_script(1, 1, 99, seq, 1), FERROX_ERR_FULL);
+    ferrox_reset();
+    EXPECT_EQ(iof_reg16_read(1, 1, 0, &v), 0);
+    EXPECT_EQ(v, 0u) << "a reset ends every script";
+}
+
+TEST_F(FerroxTest, ChassisFpga1588ReverseRegisterSwapsItsBytes)
+{
+    u16 v = 0;
+    EXPECT_EQ(iof_reg16_write(1, 1, 0x100E, 0x55AA), 0);
+    EXPECT_EQ(iof_reg16_read(1, 1, 0x100E, &v), 0);
+    EXPECT_EQ(v, 0xAA55u);
+    EXPECT_EQ(iof_reg16_write(1, 1, 0x100C, 0x55AA), 0);
+    EXPECT_EQ(iof_reg16_read(1, 1, 0x100C, &v), 0);
+    EXPECT_EQ(v, 0x55AAu);
+    EXPECT_EQ(iof_reg16_write(0xFFFFFFFF, 1, 0x100E, 0x55AA), 0);
+    EXPECT_EQ(iof_reg16_read(0xFFFFFFFF, 1, 0x100E, &v), 0);
+    EXPECT_EQ(v, 0x55AAu) << "only the chassis FPGA has the block";
+}
+
 }  // namespace

@@ -49,7 +49,6 @@ ClkTestStub g_kv6409V2TestStubKer;
 	clk_comm_diag_log(CLK_MOD_CKV2, level, __LINE__, fmt, ##__VA_ARGS__)
 #define CKV2_TRACE(fmt, ...) CKV2_LOG(CLK_LOG_CHECK, fmt, ##__VA_ARGS__)
 
-#define CLK_ENV_VALUE_SIZE	20
 #define CLK_LIU_LEVEL_MAX	31
 
 /* Memory-interface parameters of the MAC pre-data (defaults). */
@@ -75,7 +74,7 @@ ClkPreData *DrvKv6409_GetPreDataPtr(void)
 
 /* Hexadecimal with an optional 0x; parsing stops at the first other
  * character. */
-static u32 parse_hex(const char *s)
+u32 Kv6409_ParseHex(const char *s)
 {
 	u32 v = 0;
 
@@ -108,7 +107,7 @@ u32 Kv6409_GetPreFlag(void)
 		CKV2_TRACE("can not get presuccess, Ret=%d", rc);
 		return CLK_PREFLAG_UNREAD;
 	}
-	flag = parse_hex(value);
+	flag = Kv6409_ParseHex(value);
 	CKV2_TRACE("get flag 0x%x.", flag);
 	return flag == 1 || flag == 2 ? flag : 0;
 }
@@ -345,6 +344,13 @@ u32 Kv6409_PreDataList(const ClkPreData *rec, enum clk_pre_list which,
 	return bounded_list(d->name, (const u32 *)(base + d->addr),
 			    (const u32 *)(base + d->value),
 			    *(const u32 *)(base + d->count), d->room, out);
+}
+
+u32 Kv6409_PreDataListCount(const ClkPreData *rec, enum clk_pre_list which)
+{
+	if (!rec || (u32)which >= CLK_PRE_LIST_COUNT)
+		return 0;
+	return *(const u32 *)((const u8 *)rec + pre_lists[which].count);
 }
 
 u32 Kv6409_PreDataPllBlock(const ClkPreData *rec, bool ext, u32 index,

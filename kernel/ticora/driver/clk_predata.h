@@ -128,6 +128,7 @@ typedef struct {
 #define CLK_PREFILE_STUB_V1	"/opt/zedi8/home/clk_para_v1.dat"
 #define CLK_PREFILE_STUB_V2	"/opt/zedi8/home/clk_para_v2.dat"
 #define CLK_PREFLAG_UNREAD	3u	/* the environment flag could not be read */
+#define CLK_ENV_VALUE_SIZE	20	/* characters of an environment value */
 
 /* The test stub from the boot environment: check flag, chip version and
  * path flag (set by the pre-adaptation). */
@@ -142,6 +143,8 @@ extern ClkTestStub g_kv6409V2TestStubKer;
 
 ClkPreData *DrvKv6409_GetPreDataPtr(void);
 u32 Kv6409_GetPreFlag(void);
+/* Hexadecimal with an optional 0x, up to the first other character. */
+u32 Kv6409_ParseHex(const char *s);
 u32 Kv6409_GetPreData(ClkPreData *rec);
 u32 Kv6409_GetPreDataFile(ClkPreData *rec);
 const char *Kv6409_PreDataFileName(const ClkPreData *rec);
@@ -178,6 +181,9 @@ typedef struct {
  * count beyond its room, CLK_ERR_NULL for a null argument. */
 u32 Kv6409_PreDataList(const ClkPreData *rec, enum clk_pre_list which,
 		       ClkPreRegList *out);
+/* The count a list's record gives, for messages (0 for a null record or
+ * an unknown list); its entries are read only through Kv6409_PreDataList. */
+u32 Kv6409_PreDataListCount(const ClkPreData *rec, enum clk_pre_list which);
 /* PLL block 0-15 of the record (15 lies over the fields after block 14)
  * or, with ext, extension block 0-3; the same refusal for a count above
  * 130. */

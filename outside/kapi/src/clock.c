@@ -11,12 +11,17 @@ void kapi_busy_wait_ns(unsigned long long ns)
 {
 	__atomic_add_fetch(&clock_ns, ns, __ATOMIC_RELAXED);
 	__atomic_add_fetch(&busy_waits, 1, __ATOMIC_RELAXED);
+	kapi_kthread_clock_moved();
 }
 
+/* Inside a kernel thread a sleep waits for the clock to be moved. */
 void kapi_sleep_ns(unsigned long long ns)
 {
-	__atomic_add_fetch(&clock_ns, ns, __ATOMIC_RELAXED);
 	__atomic_add_fetch(&sleeps, 1, __ATOMIC_RELAXED);
+	if (kapi_kthread_sleep(ns))
+		return;
+	__atomic_add_fetch(&clock_ns, ns, __ATOMIC_RELAXED);
+	kapi_kthread_clock_moved();
 }
 
 uint64_t kapi_sleeps(void)
@@ -32,6 +37,13 @@ uint64_t kapi_clock_ns(void)
 void kapi_clock_set_ns(uint64_t ns)
 {
 	__atomic_store_n(&clock_ns, ns, __ATOMIC_RELAXED);
+	kapi_kthread_clock_moved();
+}
+
+void kapi_clock_advance_ns(uint64_t ns)
+{
+	__atomic_add_fetch(&clock_ns, ns, __ATOMIC_RELAXED);
+	kapi_kthread_clock_moved();
 }
 
 uint64_t kapi_busy_waits(void)

@@ -121,6 +121,7 @@ void kapi_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
 
 void kapi_reset(void)
 {
+	kapi_kthread_reset();
 	kapi_phys_reset();
 	kapi_user_reset();
 	kapi_log_reset();

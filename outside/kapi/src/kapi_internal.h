@@ -3,6 +3,7 @@
 #define KAPI_INTERNAL_H
 
 #include <pthread.h>
+#include <stdbool.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -24,6 +25,10 @@ void kapi_registry_reset(void);
 void kapi_fakes_reset(void);
 void kapi_pci_reset(void);
 void kapi_clock_reset(void);
+void kapi_kthread_reset(void);
+/* msleep inside a kernel thread: true when it waited for the clock. */
+bool kapi_kthread_sleep(uint64_t ns);
+void kapi_kthread_clock_moved(void);
 
 /* A growable array of fixed-size records. */
 struct kapi_vec {

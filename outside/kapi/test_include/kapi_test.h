@@ -150,6 +150,22 @@ void kapi_fs_read_only(const char *dir);
 void kapi_symbol_provide(const char *name, void *addr);
 int kapi_symbol_refs(const char *name);	/* gets minus puts */
 
+/* ---- kernel threads (<linux/kthread.h>) ---- */
+/* A one-shot kapi_fail_next("kthread_create") makes the next creation
+ * fail with -ENOMEM. */
+#define KAPI_KTHREAD_BUSY	(-2)	/* did not settle within a minute */
+#define KAPI_KTHREAD_NONE	(-1)	/* no thread of that name */
+#define KAPI_KTHREAD_ENDED	0	/* its function returned */
+#define KAPI_KTHREAD_ASLEEP	1	/* in msleep, waiting for the clock */
+#define KAPI_KTHREAD_NOT_WOKEN	2	/* made, never woken */
+/* Waits until the newest thread named `name` waits only for the test. */
+int kapi_kthread_settle(const char *name);
+/* Moves the virtual clock on, waking the threads whose sleep ends. */
+void kapi_clock_advance_ns(uint64_t ns);
+size_t kapi_kthreads_running(void);
+/* 1 when the newest task of that name was freed, 0 not, -1 none. */
+int kapi_kthread_freed(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,12 @@ static struct calvane_sspi_frame sspi_frames[CALVANE_SSPI_FRAMES];
 static u32 sspi_frame_count;
 static u16 sspi_status;
 
+/* The good chip's hooks (its block is at the end of the file). */
+static bool good_chip_read(u32 addr, u32 stored, u32 *value);
+static void good_chip_write(u32 addr, u32 value);
+static u32 good_chip_cfg_read(u32 addr);
+static void good_chip_off(void);
+
 static u32 load32(u32 addr)
 {
 	const u8 *p = pages[addr / PAGE_BYTES];
@@ -218,7 +224,10 @@ static u32 zsp_status_read(void)
 static u32 read_word(u32 addr)
 {
 	struct behaviour *b = behaviour_at(addr);
+	u32 scripted;
 
+	if (good_chip_read(addr, load32(addr), &scripted))
+		return scripted;
 	if (addr == CALVANE_APB_STATUS)
 		return apb_status();
 	if (addr == CALVANE_ZSP_VERSION)
@@ -256,6 +265,7 @@ static void write_word(u32 addr, u32 value, u8 **spare)
 	if (b && b->kind == CALVANE_SELF_CLEAR)
 		b->later = value ? b->reads : 0;
 	store32(addr, value, spare);
+	good_chip_write(addr, value);
 	if (addr == CALVANE_APB_CONTROL)
 		apb_start(value, spare);
 	if (addr == CALVANE_ZSP_STATUS && value == 1)
@@ -407,6 +417,7 @@ void calvane_model_reset(void)
 	sspi_frame_count = 0;
 	sspi_status = 0;
 	zsp_defaults();
+	good_chip_off();
 	spin_unlock_irqrestore(&model_lock, flags);
 }
 EXPORT_SYMBOL(calvane_model_reset);
@@ -705,7 +716,7 @@ int calvane_sspi_read(u32 chip, const u8 *cmd, u32 cmd_len, u8 *resp,
 		for (i = 0; i < n; i++)
 			put_be32(resp + 2 + 4 * i,
 				 cmd[0] == 0x81 ?
-				 side_load(&cfg_space, addr + 4 * i) :
+				 good_chip_cfg_read(addr + 4 * i) :
 				 addr + 4 * i < CALVANE_SPACE ?
 				 read_word(addr + 4 * i) : 0);
 		resp[4 * n + 2] = sspi_status >> 8;
@@ -757,6 +768,7 @@ EXPORT_SYMBOL(calvane_model_cfg_poke);
 int __init calvane_init(void)
 {
 	ferrox_i2c_attach(clk_api_reg_read, clk_api_reg_write);
+	calvane_model_good_chip();
 	return 0;
 }
 module_init(calvane_init);
@@ -770,3 +782,112 @@ module_exit(calvane_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Clock chip access and register model (stand-in)");
+
+/* ---- the good chip on the management path ---- */
+static struct {
+	bool on;
+	u32 die_ready_read;	/* 0: never ready */
+	u32 die_reads;		/* status reads since the last command */
+	u32 lock_pattern, lock_scripted, lock_then;
+	u32 lock_reads;
+} good;
+
+/* Lock held. */
+static void good_chip_off(void)
+{
+	memset(&good, 0, sizeof(good));
+}
+
+/* Lock held: the value read at addr, when the good chip scripts it. */
+static bool good_chip_read(u32 addr, u32 stored, u32 *value)
+{
+	u32 bit;
+
+	if (!good.on)
+		return false;
+	if (addr == CALVANE_DIE_ID_STATUS) {
+		good.die_reads++;
+		bit = good.die_ready_read && good.die_reads >= good.die_ready_read;
+	} else if (addr == CALVANE_SCPLL0_LOCK) {
+		bit = good.lock_reads < good.lock_scripted ?
+		      good.lock_pattern >> good.lock_reads & 1 : good.lock_then;
+		good.lock_reads++;
+	} else {
+		return false;
+	}
+	*value = (stored & ~1u) | bit;
+	return true;
+}
+
+/* Lock held: the die-id command starts a new count of status reads. */
+static void good_chip_write(u32 addr, u32 value)
+{
+	if (good.on && addr == CALVANE_DIE_ID_CMD && value == 0x44)
+		good.die_reads = 0;
+}
+
+/* Lock held: a word of the configuration space. */
+static u32 good_chip_cfg_read(u32 addr)
+{
+	u32 stored = side_load(&cfg_space, addr), bit;
+
+	if (!good.on || addr != CALVANE_SCPLL0_LOCK_CFG)
+		return stored;
+	bit = good.lock_reads < good.lock_scripted ?
+	      good.lock_pattern >> good.lock_reads & 1 : good.lock_then;
+	good.lock_reads++;
+	return (stored & ~1u) | bit;
+}
+
+void calvane_model_good_chip(void)
+{
+	unsigned long flags;
+
+	calvane_model_poke32(CALVANE_CHIP_ID_REG, CALVANE_CHIP_ID);
+	calvane_model_poke32(CALVANE_CHIP_VERSION_REG, CALVANE_CHIP_VERSION);
+	calvane_model_poke32(CALVANE_DIE_ID_REG, CALVANE_DIE_ID_V2);
+	spin_lock_irqsave(&model_lock, flags);
+	good_chip_off();
+	good.on = true;
+	good.die_ready_read = 1;
+	good.lock_then = 1;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_good_chip);
+
+void calvane_model_die_id(u32 die_id, u32 ready_read)
+{
+	unsigned long flags;
+
+	calvane_model_poke32(CALVANE_DIE_ID_REG, die_id);
+	spin_lock_irqsave(&model_lock, flags);
+	good.die_ready_read = ready_read;
+	good.die_reads = 0;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_die_id);
+
+void calvane_model_scpll0_lock(u32 pattern, u32 scripted, u32 then)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	good.lock_pattern = pattern;
+	good.lock_scripted = scripted < 32 ? scripted : 32;
+	good.lock_then = then & 1;
+	good.lock_reads = 0;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_scpll0_lock);
+
+u32 calvane_model_scpll0_lock_reads(void)
+{
+	return good.lock_reads;
+}
+EXPORT_SYMBOL(calvane_model_scpll0_lock_reads);
+
+u32 calvane_model_die_status_reads(void)
+{
+	return good.die_reads;
+}
+EXPORT_SYMBOL(calvane_model_die_status_reads);

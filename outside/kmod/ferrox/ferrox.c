@@ -96,6 +96,11 @@ static int take_fault(u32 *n, int *code)
 	return 0;
 }
 
+/* Scripted registers and the FPGA models (appended below); lock held. */
+static bool script_read(u32 unit, u32 dev, u32 offset, u32 *value, int *rc);
+static u32 model_write(u32 unit, u32 dev, u32 offset, u32 value);
+static void script_reset(void);
+
 static int reg_read(u32 unit, u32 dev, u32 offset, u32 width, u32 *value)
 {
 	static const u32 masks[] = { 0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF };
@@ -105,10 +110,12 @@ static int reg_read(u32 unit, u32 dev, u32 offset, u32 width, u32 *value)
 
 	spin_lock_irqsave(&board_lock, flags);
 	rc = take_fault(&fail_read_n, &fail_read_code);
-	if (!rc) {
+	if (!rc && !script_read(unit, dev, offset, value, &rc)) {
 		c = cell(unit, dev, offset, false);
-		*value = (c ? c->value : 0) & masks[width];
+		*value = c ? c->value : 0;
 	}
+	if (!rc)
+		*value &= masks[width];
 	log_call(FERROX_REG_READ, rc, unit, dev, offset, width,
 		 rc ? 0 : *value);
 	spin_unlock_irqrestore(&board_lock, flags);
@@ -127,7 +134,8 @@ static int reg_write(u32 unit, u32 dev, u32 offset, u32 width, u32 value)
 	if (!rc) {
 		c = cell(unit, dev, offset, true);
 		if (c)
-			c->value = (c->value & ~masks[width]) | value;
+			c->value = (c->value & ~masks[width]) |
+				   model_write(unit, dev, offset, value);
 		else
 			rc = FERROX_ERR_FULL;
 	}
@@ -456,6 +464,7 @@ void ferrox_reset(void)
 	memset(envs, 0, sizeof(envs));
 	boot_count = 0;
 	call_count = 0;
+	script_reset();
 	spin_unlock_irqrestore(&board_lock, flags);
 }
 EXPORT_SYMBOL(ferrox_reset);
@@ -672,3 +681,107 @@ EXPORT_SYMBOL(ferrox_calls_clear);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Board I/O, environment and boot record (stand-in)");
+
+/* ---- scripted registers and the krb21 chassis FPGA ---- */
+struct reg_script {
+	u32 unit, dev, offset;
+	u32 values[FERROX_SCRIPT_VALUES];
+	u32 count, next;	/* values, the next one answered */
+	u32 fail_n;		/* reads until the failing one, 0 none */
+	int fail_code;
+};
+
+static struct reg_script scripts[FERROX_SCRIPTS];
+
+/* Lock held. */
+static struct reg_script *script_at(u32 unit, u32 dev, u32 offset, bool create)
+{
+	struct reg_script *free_slot = NULL;
+	u32 i;
+
+	for (i = 0; i < FERROX_SCRIPTS; i++) {
+		struct reg_script *sc = &scripts[i];
+
+		if (sc->count && sc->unit == unit && sc->dev == dev &&
+		    sc->offset == offset)
+			return sc;
+		if (!sc->count && !free_slot)
+			free_slot = sc;
+	}
+	return create ? free_slot : NULL;
+}
+
+static bool script_read(u32 unit, u32 dev, u32 offset, u32 *value, int *rc)
+{
+	struct reg_script *sc = script_at(unit, dev, offset, false);
+
+	if (!sc)
+		return false;
+	*rc = take_fault(&sc->fail_n, &sc->fail_code);
+	if (*rc)
+		return true;
+	*value = sc->values[sc->next];
+	if (sc->next + 1 < sc->count)
+		sc->next++;
+	return true;
+}
+
+/* The 1588 block of the krb21 chassis FPGA answers on its reverse
+ * register what was written there with the two bytes swapped. */
+static u32 model_write(u32 unit, u32 dev, u32 offset, u32 value)
+{
+	if (unit == FERROX_KRB21_UNIT && dev == IOF_DEV_FPGA &&
+	    offset == FERROX_FPGA1588_REVERSE)
+		return (value & 0xFFFF0000) | (value & 0xFF) << 8 |
+		       (value >> 8 & 0xFF);
+	return value;
+}
+
+static void script_reset(void)
+{
+	memset(scripts, 0, sizeof(scripts));
+}
+
+int ferrox_reg_script(u32 unit, u32 dev, u32 offset, const u32 *values,
+		      u32 count)
+{
+	struct reg_script *sc;
+	unsigned long flags;
+	int rc = 0;
+
+	if (count > FERROX_SCRIPT_VALUES || (count && !values))
+		return FERROX_ERR_ARG;
+	spin_lock_irqsave(&board_lock, flags);
+	sc = script_at(unit, dev, offset, count != 0);
+	if (sc) {
+		memset(sc, 0, sizeof(*sc));
+		if (count) {
+			sc->unit = unit;
+			sc->dev = dev;
+			sc->offset = offset;
+			memcpy(sc->values, values, count * sizeof(*values));
+			sc->count = count;
+		}
+	} else if (count) {
+		rc = FERROX_ERR_FULL;
+	}
+	spin_unlock_irqrestore(&board_lock, flags);
+	return rc;
+}
+EXPORT_SYMBOL(ferrox_reg_script);
+
+int ferrox_reg_script_fail(u32 unit, u32 dev, u32 offset, u32 n, int code)
+{
+	struct reg_script *sc;
+	unsigned long flags;
+
+	spin_lock_irqsave(&board_lock, flags);
+	sc = script_at(unit, dev, offset, false);
+	if (sc) {
+		sc->fail_n = n;
+		sc->fail_code = code;
+	}
+	spin_unlock_irqrestore(&board_lock, flags);
+	return sc ? 0 : FERROX_ERR_NODEV;
+}
+EXPORT_SYMBOL(ferrox_reg_script_fail);

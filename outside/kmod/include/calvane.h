@@ -153,6 +153,38 @@ void calvane_model_zsp_answer(u32 reads, u32 return_value);
 u32 calvane_model_zsp_cmd_count(void);
 struct calvane_zsp_cmd calvane_model_zsp_cmd_at(u32 i);
 
+/*
+ * A good chip on the management path, as the clock driver's pre-adaptation
+ * finds it: 0x10C holds the chip's identification, 0x110 a nonzero
+ * version, the scratch register 0x5880 keeps what is written, the die id
+ * at 0x508 is ready (bit 0 of 0x50C) on the n-th status read after the
+ * command 0x44 at 0x504, and SCPLL0 shows lock in bit 0 of 0xBA8 (register
+ * space) and 0x140 (configuration space) as scripted, one script for both.
+ * On at module load and after calvane_model_good_chip(); off after a
+ * reset.  The words are stored as written and can be poked over.
+ */
+#define CALVANE_CHIP_ID_REG	0x10Cu
+#define CALVANE_CHIP_VERSION_REG 0x110u
+#define CALVANE_SCRATCH_REG	0x5880u
+#define CALVANE_DIE_ID_CMD	0x504u
+#define CALVANE_DIE_ID_REG	0x508u
+#define CALVANE_DIE_ID_STATUS	0x50Cu
+#define CALVANE_SCPLL0_LOCK	0xBA8u
+#define CALVANE_SCPLL0_LOCK_CFG	0x140u
+#define CALVANE_CHIP_ID		0x64091C3Au	/* chip id << 16 | vendor id */
+#define CALVANE_CHIP_VERSION	0x00010000u
+#define CALVANE_DIE_ID_V2	0x1C6A5400u	/* bits 9-10: version 2 */
+/* Die id ready on status read 1, SCPLL0 always locked. */
+void calvane_model_good_chip(void);
+/* The die id and the status read (from the last command) that first shows
+ * it ready; 0: never ready. */
+void calvane_model_die_id(u32 die_id, u32 ready_read);
+/* Lock status read i (from now) shows bit i of pattern while i < scripted
+ * (at most 32), then `then`. */
+void calvane_model_scpll0_lock(u32 pattern, u32 scripted, u32 then);
+u32 calvane_model_scpll0_lock_reads(void);	/* since the last script */
+u32 calvane_model_die_status_reads(void);	/* since the last command */
+
 /* Module start: the model answers on the board's I2C path. */
 int calvane_init(void);
 

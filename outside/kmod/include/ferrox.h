@@ -124,4 +124,24 @@ u32 ferrox_call_count(void);
 struct ferrox_call ferrox_call_at(u32 i);
 void ferrox_calls_clear(void);
 
+/* ---- scripted registers ---- */
+/*
+ * Reads of one register answer `values` in turn, the last one from then
+ * on, whatever is written to it (the FPGA's master/slave state registers
+ * 0xC00-0xC02, a presence register); count 0 ends the script.  The n-th
+ * read of it from now (1 the next) fails once with `code` and takes no
+ * value.  At most FERROX_SCRIPTS registers of FERROX_SCRIPT_VALUES values.
+ */
+#define FERROX_SCRIPTS		8
+#define FERROX_SCRIPT_VALUES	64
+int ferrox_reg_script(u32 unit, u32 dev, u32 offset, const u32 *values,
+		      u32 count);
+int ferrox_reg_script_fail(u32 unit, u32 dev, u32 offset, u32 n, int code);
+
+/* The krb21 chassis FPGA, unit 1: its 1588 block's reverse register holds
+ * what is written there with its low two bytes swapped (0x55AA reads back
+ * 0xAA55). */
+#define FERROX_KRB21_UNIT	1u
+#define FERROX_FPGA1588_REVERSE	0x100Eu
+
 #endif

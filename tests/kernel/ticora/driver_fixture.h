@@ -47,6 +47,7 @@ protected:
         g_stKv6409V2MsIntfData = {};
         g_stPredata = {};
         ASSERT_EQ(clk_chip_hal_init(), 0);
+        calvane_model_good_chip();
         kapi_log_clear();
         ferrox_calls_clear();
         calvane_model_log_clear();
