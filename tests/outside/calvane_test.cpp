@@ -192,4 +192,45 @@ TEST_F(CalvaneTest, ApiCallsAreRecordedAndFailByKey)
     EXPECT_EQ(clk_api_chip_fun_cfg(&req9, &d0), 0u) << "a reset clears the rules";
 }
 
+TEST_F(CalvaneTest, GoodChipOnTheManagementPath)
+{
+    uint32_t v = 0;
+    EXPECT_EQ(clk_api_reg_read(0, CALVANE_DIE_ID_STATUS, &v), 0u);
+    EXPECT_EQ(v, 0u) << "off until asked for";
+
+    calvane_model_good_chip();
+    EXPECT_EQ(calvane_model_peek32(CALVANE_CHIP_ID_REG), CALVANE_CHIP_ID);
+    EXPECT_NE(calvane_model_peek32(CALVANE_CHIP_VERSION_REG), 0u);
+    EXPECT_EQ(clk_api_reg_write(0, CALVANE_CHIP_ID_REG, 5), 0u);
+    EXPECT_EQ(clk_api_reg_read(0, CALVANE_CHIP_ID_REG, &v), 0u);
+    EXPECT_EQ(v, 5u) << "stored as written";
+
+    // the die id is ready on the n-th status read after each command
+    calvane_model_die_id(0x400, 3);
+    for (int command = 0; command < 2; ++command) {
+        EXPECT_EQ(clk_api_reg_write(0, CALVANE_DIE_ID_CMD, 0x44), 0u);
+        for (uint32_t read = 1; read <= 4; ++read) {
+            EXPECT_EQ(clk_api_reg_read(0, CALVANE_DIE_ID_STATUS, &v), 0u);
+            EXPECT_EQ(v & 1, read >= 3 ? 1u : 0u) << read;
+        }
+    }
+    EXPECT_EQ(calvane_model_die_status_reads(), 4u);
+    EXPECT_EQ(clk_api_reg_read(0, CALVANE_DIE_ID_REG, &v), 0u);
+    EXPECT_EQ(v, 0x400u);
+
+    // one lock script for both spaces, then its last word
+    calvane_model_poke32(CALVANE_SCPLL0_LOCK, 0xF0);
+    calvane_model_scpll0_lock(0x2, 2, 1);
+    const uint32_t want[] = {0xF0, 0xF1, 0xF1};
+    for (uint32_t w : want) {
+        EXPECT_EQ(clk_api_reg_read(0, CALVANE_SCPLL0_LOCK, &v), 0u);
+        EXPECT_EQ(v, w);
+    }
+    EXPECT_EQ(calvane_model_scpll0_lock_reads(), 3u);
+
+    calvane_model_reset();
+    EXPECT_EQ(clk_api_reg_read(0, CALVANE_SCPLL0_LOCK, &v), 0u);
+    EXPECT_EQ(v, 0u) << "off after a reset";
+}
+
 }  // namespace

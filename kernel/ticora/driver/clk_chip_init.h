@@ -6,6 +6,7 @@
 #include <linux/types.h>
 
 #include "clk_dco.h"
+#include "clk_drv_log.h"
 #include "clk_time_init.h"
 
 #define CLK_MODE_SOFT	1u

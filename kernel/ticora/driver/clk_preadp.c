@@ -114,8 +114,8 @@ u32 KV6409_CheckVersionRegs(u32 chip)
 	return 1;
 }
 
-/* One access of the write/read test; a failure is logged. */
-static u32 scratch_access(u32 rc)
+/* One access of the scratch test or the die-id read; a failure is logged. */
+static u32 chip_access(u32 rc)
 {
 	if (rc)
 		CKV2_TRACE("read chip ret =0x%x", rc);
@@ -127,17 +127,17 @@ u32 KV6409_CheckRegRw(void)
 	u32 v1 = 0, v2 = 0, rc;
 
 	/* the scratch register of the first chip */
-	rc = scratch_access(Kv6409_PreWriteChip(0, CLK_CHIP_SCRATCH_REG,
-						CLK_SCRATCH_TEST1));
+	rc = chip_access(Kv6409_PreWriteChip(0, CLK_CHIP_SCRATCH_REG,
+					     CLK_SCRATCH_TEST1));
 	if (!rc)
-		rc = scratch_access(Kv6409_PreReadChip(0, CLK_CHIP_SCRATCH_REG,
-						       &v1));
+		rc = chip_access(Kv6409_PreReadChip(0, CLK_CHIP_SCRATCH_REG,
+						    &v1));
 	if (!rc)
-		rc = scratch_access(Kv6409_PreWriteChip(0, CLK_CHIP_SCRATCH_REG,
-							CLK_SCRATCH_TEST2));
+		rc = chip_access(Kv6409_PreWriteChip(0, CLK_CHIP_SCRATCH_REG,
+						     CLK_SCRATCH_TEST2));
 	if (!rc)
-		rc = scratch_access(Kv6409_PreReadChip(0, CLK_CHIP_SCRATCH_REG,
-						       &v2));
+		rc = chip_access(Kv6409_PreReadChip(0, CLK_CHIP_SCRATCH_REG,
+						    &v2));
 	if (rc)
 		return rc;
 	if (v1 == CLK_SCRATCH_TEST1 && v2 == CLK_SCRATCH_TEST2)
@@ -217,26 +217,19 @@ u32 Kv6409_SspiRecover(u32 chip)
 }
 
 /* ---- die id and chip version ---- */
-static u32 die_access(u32 rc)
-{
-	if (rc)
-		CKV2_TRACE("read chip ret =0x%x", rc);
-	return rc;
-}
-
 u32 Kv6409_GetDieId(u32 chip, u32 *out, u32 unused)
 {
 	u32 status = 0, rc, reads;
 
 	if (!out)
 		return CLK_ERR_NULL;
-	rc = die_access(Kv6409_PreWriteChip(chip, CLK_DIE_ID_CMD_REG,
-					    CLK_DIE_ID_CMD));
+	rc = chip_access(Kv6409_PreWriteChip(chip, CLK_DIE_ID_CMD_REG,
+					     CLK_DIE_ID_CMD));
 	if (rc)
 		return rc;
 	for (reads = 0; reads < CLK_DIE_ID_READS; reads++) {
-		rc = die_access(Kv6409_PreReadChip(chip, CLK_DIE_ID_STATUS_REG,
-						   &status));
+		rc = chip_access(Kv6409_PreReadChip(chip, CLK_DIE_ID_STATUS_REG,
+						    &status));
 		if (rc)
 			return rc;
 		if (status & 1)
@@ -244,7 +237,7 @@ u32 Kv6409_GetDieId(u32 chip, u32 *out, u32 unused)
 	}
 	if (!(status & 1))
 		return CLK_ERR_TIMEOUT;
-	return die_access(Kv6409_PreReadChip(chip, CLK_DIE_ID_REG, out));
+	return chip_access(Kv6409_PreReadChip(chip, CLK_DIE_ID_REG, out));
 }
 
 u32 Kv6409_GetChipVersion(u32 chip)

@@ -1281,6 +1281,16 @@ static void good_chip_off(void)
 	memset(&good, 0, sizeof(good));
 }
 
+/* Lock held: bit 0 of the next SCPLL0 lock status read. */
+static u32 lock_status_bit(void)
+{
+	u32 bit = good.lock_reads < good.lock_scripted ?
+		  good.lock_pattern >> good.lock_reads & 1 : good.lock_then;
+
+	good.lock_reads++;
+	return bit;
+}
+
 /* Lock held: the value read at addr, when the good chip scripts it. */
 static bool good_chip_read(u32 addr, u32 stored, u32 *value)
 {
@@ -1292,9 +1302,7 @@ static bool good_chip_read(u32 addr, u32 stored, u32 *value)
 		good.die_reads++;
 		bit = good.die_ready_read && good.die_reads >= good.die_ready_read;
 	} else if (addr == CALVANE_SCPLL0_LOCK) {
-		bit = good.lock_reads < good.lock_scripted ?
-		      good.lock_pattern >> good.lock_reads & 1 : good.lock_then;
-		good.lock_reads++;
+		bit = lock_status_bit();
 	} else {
 		return false;
 	}
@@ -1312,14 +1320,11 @@ static void good_chip_write(u32 addr, u32 value)
 /* Lock held: a word of the configuration space. */
 static u32 good_chip_cfg_read(u32 addr)
 {
-	u32 stored = side_load(&cfg_space, addr), bit;
+	u32 stored = side_load(&cfg_space, addr);
 
 	if (!good.on || addr != CALVANE_SCPLL0_LOCK_CFG)
 		return stored;
-	bit = good.lock_reads < good.lock_scripted ?
-	      good.lock_pattern >> good.lock_reads & 1 : good.lock_then;
-	good.lock_reads++;
-	return (stored & ~1u) | bit;
+	return (stored & ~1u) | lock_status_bit();
 }
 
 void calvane_model_good_chip(void)
