@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 extern "C" {
 #include <calvane.h>
@@ -134,6 +135,61 @@ TEST_F(CalvaneTest, LogKeepsCountingPastItsSize)
     EXPECT_EQ(calvane_model_log_count(), CALVANE_LOG_SIZE + 5u);
     calvane_model_log_clear();
     EXPECT_EQ(calvane_model_log_count(), 0u);
+}
+
+// ---- the chip API of the clock driver's init sequence ----
+TEST_F(CalvaneTest, ApiCallsAreRecordedAndFailByKey)
+{
+    // a good chip: temperature, access type, lock words, link state
+    int32_t t = 0;
+    EXPECT_EQ(clk_api_temperature_get(0, 0, &t), 0u);
+    EXPECT_EQ(t, 45);
+    calvane_model_temperature(-12);
+    EXPECT_EQ(clk_api_temperature_get(0, 0, &t), 0u);
+    EXPECT_EQ(t, -12);
+    uint32_t type = 9;
+    EXPECT_EQ(clk_api_access_type_get(0, &type), 0u);
+    EXPECT_EQ(type, 0u);
+    clk_api_pll_req pll = {0, 5};
+    uint32_t lock = 9;
+    EXPECT_EQ(clk_api_chip_pll_status_check(&pll, &lock), 0u);
+    EXPECT_EQ(lock, 0u) << "ids 4-7 answer 0 when locked";
+    pll.pll = 15;
+    EXPECT_EQ(clk_api_chip_pll_status_check(&pll, &lock), 0u);
+    EXPECT_EQ(lock, 1u);
+    uint32_t v = 0;
+    EXPECT_EQ(clk_api_reg_write(0, CALVANE_LTSSM_ADDR, 0x406), 0u);
+    EXPECT_EQ(clk_api_reg_read(0, CALVANE_LTSSM_DATA, &v), 0u);
+    EXPECT_EQ(v, CALVANE_LTSSM_STATE(0x406u));
+
+    // a rule fails one type, or one type and select
+    calvane_model_api_fail(CALVANE_API_FUN_CFG, CALVANE_FUN_KEY(7, 1), 0x31);
+    calvane_model_api_fail(CALVANE_API_FUN_CFG, 9, 0x32);
+    const clk_api_fun_req req7 = {0, 0, 7}, req9 = {0, 0, 9};
+    const clk_api_fun_data d0 = {0, 6}, d1 = {1, 6};
+    EXPECT_EQ(clk_api_chip_fun_cfg(&req7, &d0), 0u);
+    EXPECT_EQ(clk_api_chip_fun_cfg(&req7, &d1), 0x31u);
+    EXPECT_EQ(clk_api_chip_fun_cfg(&req9, &d0), 0x32u);
+    EXPECT_EQ(clk_api_chip_fun_cfg(nullptr, &d0), (uint32_t)CALVANE_ERR_ARG);
+
+    const uint32_t n = calvane_model_api_count();
+    ASSERT_EQ(n, 8u);
+    const calvane_api_call last = calvane_model_api_at(n - 1);
+    EXPECT_EQ(last.fn, (uint32_t)CALVANE_API_FUN_CFG);
+    EXPECT_EQ(last.a[1], 9u);
+    EXPECT_EQ(last.result, 0x32u);
+
+    // the version text fits the caller's buffer
+    char buf[8];
+    clk_api_version rec = {0, buf, sizeof(buf), 0};
+    char *text = nullptr;
+    EXPECT_EQ(clk_api_cdk_version_get(&rec, &text), 0u);
+    EXPECT_EQ(text, buf);
+    EXPECT_EQ(std::string(buf), std::string(CALVANE_VERSION_TEXT).substr(0, 7));
+
+    calvane_model_reset();
+    EXPECT_EQ(calvane_model_api_count(), 0u);
+    EXPECT_EQ(clk_api_chip_fun_cfg(&req9, &d0), 0u) << "a reset clears the rules";
 }
 
 TEST_F(CalvaneTest, GoodChipOnTheManagementPath)

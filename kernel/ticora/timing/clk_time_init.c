@@ -55,7 +55,7 @@ const char *const g_pSDKVerion = "3.2.05.114";
 
 /* TIME_TOP */
 #define R_LOOP_CKG		0x6400000
-#define R_SUB_CKG		0x6400001
+#define R_SUB_CKG		0x6400045
 #define R_LOOP_RST		0x6400016
 #define R_SUB_RST		0x6400031
 /* automatic reference switching work modes */
@@ -85,7 +85,7 @@ const char *const g_pSDKVerion = "3.2.05.114";
 } while (0)
 
 const ClkTimeIntfReg g_clkTimeIntfRegs[] = {
-	{ 0x6400002, 1 },	/* TIME_TOP_CPU_TIME_INT_STATUS */
+	{ 0x640000C, 1 },	/* TIME_TOP_CPU_TIME_INT_STATUS */
 	{ 0x5800003, 1 },	/* LP_TOP_LP_TOP_CPU_INT_STATUS */
 	{ 0x5800001, 1 },	/* LP_TOP_LP_IERR_INT_STATUS */
 	{ 0x8000001, 3 },	/* LP_AD_ZSP_INT_STATUS */
@@ -102,7 +102,7 @@ const ClkTimeIntfReg g_clkTimeIntfRegs[] = {
 	{ 0x4800000, 1 },	/* MS_MS_I2C_INT_STATUS */
 	{ 0x4800001, 1 },	/* MS_MS_UART_INT_STATUS */
 	{ 0x4800002, 1 },	/* MS_MS_P300_INT_STATUS */
-	{ 0x4800003, 1 },	/* MS_MS_SMI_INT_STATUS */
+	{ 0x4800027, 1 },	/* MS_MS_SMI_INT_STATUS */
 	{ 0x1C00000, 1 },	/* CIM_CPU_CORE_CIM_INT_STATUS */
 	{ 0x2000000, 1 },	/* COM_COM_INT_STATUS */
 	{ 0x5C00000, 1 },	/* SRTC_MREG_SRTC_INT_STATUS */

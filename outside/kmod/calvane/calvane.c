@@ -68,6 +68,7 @@ static bool good_chip_read(u32 addr, u32 stored, u32 *value);
 static void good_chip_write(u32 addr, u32 value);
 static u32 good_chip_cfg_read(u32 addr);
 static void good_chip_off(void);
+static void api_defaults(void);
 
 static u32 load32(u32 addr)
 {
@@ -238,6 +239,8 @@ static u32 read_word(u32 addr)
 		return zsp.counter;
 	if (addr == CALVANE_ZSP_STATUS)
 		return zsp_status_read();
+	if (addr == CALVANE_LTSSM_DATA)
+		return CALVANE_LTSSM_STATE(load32(CALVANE_LTSSM_ADDR));
 
 	if (b && b->kind == CALVANE_CHANGES) {
 		if (b->reads == 0)
@@ -418,6 +421,7 @@ void calvane_model_reset(void)
 	sspi_status = 0;
 	zsp_defaults();
 	good_chip_off();
+	api_defaults();
 	spin_unlock_irqrestore(&model_lock, flags);
 }
 EXPORT_SYMBOL(calvane_model_reset);
@@ -759,6 +763,485 @@ void calvane_model_cfg_poke(u32 addr, u32 value)
 	side_poke(&cfg_space, addr, value);
 }
 EXPORT_SYMBOL(calvane_model_cfg_poke);
+
+/* ---- the chip API of the driver's init sequence ---- */
+#define API_RULES	16
+#define API_ANSWERS	32
+
+struct api_rule {
+	u32 fn, key, code;
+};
+struct api_answer {
+	u32 key, value;
+};
+
+static struct {
+	struct calvane_api_call log[CALVANE_API_LOG_SIZE];
+	u32 count;
+	struct api_rule rules[API_RULES];
+	u32 rule_count;
+	struct api_answer bist[API_ANSWERS], pll[API_ANSWERS];
+	u32 bist_count, pll_count;
+	u32 access_type;
+	struct clk_api_ecc ecc;
+	s32 temperature;
+	u8 soft_init[CALVANE_SOFT_INIT_SIZE];
+	u8 mac_head[CALVANE_MAC_HEAD_SIZE];
+	u8 phase1[CALVANE_PHASE1_SIZE];
+	struct clk_api_io_row io[CALVANE_IO_ROWS];
+	u32 zsp_sum[3][2];
+} api;
+
+/* Lock held by the caller. */
+static void api_defaults(void)
+{
+	memset(&api, 0, sizeof(api));
+	api.temperature = 45;
+}
+
+static u32 answer_of(const struct api_answer *a, u32 n, u32 key, u32 dflt)
+{
+	u32 i;
+
+	for (i = 0; i < n; i++)
+		if (a[i].key == key)
+			return a[i].value;
+	return dflt;
+}
+
+static void set_answer(struct api_answer *a, u32 *n, u32 key, u32 value)
+{
+	unsigned long flags;
+	u32 i;
+
+	spin_lock_irqsave(&model_lock, flags);
+	for (i = 0; i < *n && a[i].key != key; i++)
+		;
+	if (i < API_ANSWERS) {
+		a[i].key = key;
+		a[i].value = value;
+		if (i == *n)
+			(*n)++;
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+
+/* Records one call and gives its result (lock held). */
+static u32 api_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 key)
+{
+	u32 code = 0, i, key2 = fn == CALVANE_API_FUN_CFG ?
+		CALVANE_FUN_KEY(a1, a2) : key;
+
+	for (i = 0; i < api.rule_count && !code; i++)
+		if (api.rules[i].fn == fn &&
+		    (api.rules[i].key == CALVANE_API_ANY ||
+		     api.rules[i].key == key || api.rules[i].key == key2))
+			code = api.rules[i].code;
+	if (api.count < CALVANE_API_LOG_SIZE) {
+		struct calvane_api_call *c = &api.log[api.count];
+
+		c->fn = fn;
+		c->a[0] = a0;
+		c->a[1] = a1;
+		c->a[2] = a2;
+		c->a[3] = a3;
+		c->result = code;
+	}
+	api.count++;
+	return code;
+}
+
+/* Sets the answer word of the call just recorded. */
+static void api_note(u32 index, u32 value)
+{
+	if (api.count && api.count - 1 < CALVANE_API_LOG_SIZE)
+		api.log[api.count - 1].a[index] = value;
+}
+
+u32 clk_api_soft_init(u32 chip, const void *record)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!record)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_SOFT_INIT, chip, 0, 0, 0, chip);
+	memcpy(api.soft_init, record, sizeof(api.soft_init));
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_soft_init);
+
+u32 mac_api_set_pre_data(const void *head, const void *pre_data)
+{
+	unsigned long flags;
+	u32 code, chip, first;
+
+	if (!head || !pre_data)
+		return CALVANE_ERR_ARG;
+	memcpy(&chip, head, sizeof(chip));
+	memcpy(&first, pre_data, sizeof(first));
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_MAC_PRE_DATA, chip, first, 0, 0, chip);
+	memcpy(api.mac_head, head, sizeof(api.mac_head));
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(mac_api_set_pre_data);
+
+u32 clk_api_access_type_set(u32 chip, u32 type)
+{
+	unsigned long flags;
+	u32 code;
+
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_ACCESS_SET, chip, type, 0, 0, type);
+	if (!code)
+		api.access_type = type;
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_access_type_set);
+
+u32 clk_api_access_type_get(u32 chip, u32 *type)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!type)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_ACCESS_GET, chip, api.access_type, 0, 0,
+			chip);
+	if (!code)
+		*type = api.access_type;
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_access_type_get);
+
+static u32 api_simple(u32 fn, u32 chip)
+{
+	unsigned long flags;
+	u32 code;
+
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(fn, chip, 0, 0, 0, chip);
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+
+u32 clk_api_pcie_swap(u32 chip)
+{
+	return api_simple(CALVANE_API_PCIE_SWAP, chip);
+}
+EXPORT_SYMBOL(clk_api_pcie_swap);
+
+u32 clk_api_check_pcie_rw(u32 chip)
+{
+	return api_simple(CALVANE_API_PCIE_CHECK, chip);
+}
+EXPORT_SYMBOL(clk_api_check_pcie_rw);
+
+u32 clk_api_cdk_version_get(struct clk_api_version *record, char **text)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!record || !text)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_CDK_VERSION, record->chip, record->size,
+			0, 0, record->chip);
+	spin_unlock_irqrestore(&model_lock, flags);
+	if (!code && record->text && record->size) {
+		static const char version[] = CALVANE_VERSION_TEXT;
+		u32 n = sizeof(version) - 1;
+
+		if (n > record->size - 1)
+			n = record->size - 1;
+
+		memcpy(record->text, version, n);
+		record->text[n] = 0;
+		*text = record->text;
+	}
+	return code;
+}
+EXPORT_SYMBOL(clk_api_cdk_version_get);
+
+u32 clk_api_init_chip_phase1(u32 chip, const void *record, void *result)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!record || !result)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_PHASE1, chip, 0, 0, 0, chip);
+	memcpy(api.phase1, record, sizeof(api.phase1));
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_init_chip_phase1);
+
+u32 clk_api_chip_fun_cfg(const struct clk_api_fun_req *req,
+			 const struct clk_api_fun_data *data)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!req || !data)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_FUN_CFG, req->chip, req->type,
+			data->select, data->value, req->type);
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_chip_fun_cfg);
+
+u32 clk_api_chip_clock_bist_result_get(const struct clk_api_bist_req *req,
+				       struct clk_api_bist_result *result)
+{
+	unsigned long flags;
+	u32 code, freq;
+
+	if (!req || !result)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	freq = answer_of(api.bist, api.bist_count, req->type,
+			 100000 + req->type);
+	code = api_call(CALVANE_API_BIST, result->window, req->type, 0, 0,
+			req->type);
+	if (!code) {
+		result->freq = freq;
+		api_note(2, freq);
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_chip_clock_bist_result_get);
+
+u32 clk_api_chip_pll_status_check(const struct clk_api_pll_req *req,
+				  u32 *lock)
+{
+	unsigned long flags;
+	u32 code, word;
+
+	if (!req || !lock)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	word = answer_of(api.pll, api.pll_count, req->pll,
+			 req->pll >= 4 && req->pll <= 7 ? 0 : 1);
+	code = api_call(CALVANE_API_PLL_STATUS, req->chip, req->pll, 0, 0,
+			req->pll);
+	if (!code) {
+		*lock = word;
+		api_note(2, word);
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_chip_pll_status_check);
+
+static u32 byte_sum(const u8 *p, u32 n)
+{
+	u32 s = 0;
+
+	while (p && n--)
+		s += *p++;
+	return s;
+}
+
+u32 clk_api_zsp_init(const struct clk_api_zsp_req *req,
+		     const struct clk_api_zsp_image *image)
+{
+	unsigned long flags;
+	u32 code, isum, dsum;
+
+	if (!req || !image)
+		return CALVANE_ERR_ARG;
+	isum = byte_sum(image->imem, image->imem_size);
+	dsum = byte_sum(image->dmem, image->dmem_size);
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_ZSP_INIT, req->chip, req->zsp,
+			image->imem_size, image->dmem_size, req->zsp);
+	if (req->zsp < 3) {
+		api.zsp_sum[req->zsp][0] = isum;
+		api.zsp_sum[req->zsp][1] = dsum;
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_zsp_init);
+
+u32 clk_api_zsp_ram_ecc_check(const struct clk_api_zsp_req *req,
+			      struct clk_api_ecc *ecc)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!req || !ecc)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_ZSP_ECC, req->chip, req->zsp,
+			api.ecc.imem, api.ecc.dmem, req->zsp);
+	if (!code)
+		*ecc = api.ecc;
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_zsp_ram_ecc_check);
+
+u32 clk_api_clk_in_mux_init(const u32 *chip, void *result)
+{
+	if (!chip || !result)
+		return CALVANE_ERR_ARG;
+	return api_simple(CALVANE_API_IN_MUX, *chip);
+}
+EXPORT_SYMBOL(clk_api_clk_in_mux_init);
+
+u32 clk_api_chip_rst_ncfg_cfg(const struct clk_api_rst_req *req, u32 data)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!req)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_RST_NCFG, req->chip, req->module, data, 0,
+			req->module);
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_chip_rst_ncfg_cfg);
+
+u32 clk_api_chip_io_mux_cfg(const u32 *chip,
+			    const struct clk_api_io_row *table)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!chip || !table)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_IO_MUX, *chip, 0, 0, 0, *chip);
+	memcpy(api.io, table, sizeof(api.io));
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_chip_io_mux_cfg);
+
+u32 clk_api_temperature_get(u32 chip, u32 zero, s32 *value)
+{
+	unsigned long flags;
+	u32 code;
+
+	if (!value)
+		return CALVANE_ERR_ARG;
+	spin_lock_irqsave(&model_lock, flags);
+	code = api_call(CALVANE_API_TEMPERATURE, chip, zero, 0, 0, chip);
+	if (!code)
+		*value = api.temperature;
+	spin_unlock_irqrestore(&model_lock, flags);
+	return code;
+}
+EXPORT_SYMBOL(clk_api_temperature_get);
+
+u32 calvane_model_api_count(void)
+{
+	return api.count;
+}
+EXPORT_SYMBOL(calvane_model_api_count);
+
+struct calvane_api_call calvane_model_api_at(u32 i)
+{
+	struct calvane_api_call none = { .fn = CALVANE_API_COUNT };
+
+	return i < api.count && i < CALVANE_API_LOG_SIZE ? api.log[i] : none;
+}
+EXPORT_SYMBOL(calvane_model_api_at);
+
+void calvane_model_api_clear(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	api.count = 0;
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_api_clear);
+
+void calvane_model_api_fail(enum calvane_api fn, u32 key, u32 code)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&model_lock, flags);
+	if (api.rule_count < API_RULES) {
+		api.rules[api.rule_count].fn = fn;
+		api.rules[api.rule_count].key = key;
+		api.rules[api.rule_count].code = code;
+		api.rule_count++;
+	}
+	spin_unlock_irqrestore(&model_lock, flags);
+}
+EXPORT_SYMBOL(calvane_model_api_fail);
+
+void calvane_model_bist_freq(u32 type, u32 freq)
+{
+	set_answer(api.bist, &api.bist_count, type, freq);
+}
+EXPORT_SYMBOL(calvane_model_bist_freq);
+
+void calvane_model_pll_lock(u32 id, u32 lock)
+{
+	set_answer(api.pll, &api.pll_count, id, lock);
+}
+EXPORT_SYMBOL(calvane_model_pll_lock);
+
+void calvane_model_zsp_ecc(u32 imem, u32 dmem)
+{
+	api.ecc.imem = imem;
+	api.ecc.dmem = dmem;
+}
+EXPORT_SYMBOL(calvane_model_zsp_ecc);
+
+void calvane_model_temperature(s32 value)
+{
+	api.temperature = value;
+}
+EXPORT_SYMBOL(calvane_model_temperature);
+
+void calvane_model_soft_init_record(u8 out[CALVANE_SOFT_INIT_SIZE])
+{
+	memcpy(out, api.soft_init, sizeof(api.soft_init));
+}
+EXPORT_SYMBOL(calvane_model_soft_init_record);
+
+void calvane_model_mac_head(u8 out[CALVANE_MAC_HEAD_SIZE])
+{
+	memcpy(out, api.mac_head, sizeof(api.mac_head));
+}
+EXPORT_SYMBOL(calvane_model_mac_head);
+
+void calvane_model_phase1_record(u8 out[CALVANE_PHASE1_SIZE])
+{
+	memcpy(out, api.phase1, sizeof(api.phase1));
+}
+EXPORT_SYMBOL(calvane_model_phase1_record);
+
+void calvane_model_io_table(struct clk_api_io_row out[CALVANE_IO_ROWS])
+{
+	memcpy(out, api.io, sizeof(api.io));
+}
+EXPORT_SYMBOL(calvane_model_io_table);
+
+u32 calvane_model_zsp_image_sum(u32 zsp, bool dmem)
+{
+	return zsp < 3 ? api.zsp_sum[zsp][dmem ? 1 : 0] : 0;
+}
+EXPORT_SYMBOL(calvane_model_zsp_image_sum);
 
 /*
  * The chip also answers on the board's I2C bus.  Not static: the host

@@ -17,7 +17,7 @@
 #define ENVS		32
 #define ENV_NAME	32
 #define ENV_VALUE	256
-#define BOOT_LINES	64
+#define BOOT_LINES	256
 
 struct reg_cell {
 	u32 unit, dev, offset, value;

@@ -188,4 +188,152 @@ u32 calvane_model_die_status_reads(void);	/* since the last command */
 /* Module start: the model answers on the board's I2C path. */
 int calvane_init(void);
 
+
+/*
+ * ---- the chip API of the clock driver's init sequence ----
+ * Each call is recorded (function, its words, its result) in one ordered
+ * log, the big records are copied, and every call can be made to fail.
+ * A good chip by default: every call succeeds, the access type reads back
+ * what was set (0 after a reset), the PLL lock words say locked (ids 4-7
+ * answer 0, the others 1), the ECC words are 0, the self-test answers a
+ * frequency per type, and 0x20080 reads the link state of the address
+ * last written to 0x20084.
+ */
+struct clk_api_version {	/* {chip, text buffer, its size, 0} */
+	u32 chip;
+	char *text;
+	u32 size;
+	u32 rsv;
+};
+struct clk_api_fun_req {
+	u32 chip;
+	u32 rsv;
+	u32 type;
+};
+struct clk_api_fun_data {
+	u32 select;
+	u32 value;
+};
+struct clk_api_bist_req {
+	u32 rsv;
+	u32 type;
+};
+struct clk_api_bist_result {
+	u32 window;	/* 1000 */
+	u32 freq;	/* out: the measured frequency */
+	u32 rsv;
+};
+struct clk_api_pll_req {
+	u32 chip;
+	u32 pll;
+};
+struct clk_api_zsp_req {
+	u32 chip;
+	u32 zsp;
+};
+struct clk_api_zsp_image {
+	const u8 *imem;
+	u32 imem_size;
+	const u8 *dmem;
+	u32 dmem_size;
+};
+struct clk_api_ecc {
+	u32 imem;
+	u32 dmem;
+};
+struct clk_api_rst_req {
+	u32 chip;
+	u32 module;
+};
+struct clk_api_io_row {
+	u32 io;
+	u32 func;
+	u32 option;
+};
+#define CALVANE_SOFT_INIT_SIZE	160
+#define CALVANE_MAC_HEAD_SIZE	24
+#define CALVANE_PHASE1_SIZE	568
+#define CALVANE_PHASE1_RESULT	40
+#define CALVANE_IO_ROWS		35
+
+u32 clk_api_soft_init(u32 chip, const void *record);
+u32 mac_api_set_pre_data(const void *head, const void *pre_data);
+u32 clk_api_access_type_set(u32 chip, u32 type);
+u32 clk_api_access_type_get(u32 chip, u32 *type);
+u32 clk_api_pcie_swap(u32 chip);
+u32 clk_api_check_pcie_rw(u32 chip);
+u32 clk_api_cdk_version_get(struct clk_api_version *record, char **text);
+u32 clk_api_init_chip_phase1(u32 chip, const void *record, void *result);
+u32 clk_api_chip_fun_cfg(const struct clk_api_fun_req *req,
+			 const struct clk_api_fun_data *data);
+u32 clk_api_chip_clock_bist_result_get(const struct clk_api_bist_req *req,
+				       struct clk_api_bist_result *result);
+u32 clk_api_chip_pll_status_check(const struct clk_api_pll_req *req,
+				  u32 *lock);
+u32 clk_api_zsp_init(const struct clk_api_zsp_req *req,
+		     const struct clk_api_zsp_image *image);
+u32 clk_api_zsp_ram_ecc_check(const struct clk_api_zsp_req *req,
+			      struct clk_api_ecc *ecc);
+u32 clk_api_clk_in_mux_init(const u32 *chip, void *result);	/* 8 bytes */
+u32 clk_api_chip_rst_ncfg_cfg(const struct clk_api_rst_req *req, u32 data);
+u32 clk_api_chip_io_mux_cfg(const u32 *chip,
+			    const struct clk_api_io_row *table);	/* 35 rows */
+u32 clk_api_temperature_get(u32 chip, u32 zero, s32 *value);
+
+#define CALVANE_LTSSM_ADDR	0x20084u
+#define CALVANE_LTSSM_DATA	0x20080u
+/* The link state the model answers for a link-state address. */
+#define CALVANE_LTSSM_STATE(addr)	(0x11000000u | ((addr) & 0xFFFFu))
+#define CALVANE_VERSION_TEXT	"CDK 1.0.0 (chip model)"
+
+enum calvane_api {
+	CALVANE_API_SOFT_INIT,		/* a: chip */
+	CALVANE_API_MAC_PRE_DATA,	/* a: chip of the head, first pre-data word */
+	CALVANE_API_ACCESS_SET,		/* a: chip, type */
+	CALVANE_API_ACCESS_GET,		/* a: chip, type answered */
+	CALVANE_API_PCIE_SWAP,		/* a: chip */
+	CALVANE_API_PCIE_CHECK,		/* a: chip */
+	CALVANE_API_CDK_VERSION,	/* a: chip, buffer size */
+	CALVANE_API_PHASE1,		/* a: chip */
+	CALVANE_API_FUN_CFG,		/* a: chip, type, select, value */
+	CALVANE_API_BIST,		/* a: window, type, frequency answered */
+	CALVANE_API_PLL_STATUS,		/* a: chip, id, lock word answered */
+	CALVANE_API_ZSP_INIT,		/* a: chip, DSP, imem size, dmem size */
+	CALVANE_API_ZSP_ECC,		/* a: chip, DSP, imem, dmem answered */
+	CALVANE_API_IN_MUX,		/* a: chip */
+	CALVANE_API_RST_NCFG,		/* a: chip, module, data */
+	CALVANE_API_IO_MUX,		/* a: chip */
+	CALVANE_API_TEMPERATURE,	/* a: chip, second word */
+	CALVANE_API_COUNT,
+};
+#define CALVANE_API_ANY	0xFFFFFFFFu	/* every key */
+struct calvane_api_call {
+	u32 fn;		/* enum calvane_api */
+	u32 a[4];
+	u32 result;
+};
+#define CALVANE_API_LOG_SIZE	512
+u32 calvane_model_api_count(void);
+struct calvane_api_call calvane_model_api_at(u32 i);
+void calvane_model_api_clear(void);	/* the log only */
+/* Calls of fn whose key (a[1]: type, id, module or DSP; a[0] for calls
+ * without one) equals key, or any key, fail with code until a reset;
+ * at most 16 rules.  A function configuration also matches the key of
+ * its type and select. */
+#define CALVANE_FUN_KEY(type, select)	(0x80000000u | (type) << 8 | (select))
+void calvane_model_api_fail(enum calvane_api fn, u32 key, u32 code);
+/* Self-test frequency per type, PLL lock word per id, ECC words, the
+ * temperature (45 after a reset). */
+void calvane_model_bist_freq(u32 type, u32 freq);
+void calvane_model_pll_lock(u32 id, u32 lock);
+void calvane_model_zsp_ecc(u32 imem, u32 dmem);
+void calvane_model_temperature(s32 value);
+/* Copies of the last records handed over (zero before any). */
+void calvane_model_soft_init_record(u8 out[CALVANE_SOFT_INIT_SIZE]);
+void calvane_model_mac_head(u8 out[CALVANE_MAC_HEAD_SIZE]);
+void calvane_model_phase1_record(u8 out[CALVANE_PHASE1_SIZE]);
+void calvane_model_io_table(struct clk_api_io_row out[CALVANE_IO_ROWS]);
+/* The bytes of DSP n's last loaded images: checksum (sum of bytes). */
+u32 calvane_model_zsp_image_sum(u32 zsp, bool dmem);
+
 #endif

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <string>
+#include <vector>
 #include <set>
 
 namespace ticora_test {
@@ -235,6 +238,66 @@ TEST(RegDb, NamedRowsStandWhereTheLibraryFindsThem)
     EXPECT_EQ(flexm->default_value, 4096u);
 }
 
+// The time-top reset and clock-gate registers hold one field a block, at
+// the bit the design gives it.
+TEST(RegDb, ResetAndClockGateFields)
+{
+    auto names = [](const char *prefix, int from, int to, const char *suffix) {
+        std::vector<std::string> v;
+        for (int i = from; i <= to; ++i)
+            v.push_back(prefix + std::to_string(i) + suffix);
+        return v;
+    };
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> v;
+        for (const auto &p : parts)
+            v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    struct Reg {
+        const char *name;
+        std::vector<std::string> fields;
+        std::vector<uint32_t> bits;
+    };
+    const Reg kRegs[] = {
+        {"TIME_TOP_LOOP_RST",
+         join({{"cmn_lp_rst_n"}, names("adpll", 1, 3, "_lp_rst_n"), names("hyb", 0, 5, "_rst_n"),
+               {"lp_rst_n", "srtc_rst_n"}}),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"TIME_TOP_SUB_RST",
+         join({names("line", 0, 6, "_rst_n"), {"line_cmn_rst_n"}, names("ext", 0, 3, "_rst_n"),
+               {"ext_cmn_rst_n", "ms_rst_n", "fp_38m_rst_n", "mntr_rst_n", "lchk_rst_n",
+                "ci_in_mux_rst_n", "ci_out_mux_rst_n"}}),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 21, 24, 25}},
+        {"TIME_TOP_LOOP_CKG",
+         join({{"cmn_lp_clk_en"}, names("adpll", 1, 3, "_lp_clk_en"), names("hyb", 0, 5, "_clk_en"),
+               {"srtc_clk_en"}}),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"TIME_TOP_SUB_CKG",
+         join({names("line", 0, 6, "_clk_en"), names("ext", 0, 3, "_clk_en"),
+               {"ms_clk_en", "fp_38m_clk_en", "mntr_clk_en", "lchk_clk_en", "in_mux_clk_en",
+                "out_mux_clk_en"}}),
+         {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 16, 20, 21, 24, 25}},
+    };
+    const ClkRegInstanceEntry &in = g_clkModuleType[25].instances[0];
+    for (const Reg &reg : kRegs) {
+        ASSERT_EQ(reg.fields.size(), reg.bits.size()) << reg.name;
+        const ClkRegFieldEntry *r = row_named(25, reg.name);
+        ASSERT_NE(r, nullptr) << reg.name;
+        std::map<std::string, uint32_t> got;
+        for (const ClkRegFieldEntry *f = r + 1; f < in.rows + in.row_num && !CLK_ROW_IS_REG(f); ++f) {
+            EXPECT_EQ(CLK_ROW_OFFSET(f), CLK_ROW_OFFSET(r)) << f->name;
+            EXPECT_EQ(CLK_ROW_BITS(f), 1u) << f->name;
+            got[f->name] = CLK_ROW_POS(f);
+        }
+        EXPECT_EQ(got.size(), reg.fields.size()) << reg.name;
+        for (size_t i = 0; i < reg.fields.size(); ++i) {
+            ASSERT_TRUE(got.count(reg.fields[i])) << reg.name << " " << reg.fields[i];
+            EXPECT_EQ(got[reg.fields[i]], reg.bits[i]) << reg.fields[i];
+        }
+    }
+}
+
 // The interrupt-status registers cleared at the time-module init: each
 // exists and is of the write-1-to-clear kind.
 TEST(RegDb, InterruptStatusRegistersExist)
@@ -266,6 +329,26 @@ TEST(RegDb, InterruptStatusRegistersExist)
         EXPECT_TRUE(CLK_ROW_IS_REG(r)) << name;
         EXPECT_EQ(CLK_ROW_KIND(r), 8u) << name;
         EXPECT_EQ(CLK_ROW_WIDTH(r), 4u) << name;
+        // Two maps over one range (CIM_CPU_BASE and CIM_CPU_CORE) must not
+        // put a configuration register where a status is cleared.
+        const uint32_t at = g_clkModuleType[module].instances[0].base + CLK_ROW_OFFSET(r);
+        for (uint32_t m = 0; m < g_clkModuleTypeNum; ++m) {
+            const ClkRegInstanceEntry &in = g_clkModuleType[m].instances[0];
+            for (uint32_t k = 0; m != module && k < in.row_num; ++k) {
+                const ClkRegFieldEntry *o = &in.rows[k];
+                for (uint32_t e = 0; CLK_ROW_IS_REG(o) && e < CLK_ROW_COUNT(o); ++e) {
+                    const uint32_t from = in.base + CLK_ROW_OFFSET(o) + e * CLK_ROW_STRIDE(o);
+                    EXPECT_FALSE(at >= from && at < from + CLK_ROW_WIDTH(o))
+                        << name << " shares its address with " << o->name;
+                }
+            }
+        }
+    }
+    // the SMI status fields the master/slave block reads and clears
+    const ClkRegFieldEntry *smi = row_named(18, "MS_MS_SMI_INT_STATUS");
+    for (uint32_t id = 0x4800028; id <= 0x4800033; ++id) {
+        EXPECT_FALSE(CLK_ROW_IS_REG(&row_of(id)));
+        EXPECT_EQ(CLK_ROW_OFFSET(&row_of(id)), CLK_ROW_OFFSET(smi)) << row_of(id).name;
     }
 }
 

@@ -179,14 +179,26 @@ std::vector<std::string> golden_header()
 {
     return {
         "# clk_time_module_init(0, driver default record) on the chip model, started",
-        "# from the register database's reset values; SyncE switch flag cleared by",
-        "# the chip on the 3rd read, both switch indications set; no pre-data, no hooks.",
+        "# from the register database's reset values (0 where the database gives no",
+        "# default); SyncE switch flag cleared by the chip on the 3rd read, both switch",
+        "# indications set; no pre-data, no hooks.",
         "# One line a write: virtual time since the call, address, value, register",
-        "# (#instance, [element], .w<word> of a wide register) and the fields it changes.",
-        "# Placeholder data: the rows of the init-configuration tables (the PLL, time-top",
-        "# and line tables loaded by the ADPLL, hybrid DPLL and common-PLL steps) are",
-        "# our own placeholder values, and registers the database only holds as",
-        "# placeholders (*_RSV_*, rsv_*) are our own layout.",
+        "# (#instance, [element], .w<word> of a wide register, most significant word",
+        "# first) and the fields it changes.",
+        "# Our placeholder data, not fixed by the design:",
+        "# - the rows of the init-configuration tables written by the time-top,",
+        "#   common-PLL, ADPLL and hybrid-DPLL steps (LP_TOP, LP_CM_*, LP_AD, LP_ZSP_*,",
+        "#   ET_LP_ZSP_*): which registers, elements and values, except the rows the",
+        "#   design gives (the first three time-top rows, FTC_NUMER 1000 and FTC_DEN",
+        "#   13794 of the common PLL, the count mode (not the value) of ADPLL 2's",
+        "#   LR_PM_SRC_ABN_CFG row, PT_TD_VM_LOS_LEN 15000 and CPU_INT_ENABLE",
+        "#   0x1264993 of hybrid DPLL 3);",
+        "#   the upper CDG-target word of ADPLL 1 is such a value, left by its table;",
+        "# - the place of every register and field the design names without an",
+        "#   offset or bit position: the addresses of the *_RSV_* and *_ROW_*",
+        "#   registers (and the fields in them), of most interrupt-status registers",
+        "#   and of the reset and clock-gate registers other than TIME_TOP_LOOP_RST",
+        "#   and TIME_TOP_SUB_RST.",
     };
 }
 
@@ -228,10 +240,47 @@ TEST_F(TimeInitGolden, FixedValuesFromTheLog)
     EXPECT_EQ(field(r, 0x4800051), 3u) << "ms_mode_sel: SMI";
     EXPECT_EQ(field(r, 0x48000CB), 0x638u) << "SMI CCI compensation";
     EXPECT_EQ(field(r, 0x48000ED), 0x638u) << "SMI SCI compensation";
-    for (uint32_t chn = 0; chn < 4; ++chn)
-        EXPECT_EQ(field(r, 0x240005A, chn), 3038u) << "external channel " << chn << ": clock 3";
-    EXPECT_EQ(field(r, 0x4000011, 0, 10), 7u) << "first LOS window 10";
-    EXPECT_EQ(field(r, 0x4000013, 0, 6), 30000001u) << "second LOS window 6";
+    // the four external channels, receive and transmit, at clock 3
+    static const std::pair<const char *, uint32_t> kRx[] = {
+        {"baut_rate", 3038}, {"cpu_10us_cnt", 4665}, {"cpu_1ms_cnt", 466559},
+        {"rtc_25us_cnt", 11663}, {"cnt_delay", 0x7CA72D8F}};
+    static const std::pair<const char *, uint32_t> kTx[] = {{"baut_rate", 3038},
+                                                            {"rtc_25us_cnt", 11663}};
+    for (uint32_t chn = 0; chn < 4; ++chn) {
+        for (const auto &[name, want] : kRx)
+            EXPECT_EQ(field(r, row_named(9, name)->id, chn), want) << "receive " << chn << " " << name;
+        for (const auto &[name, want] : kTx)
+            EXPECT_EQ(field(r, row_named(10, name)->id, chn), want) << "transmit " << chn << " " << name;
+    }
+    // every LOS window of both groups
+    for (uint32_t s = 0; s < 21; ++s)
+        EXPECT_EQ(field(r, 0x4000011, 0, s), s < 4 ? 25001u : s < 10 ? 26u : s < 12 ? 7u : 14u)
+            << "first-group window " << s;
+    for (uint32_t s = 0; s < 12; ++s)
+        EXPECT_EQ(field(r, 0x4000013, 0, s), s < 4 ? 2500001u : s < 6 ? 25001u : 30000001u)
+            << "second-group window " << s;
+
+    // Loop targets, most significant word at the lower address.  The common
+    // PLL's registers are written whole from +472 and +480; ADPLLs 1 and 2
+    // get fine-grain 0 and CDG 2^48, whose upper chunk does not fit the
+    // field, so only the CDG's lower 32 bits are written and its upper word
+    // keeps what was there.
+    EXPECT_EQ(r.state[0x640020], 0u);
+    EXPECT_EQ(r.state[0x640024], 1335977u);
+    EXPECT_EQ(r.state[0x640510], 0xFFFFFFFFu);
+    EXPECT_EQ(r.state[0x640514], 0xFFEB9D56u);
+    for (uint32_t base : {0x644000u, 0x646000u}) {
+        EXPECT_EQ(r.state[base + 0x370], 0u);
+        EXPECT_EQ(r.state[base + 0x374], 0u);
+        EXPECT_EQ(r.state[base + 0x394], 0u);
+        const long last = write_at(r, base + 0x390, r.state[base + 0x390], true);
+        ASSERT_GE(last, 0);
+        uint32_t before = 0;
+        for (long i = 0; i < last; ++i)
+            if (r.log[i].write && r.log[i].addr == base + 0x390)
+                before = r.log[i].value;
+        EXPECT_EQ(r.log[last].value, before) << "CDG upper word of " << std::hex << base;
+    }
     EXPECT_EQ(field(r, 0x1C0006D), 0x360033u) << "CIM_CPU_CORE_LOS_SEL_EN";
 
     const long ckg_loop = write_at(r, 0x620000, 0x7FF), ckg_sub = write_at(r, 0x620004, 0x3FFFFFF);

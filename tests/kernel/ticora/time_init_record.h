@@ -1,7 +1,9 @@
 // The clock driver's default time-module init record, built from the
 // built-in parts' words as the driver fills it for the built-in
 // board-difference record {1, 0, 3, 0, 0, 0}: master, SMI master/slave
-// scene, MPU line scene, oscillator type 1.
+// scene, MPU line scene, oscillator type 1.  The driver's own builder
+// (clk_chip_time_para_init) is checked byte for byte against this record
+// (chip_steps_test.cpp), so the golden run and the driver use one record.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "time_init_record.h"
 
 #include <functional>
+#include <set>
 
 namespace ticora_test {
 namespace {
@@ -117,6 +118,35 @@ TEST_F(TimeInitTest, InterruptClearWritesEveryStatusRegister)
     calvane_model_log_clear();
     EXPECT_EQ(clkTimeModuleClearAllInterupt(0), 0x20000u) << "the others still cleared";
     EXPECT_EQ(writes().size(), 56u);
+}
+
+// The clear reaches the statuses the blocks themselves read and clear, and
+// no configuration register that shares the status register's range.
+TEST_F(TimeInitTest, InterruptClearHitsTheBlocksStatusesOnly)
+{
+    std::set<uint32_t> cleared;
+    ASSERT_EQ(clkTimeModuleClearAllInterupt(0), 0u);
+    for (const calvane_access &a : writes())
+        cleared.insert(a.addr);
+
+    // the SMI MFAS status and the frame-pulse unlock status, read and
+    // cleared by their blocks' start-ups
+    uint32_t smi = 0;
+    uint8_t fp = 0;
+    calvane_model_log_clear();
+    ASSERT_EQ(clk_time_ms_get_smi_int_status(0, 2, &smi), 0u);
+    ASSERT_EQ(clk_time_fp_get_unlock_err_int_sts(0, 0, &fp), 0u);
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_TRUE(cleared.count(w[0].addr)) << "MS_MS_SMI_INT_STATUS at " << std::hex << w[0].addr;
+    EXPECT_TRUE(cleared.count(w[1].addr)) << "FP_GEN_FP_M38M_INT_STATUS at " << std::hex << w[1].addr;
+
+    // the input mux's TCI 0 compensation, in the map that shares the range
+    // of the mux's interrupt status, keeps its value
+    const ClkCpsPair cps = {5, 1};
+    ASSERT_EQ(clk_time_in_mux_set_tci_cps(0, 0, &cps), 0u);
+    ASSERT_EQ(clkTimeModuleClearAllInterupt(0), 0u);
+    EXPECT_EQ(calvane_model_peek32(0x620800), 0x1000005u);
 }
 
 TEST_F(TimeInitTest, WorkModesOfAutomaticReferenceSwitching)
