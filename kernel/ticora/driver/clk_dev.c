@@ -24,9 +24,6 @@
 #include "clk_drv_log.h"
 #include "clk_hal.h"
 
-/* TEMPORARY until the access module's contract carries it. */
-u32 clk_api_temperature_get(u32 chip, u32 zero, s32 *value);
-
 ClkModuleParam g_clkModuleParam;
 ClkModuleDevInfo g_clkModuleDevInfo;
 const char *const g_pacClkKernelName[CLK_DEV_MAX] = { "_CLKCHIP" };

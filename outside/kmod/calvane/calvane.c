@@ -1243,6 +1243,11 @@ u32 calvane_model_zsp_image_sum(u32 zsp, bool dmem)
 }
 EXPORT_SYMBOL(calvane_model_zsp_image_sum);
 
+/* The temperature the chip answers, for a test tier's guest. */
+static int temperature = 45;
+module_param(temperature, int, 0444);
+MODULE_PARM_DESC(temperature, "the chip's temperature");
+
 /*
  * The chip also answers on the board's I2C bus.  Not static: the host
  * build has no module_init or module_exit to take their addresses, and
@@ -1250,6 +1255,7 @@ EXPORT_SYMBOL(calvane_model_zsp_image_sum);
  */
 int __init calvane_init(void)
 {
+	calvane_model_temperature(temperature);
 	ferrox_i2c_attach(clk_api_reg_read, clk_api_reg_write);
 	calvane_model_good_chip();
 	return 0;

@@ -18,7 +18,7 @@ failed=0
 # parameters, the suites to run, the flash chip driver, the preset board.
 MORVAT_KO=morvat.ko
 MORVAT_ARGS=
-SUITES="morvat storage"
+SUITES="morvat storage ticora"
 # the flash chip driver that morvat's load order names, where the kernel has it
 CFI_DRIVER=cfi_cmdset_0002
 # the board id that the host preset in the guest's registers, if it did
@@ -31,7 +31,7 @@ TICORA_DEPS="ferrox calvane kbrakset drumlin"
 TICORA_BOARD_TYPE=0x0713
 TICORA_BAR=0x70800000
 TICORA_BAR_SIZE=0x800000
-TICORA_TEMPERATURE=45
+TICORA_TEMPERATURE=37
 TICORA_LOG=/opt/zedi8/var/log/pdt_clk_ko.log
 [ -f "$S/tier.conf" ] && . "$S/tier.conf"
 
@@ -140,6 +140,7 @@ export TICORA_BAR TICORA_BAR_SIZE TICORA_TEMPERATURE
 ticora_dep_args() {
 	case $1 in
 	ferrox) echo "board_type=$TICORA_BOARD_TYPE chip_bar=$TICORA_BAR chip_bar_size=$TICORA_BAR_SIZE env=ENV_CL09_2_VER=1" ;;
+	calvane) echo "temperature=$TICORA_TEMPERATURE" ;;
 	esac
 }
 

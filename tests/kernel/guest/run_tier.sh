@@ -68,7 +68,7 @@ install -m 0755 "$here/guest.sh" "$share/guest.sh"
 # (nor the CFI chip drivers; modprobe passes over morvat's soft dependency)
 if [ "$arch" = arm64 ]; then
 	. "$here/arm64_board.sh"
-	printf 'SUITES=morvat\nCFI_DRIVER=\nBOARD_TYPE=%s\n' "$arm64_board_type" >> "$share/tier.conf"
+	printf 'SUITES="morvat ticora"\nCFI_DRIVER=\nBOARD_TYPE=%s\n' "$arm64_board_type" >> "$share/tier.conf"
 fi
 if [ -n "${VARDA_TIER_MORVAT:-}" ]; then
 	read -r ko args <<< "$VARDA_TIER_MORVAT"

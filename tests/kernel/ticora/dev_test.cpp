@@ -14,22 +14,6 @@ extern "C" {
 #include "clk_dev.h"
 }
 
-// TEMPORARY: the access module's temperature read until its model lands;
-// weak, so that the model's own definition takes over.
-namespace {
-int32_t g_temperature = 45;
-uint32_t g_temperature_result = 0;
-uint32_t g_temperature_chip = 0xFFFFFFFF;
-}  // namespace
-extern "C" __attribute__((weak)) u32 clk_api_temperature_get(u32 chip, u32, s32 *value)
-{
-    g_temperature_chip = chip;
-    if (g_temperature_result)
-        return g_temperature_result;
-    *value = g_temperature;
-    return 0;
-}
-
 namespace ticora_test {
 namespace {
 
@@ -42,9 +26,6 @@ protected:
     void SetUp() override
     {
         DriverTest::SetUp();
-        g_temperature = 45;
-        g_temperature_result = 0;
-        g_temperature_chip = 0xFFFFFFFF;
         int pci = ferrox_pci_add(1, 2, 0, 0, CLK_CHIP_PCI_VENDOR_ID, CLK_CHIP_PCI_DEVICE_ID);
         ferrox_pci_set_bar(pci, kBarBase, kBarSize);
     }
@@ -53,6 +34,16 @@ protected:
     {
         clk_dev_module_exit();
         DriverTest::TearDown();
+    }
+
+    // The chip of the last temperature read; -1: none.
+    static int64_t temperature_chip()
+    {
+        int64_t chip = -1;
+        for (uint32_t i = 0; i < calvane_model_api_count(); ++i)
+            if (calvane_model_api_at(i).fn == CALVANE_API_TEMPERATURE)
+                chip = calvane_model_api_at(i).a[0];
+        return chip;
     }
 
     // Class, region and node as the load makes them.
@@ -152,17 +143,18 @@ TEST_F(DevTest, TemperatureIoctl)
         {0x00011004, 0, -6},      // chip 1: one bus record only
         {0x00010004, 0x1234, -6}, // the chip does not answer
     };
+    calvane_model_temperature(-7);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.cmd);
-        g_temperature = -7;
-        g_temperature_result = c.read_result;
-        g_temperature_chip = 0xFFFFFFFF;
+        if (c.read_result)  // the last case: fails from now on
+            calvane_model_api_fail(CALVANE_API_TEMPERATURE, CALVANE_API_ANY, c.read_result);
+        calvane_model_api_clear();
         uint32_t value = 0xA5A5A5A5;
         size_t copied = kapi_user_bytes_to();
         EXPECT_EQ(fops_->unlocked_ioctl(&file_, c.cmd, (unsigned long)&value), c.expect);
         if (c.expect == 0) {
             EXPECT_EQ(value, (uint32_t)-7);
-            EXPECT_EQ(g_temperature_chip, 0u);
+            EXPECT_EQ(temperature_chip(), 0);
         } else {
             EXPECT_EQ(value, 0xA5A5A5A5u) << "nothing copied on failure";
             EXPECT_EQ(kapi_user_bytes_to(), copied);
@@ -174,11 +166,11 @@ TEST_F(DevTest, TemperatureIoctl)
     EXPECT_TRUE(logged("Clk Io Conrtol Proc fail."));
 
     // the value was read, the caller's pointer does not take it
+    calvane_model_reset();
     uint32_t value = 0;
     kapi_user_fault(&value, 0);
-    g_temperature_result = 0;
     EXPECT_EQ(fops_->unlocked_ioctl(&file_, 0x00010004, (unsigned long)&value), -14);
-    EXPECT_EQ(g_temperature_chip, 0u);
+    EXPECT_EQ(temperature_chip(), 0);
     EXPECT_TRUE(logged("copy_to_user fail."));
     kapi_user_fault(nullptr, 0);
 }

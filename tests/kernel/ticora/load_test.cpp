@@ -16,32 +16,6 @@ extern "C" {
 #include "clk_yzo.h"
 }
 
-// TEMPORARY: recording stand-ins of the chip init and the access module's
-// temperature read until their own land; weak, so that the real ones take
-// over.
-namespace stub {
-uint32_t all_init_mode;
-int all_init_calls;
-void reset()
-{
-    all_init_mode = 0;
-    all_init_calls = 0;
-}
-}  // namespace stub
-extern "C" {
-__attribute__((weak)) u32 clk_chip_all_init(u32, u32 mode)
-{
-    stub::all_init_calls++;
-    stub::all_init_mode = mode;
-    return 0;
-}
-__attribute__((weak)) u32 clk_api_temperature_get(u32, u32, s32 *value)
-{
-    *value = 45;
-    return 0;
-}
-}
-
 namespace ticora_test {
 namespace {
 
@@ -54,7 +28,6 @@ protected:
     void SetUp() override
     {
         DriverTest::SetUp();
-        stub::reset();
         make_dirs("/opt/zedi8/var/log");
         g_clkInputResetMode = 255;
         g_clkIsGetFlag = 0;
@@ -78,6 +51,17 @@ protected:
         make_dirs("/home/expara/ckv2");
         ParamFileBuilder().u32_at(4, 2).write(CLK_PREFILE_V2);
     }
+
+    // Chip inits run, and how far: the soft init starts each, the phase-1
+    // record is a hard init's.
+    static uint32_t api_calls(calvane_api fn)
+    {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < calvane_model_api_count(); ++i)
+            n += calvane_model_api_at(i).fn == fn;
+        return n;
+    }
+    static uint32_t chip_inits() { return api_calls(CALVANE_API_SOFT_INIT); }
 
     static bool started_at_once() { return calvane_model_peek32(0x456EC0) == 1; }
 
@@ -200,8 +184,8 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_TRUE(kapi_chrdev_region_live("clk_kernel_driver", nullptr));
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
     EXPECT_TRUE(logged("adapt start v150!"));
-    EXPECT_EQ(stub::all_init_calls, 1);
-    EXPECT_EQ(stub::all_init_mode, 2u);
+    EXPECT_EQ(chip_inits(), 1u);
+    EXPECT_EQ(api_calls(CALVANE_API_PHASE1), 1u) << "a hard init";
     EXPECT_TRUE(started_at_once());
     EXPECT_FALSE(logged("clk yzo start thread create ok!"));
 
@@ -272,7 +256,7 @@ TEST_F(LoadTest, WhoStartsTheApplication)
     calvane_model_fail_range(0x14AC, 0x14AC, 0x33);
     g_clkInputResetMode = 2;
     ASSERT_EQ(Clk_DriverInit(), 0);
-    EXPECT_TRUE(booted("<HW-ERROR> [INIT][CLK_KER]yzo start thread....failed! ret =0x33"));
+    EXPECT_TRUE(logged("Clk yzo start thread failed, return 0x33.")) << kapi_log_all();
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
 }
 
@@ -325,7 +309,7 @@ TEST_F(LoadTest, PreAdaptationStopGivesZeroWithClassRegionAndLogOnly)
     EXPECT_EQ(kapi_devices_live(), 0u);
     EXPECT_NE(g_clkDiagFileHandle, nullptr) << "the log stays open";
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 0u) << "no bus init";
-    EXPECT_EQ(stub::all_init_calls, 0);
+    EXPECT_EQ(chip_inits(), 0u);
     EXPECT_EQ(kapi_mappings_live(), 0u);
     Clk_DriverExit();
     expect_nothing_left();
@@ -344,7 +328,7 @@ TEST_F(LoadTest, ABusThatNeverProbesStillGetsTheNodeAndTheChipInit)
     EXPECT_TRUE(logged("pcie probe failed N0.4!  ret = 0x1002"));
     EXPECT_TRUE(logged("clk board dev intall failed!"));
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
-    EXPECT_EQ(stub::all_init_calls, 1);
+    EXPECT_EQ(chip_inits(), 1u);
 }
 
 TEST_F(LoadTest, BusInitRetriesResetsAndProbes)
@@ -373,7 +357,7 @@ TEST_F(LoadTest, ASerialChipIsNeverMapped)
     EXPECT_EQ(kapi_ioremap_calls(), 0u);
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 0u);
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
-    EXPECT_EQ(stub::all_init_calls, 1);
+    EXPECT_EQ(chip_inits(), 1u);
 }
 
 TEST_F(LoadTest, AWindowThatNeverMapsFailsTheLoadAfterSixtySeconds)
@@ -401,11 +385,10 @@ TEST_F(LoadTest, AWindowThatNeverMapsFailsTheLoadAfterSixtySeconds)
         EXPECT_TRUE(logged("clk iof_ioremap clkchip failed!\r\n"));
         EXPECT_TRUE(logged("Clk LoadDriver ........ failed!"));
         EXPECT_TRUE(booted("<HW-ERROR> [INIT][CLK_KER]Line 453,Clk ChipAddMap..........failed!"));
-        EXPECT_EQ(stub::all_init_calls, 0);
+        EXPECT_EQ(chip_inits(), 0u);
         expect_nothing_left();
         Clk_DriverExit();
         EXPECT_EQ(kapi_violations(), 0u) << kapi_last_violation();
-        stub::reset();
     }
 }
 
@@ -426,7 +409,6 @@ TEST_F(LoadTest, FailedRegistrationStepsLeaveNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);
-        stub::reset();
         kapi_log_clear();
         kapi_fail_next(c.op);
         int rc = Clk_DriverInit();
