@@ -58,11 +58,13 @@ char kapi_log_level(size_t i)
 	return i < lines.len ? ((struct line *)lines.data)[i].level : 0;
 }
 
+/* Under the lock: a kernel thread may print while a test reads. */
 const char *kapi_log_all(void)
 {
 	size_t i, len = 1;
 	char *p;
 
+	pthread_mutex_lock(&kapi_mu);
 	for (i = 0; i < lines.len; i++)
 		len += strlen(kapi_log_text(i));
 	free(joined);
@@ -73,6 +75,7 @@ const char *kapi_log_all(void)
 	for (i = 0; i < lines.len; i++)
 		p = stpcpy(p, kapi_log_text(i));
 	*p = '\0';
+	pthread_mutex_unlock(&kapi_mu);
 	return joined;
 }
 
