@@ -91,19 +91,6 @@ protected:
         ferrox_reg_poke(kOscUnit, kOscDev, kOscReg, a | b << 1);
     }
 
-    static bool log_has(const std::string &text)
-    {
-        return std::string(kapi_log_all()).find(text) != std::string::npos;
-    }
-
-    static bool boot_has(const std::string &text)
-    {
-        for (uint32_t i = 0; i < ferrox_bootinfo_count(); ++i)
-            if (text == ferrox_bootinfo_at(i))
-                return true;
-        return false;
-    }
-
     static const ClkPllParaBlock &pre_block(uint32_t i)
     {
         return g_kv6409V2DataKer.pllBlock[i];

@@ -74,11 +74,6 @@ protected:
         return a;
     }
 
-    static bool logged(const std::string &text)
-    {
-        return std::string(kapi_log_all()).find(text) != std::string::npos;
-    }
-
     uint64_t devt_ = 0;
     const file_operations *fops_ = nullptr;
     inode inode_{};
@@ -104,7 +99,7 @@ TEST_F(DevTest, NodeClassRegionAndRecordsThenRemovalOnceOnly)
     EXPECT_STREQ(g_clkModuleDevInfo.name, kNode);
     EXPECT_EQ(g_clkModuleDevInfo.devNo, devt_);
     EXPECT_EQ(g_clkModuleDevInfo.barBase, kBarBase);
-    EXPECT_TRUE(logged("Clk_ModuleParamInit:clk_pcie_get_device_bar,ullBarBase_H = 0x00000000, "
+    EXPECT_TRUE(log_has("Clk_ModuleParamInit:clk_pcie_get_device_bar,ullBarBase_H = 0x00000000, "
                        "barBase_L=0x70000000, barBase_=0x0000000070000000 "));
 
     clk_dev_module_exit();
@@ -160,10 +155,10 @@ TEST_F(DevTest, TemperatureIoctl)
             EXPECT_EQ(kapi_user_bytes_to(), copied);
         }
     }
-    EXPECT_TRUE(logged("<HW-ERROR>[CLK_KER]Clk_Io Conrtol Proc, check para failed!dateLen=0x3"));
-    EXPECT_TRUE(logged("<HW-ERROR> [CLK_KER]Clk Io Conrtol Proc Invalid Cmd! cmd=0x00000002"));
-    EXPECT_TRUE(logged("<HW-ERROR> [CLK_KER]chip(0) get temperature failed!ret=0x00001234"));
-    EXPECT_TRUE(logged("Clk Io Conrtol Proc fail."));
+    EXPECT_TRUE(log_has("<HW-ERROR>[CLK_KER]Clk_Io Conrtol Proc, check para failed!dateLen=0x3"));
+    EXPECT_TRUE(log_has("<HW-ERROR> [CLK_KER]Clk Io Conrtol Proc Invalid Cmd! cmd=0x00000002"));
+    EXPECT_TRUE(log_has("<HW-ERROR> [CLK_KER]chip(0) get temperature failed!ret=0x00001234"));
+    EXPECT_TRUE(log_has("Clk Io Conrtol Proc fail."));
 
     // the value was read, the caller's pointer does not take it
     calvane_model_reset();
@@ -171,7 +166,7 @@ TEST_F(DevTest, TemperatureIoctl)
     kapi_user_fault(&value, 0);
     EXPECT_EQ(fops_->unlocked_ioctl(&file_, 0x00010004, (unsigned long)&value), -14);
     EXPECT_EQ(temperature_chip(), 0);
-    EXPECT_TRUE(logged("copy_to_user fail."));
+    EXPECT_TRUE(log_has("copy_to_user fail."));
     kapi_user_fault(nullptr, 0);
 }
 
@@ -212,17 +207,17 @@ TEST_F(DevTest, MapsTheWindowUncachedWithinTheAreaAndTheBar)
         EXPECT_EQ(r.flags & (VM_IO | VM_DONTEXPAND | VM_DONTDUMP),
                   VM_IO | VM_DONTEXPAND | VM_DONTDUMP);
     }
-    EXPECT_TRUE(logged("Map device CLK_KERNEL_CLKCHIP, addr is null: 1, 1000000."));
-    EXPECT_TRUE(logged("Map device ok."));
+    EXPECT_TRUE(log_has("Map device CLK_KERNEL_CLKCHIP, addr is null: 1, 1000000."));
+    EXPECT_TRUE(log_has("Map device ok."));
 
     kapi_fail_next("remap_pfn_range");
     vm_area_struct a = area(kBarSize);
     EXPECT_EQ(fops_->mmap(&file_, &a), -6);
-    EXPECT_TRUE(logged("Map device fail."));
+    EXPECT_TRUE(log_has("Map device fail."));
 
     file unopened{};
     EXPECT_EQ(fops_->mmap(&unopened, &a), -1);
-    EXPECT_TRUE(logged("Map device private data is null."));
+    EXPECT_TRUE(log_has("Map device private data is null."));
 }
 
 TEST_F(DevTest, NoWindowOrAnOversizedOneIsNotMapped)
@@ -249,7 +244,7 @@ TEST_F(DevTest, NoWindowOrAnOversizedOneIsNotMapped)
         vm_area_struct a = area(0x10000);
         EXPECT_EQ(fops_->mmap(&file_, &a), -1);
         EXPECT_EQ(kapi_remap_count(), 0u);
-        EXPECT_TRUE(logged(c.line));
+        EXPECT_TRUE(log_has(c.line));
         clk_dev_module_exit();
     }
 }
@@ -273,7 +268,7 @@ TEST_F(DevTest, FailedNodeCreationLeavesRemovalSafe)
         ASSERT_EQ(clk_dev_register(), 0);
         c.arm();
         EXPECT_NE(clk_dev_create(), 0);
-        EXPECT_TRUE(logged(c.line)) << kapi_log_all();
+        EXPECT_TRUE(log_has(c.line)) << kapi_log_all();
         EXPECT_EQ(kapi_cdevs_live(), 0u);
         EXPECT_EQ(kapi_devices_live(), 0u);
         clk_dev_module_exit();
@@ -288,12 +283,12 @@ TEST_F(DevTest, ClassOrRegionFailingLeavesNothing)
 {
     kapi_fail_next("class_create");
     EXPECT_EQ(clk_dev_register(), -1);
-    EXPECT_TRUE(logged("Clk module create class failed!"));
+    EXPECT_TRUE(log_has("Clk module create class failed!"));
     EXPECT_EQ(kapi_classes_live(), 0u);
 
     kapi_fail_next("alloc_chrdev_region");
     EXPECT_EQ(clk_dev_register(), -1);
-    EXPECT_TRUE(logged("Clk module get dev number failed!"));
+    EXPECT_TRUE(log_has("Clk module get dev number failed!"));
     EXPECT_EQ(kapi_classes_live(), 0u) << "the class is taken back";
     EXPECT_EQ(kapi_regions_live(), 0u);
     clk_dev_module_exit();
@@ -307,7 +302,7 @@ TEST_F(DevTest, ModuleTimer)
 
     kapi_kzalloc_fail_nth(1);
     EXPECT_EQ(clk_module_timer_get(), nullptr);
-    EXPECT_TRUE(logged("Clk kmalloc timer failed!"));
+    EXPECT_TRUE(log_has("Clk kmalloc timer failed!"));
 
     timer_list *t = clk_module_timer_get();
     ASSERT_NE(t, nullptr);

@@ -81,6 +81,21 @@ protected:
         return false;
     }
 
+    // Text the driver logged (private or kernel log), anywhere in a line.
+    static bool log_has(const std::string &text)
+    {
+        return std::string(kapi_log_all()).find(text) != std::string::npos;
+    }
+
+    // A whole line of the boot record.
+    static bool boot_has(const std::string &line)
+    {
+        for (uint32_t i = 0; i < ferrox_bootinfo_count(); ++i)
+            if (line == ferrox_bootinfo_at(i))
+                return true;
+        return false;
+    }
+
     // The SSPI peer of the chip model in the HAL's SPI slots.
     static void install_sspi_peer()
     {

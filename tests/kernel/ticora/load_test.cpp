@@ -72,19 +72,6 @@ protected:
         DriverTest::TearDown();
     }
 
-    static bool logged(const std::string &text)
-    {
-        return std::string(kapi_log_all()).find(text) != std::string::npos;
-    }
-
-    static bool booted(const std::string &line)
-    {
-        for (uint32_t i = 0; i < ferrox_bootinfo_count(); ++i)
-            if (line == ferrox_bootinfo_at(i))
-                return true;
-        return false;
-    }
-
     static size_t board_ops(ferrox_op op)
     {
         return board_calls(op).size();
@@ -146,9 +133,9 @@ TEST_F(LoadTest, ResetModeFromTheParameterOrBoardResetMode)
         EXPECT_EQ(Clk_GetBoardResetMode(&mode), 0);
         EXPECT_EQ(mode, c.mode);
         if (c.line) {
-            EXPECT_TRUE(logged(c.line)) << kapi_log_all();
+            EXPECT_TRUE(log_has(c.line)) << kapi_log_all();
         }
-        EXPECT_EQ(logged("is not right"), c.param != 1 && c.param != 2 && c.param != 255);
+        EXPECT_EQ(log_has("is not right"), c.param != 1 && c.param != 2 && c.param != 255);
     }
 
     // decided once a load: a changed variable is not read again
@@ -172,8 +159,8 @@ TEST_F(LoadTest, RebootFastOnlyAddsLines)
     uint32_t mode = 0;
     Clk_GetBoardResetMode(&mode);
     EXPECT_EQ(mode, 1u);
-    EXPECT_TRUE(logged("reboot fast !"));
-    EXPECT_TRUE(logged("reboot fast flag ture!"));
+    EXPECT_TRUE(log_has("reboot fast !"));
+    EXPECT_TRUE(log_has("reboot fast flag ture!"));
 }
 
 TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
@@ -183,11 +170,11 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_TRUE(kapi_class_live("3lk drv group"));
     EXPECT_TRUE(kapi_chrdev_region_live("clk_kernel_driver", nullptr));
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
-    EXPECT_TRUE(logged("adapt start v150!"));
+    EXPECT_TRUE(log_has("adapt start v150!"));
     EXPECT_EQ(chip_inits(), 1u);
     EXPECT_EQ(api_calls(CALVANE_API_PHASE1), 1u) << "a hard init";
     EXPECT_TRUE(started_at_once());
-    EXPECT_FALSE(logged("clk yzo start thread create ok!"));
+    EXPECT_FALSE(log_has("clk yzo start thread create ok!"));
 
     // the chip window: mapped, in the bus record
     EXPECT_EQ(kapi_mappings_live(), 1u);
@@ -199,14 +186,14 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_EQ(*DrvKv6409_GetResetFlag(), 1u);
     EXPECT_EQ(board_ops(FERROX_REG_WRITE), 8u);
     EXPECT_EQ(ferrox_pci_config_peek(pci_, 0x4), 0x146u);
-    EXPECT_TRUE(logged("clk bus probe OK!!  probe cnt = 0x0, reg=0x64091c3a"));
+    EXPECT_TRUE(log_has("clk bus probe OK!!  probe cnt = 0x0, reg=0x64091c3a"));
 
     for (const char *line : {"<HW-INFO> [CLK]Load driver hardType:0x90000713.",
                              "<HW-INFO> [INIT][CLK_KER]Clk chip bus init..........pass!",
                              "<HW-INFO> [INIT][CLK_KER]Clk set device Bar......success !!",
                              "<HW-INFO> [INIT][CLK_KER]Clk ChipAddMap..........pass!",
                              "<HW-INFO> [INIT][CLK_KER]Clk Driver Module Init..........success!"})
-        EXPECT_TRUE(booted(line)) << line;
+        EXPECT_TRUE(boot_has(line)) << line;
     const std::string log = file_text(kLogFile);
     EXPECT_NE(log.find("[INFO][CLK_KERNEL]Clk LoadDriver ........ success!"), std::string::npos);
     EXPECT_NE(log.find("clk board reset mode is 2.(1-soft, 2-hard)!"), std::string::npos);
@@ -240,7 +227,7 @@ TEST_F(LoadTest, WhoStartsTheApplication)
         g_stClkBoardDiffInfo.flags = c.flags;
         g_clkInputResetMode = c.param;
         ASSERT_EQ(Clk_DriverInit(), 0);
-        EXPECT_EQ(logged("clk yzo start thread create ok!"), c.thread);
+        EXPECT_EQ(log_has("clk yzo start thread create ok!"), c.thread);
         if (c.thread) {
             // the peer board is there but not ready: the thread waits
             EXPECT_EQ(kapi_kthread_settle("Clk_YzoStartProc"), KAPI_KTHREAD_ASLEEP);
@@ -256,7 +243,7 @@ TEST_F(LoadTest, WhoStartsTheApplication)
     calvane_model_fail_range(0x14AC, 0x14AC, 0x33);
     g_clkInputResetMode = 2;
     ASSERT_EQ(Clk_DriverInit(), 0);
-    EXPECT_TRUE(logged("Clk yzo start thread failed, return 0x33.")) << kapi_log_all();
+    EXPECT_TRUE(log_has("Clk yzo start thread failed, return 0x33.")) << kapi_log_all();
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
 }
 
@@ -265,15 +252,15 @@ TEST_F(LoadTest, EarlyStopOnTheBoardThatNeedsNoClockDriver)
     ferrox_set_board_type(0x1234077D);
     ferrox_reg_poke(CLK_UNIT_LOCAL, CLK_LDEV_CPLD, 0x10B, 0x3);
     ASSERT_EQ(Clk_DriverInit(), 0);
-    EXPECT_TRUE(booted("<HW-INFO> [CLK]Load driver hardType:0x9000077d."));
-    EXPECT_TRUE(booted("<HW-INFO> [CLK]Get epld regVal=0x3."));
-    EXPECT_TRUE(logged("Clock board no need to load ko!"));
+    EXPECT_TRUE(boot_has("<HW-INFO> [CLK]Load driver hardType:0x9000077d."));
+    EXPECT_TRUE(boot_has("<HW-INFO> [CLK]Get epld regVal=0x3."));
+    EXPECT_TRUE(log_has("Clock board no need to load ko!"));
     EXPECT_TRUE(kapi_class_live("3lk drv group"));
     EXPECT_TRUE(kapi_chrdev_region_live("clk_kernel_driver", nullptr));
     EXPECT_EQ(kapi_devices_live(), 0u);
     EXPECT_EQ(calvane_model_log_count(), 0u) << "the chip is not touched";
     EXPECT_EQ(board_ops(FERROX_REG_WRITE), 0u) << "nor reset";
-    EXPECT_FALSE(logged("adapt start v150!"));
+    EXPECT_FALSE(log_has("adapt start v150!"));
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 0u);
     EXPECT_EQ(kapi_ioremap_calls(), 0u);
     Clk_DriverExit();
@@ -287,10 +274,10 @@ TEST_F(LoadTest, EarlyStopOnTheBoardThatNeedsNoClockDriver)
         if (fail)
             ferrox_fail_nth_read(1, 0x55);
         ASSERT_EQ(Clk_DriverInit(), 0);
-        EXPECT_TRUE(logged("adapt start v150!"));
+        EXPECT_TRUE(log_has("adapt start v150!"));
         EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
         if (fail) {
-            EXPECT_TRUE(booted("<HW-INFO> [CLK]Get epld reg ret=0x55, val=0x0."));
+            EXPECT_TRUE(boot_has("<HW-INFO> [CLK]Get epld reg ret=0x55, val=0x0."));
         }
         Clk_DriverExit();
     }
@@ -303,7 +290,7 @@ TEST_F(LoadTest, PreAdaptationStopGivesZeroWithClassRegionAndLogOnly)
     second_generation_board();
     ferrox_env_set("ENV_CL09_2_VER", "5");  // the parameters flagged bad
     EXPECT_EQ(Clk_DriverInit(), 0);
-    EXPECT_TRUE(logged("Clk board v2 pre adp ret 1."));
+    EXPECT_TRUE(log_has("Clk board v2 pre adp ret 1."));
     EXPECT_TRUE(kapi_class_live("3lk drv group"));
     EXPECT_TRUE(kapi_chrdev_region_live("clk_kernel_driver", nullptr));
     EXPECT_EQ(kapi_devices_live(), 0u);
@@ -323,10 +310,10 @@ TEST_F(LoadTest, ABusThatNeverProbesStillGetsTheNodeAndTheChipInit)
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 15u) << "3 tries of 5 probes";
     EXPECT_EQ(kapi_sleeps(), 15u);
     EXPECT_EQ(CLK_GetPcieProbeErrFlag(0), 1);
-    EXPECT_TRUE(booted("<HW-ERROR> [INIT][CLK_KER]Line 422,clk chip bus init......failed!"));
-    EXPECT_TRUE(booted("<HW-INFO> [INIT][CLK_KER]clk bus probe failed!  ret = 0x1002"));
-    EXPECT_TRUE(logged("pcie probe failed N0.4!  ret = 0x1002"));
-    EXPECT_TRUE(logged("clk board dev intall failed!"));
+    EXPECT_TRUE(boot_has("<HW-ERROR> [INIT][CLK_KER]Line 422,clk chip bus init......failed!"));
+    EXPECT_TRUE(boot_has("<HW-INFO> [INIT][CLK_KER]clk bus probe failed!  ret = 0x1002"));
+    EXPECT_TRUE(log_has("pcie probe failed N0.4!  ret = 0x1002"));
+    EXPECT_TRUE(log_has("clk board dev intall failed!"));
     EXPECT_TRUE(kapi_device_live("CLK_KERNEL_CLKCHIP"));
     EXPECT_EQ(chip_inits(), 1u);
 }
@@ -338,8 +325,8 @@ TEST_F(LoadTest, BusInitRetriesResetsAndProbes)
     g_clkInputResetMode = 2;
     ASSERT_EQ(Clk_DriverInit(), 0);
     EXPECT_EQ(board_ops(FERROX_PCI_PROBE), 3u);
-    EXPECT_TRUE(logged("pcie probe failed N0.1!  ret = 0x1002"));
-    EXPECT_TRUE(logged("clk bus probe OK!!  probe cnt = 0x2, reg=0x64091c3a"));
+    EXPECT_TRUE(log_has("pcie probe failed N0.1!  ret = 0x1002"));
+    EXPECT_TRUE(log_has("clk bus probe OK!!  probe cnt = 0x2, reg=0x64091c3a"));
     EXPECT_EQ(board_ops(FERROX_REG_WRITE), 8u) << "one try, one chip reset";
     Clk_DriverExit();
 
@@ -380,11 +367,11 @@ TEST_F(LoadTest, AWindowThatNeverMapsFailsTheLoadAfterSixtySeconds)
         EXPECT_EQ(Clk_DriverInit(), -1);
         EXPECT_EQ(kapi_clock_ns() / 1000000000ull, 60u);
         EXPECT_EQ(kapi_ioremap_calls(), 61u);
-        EXPECT_TRUE(logged("clk iof_ioremap clkchip failed! cnt:59"));
-        EXPECT_EQ(logged("clk iof_ioremap fail!"), !c.probe_maps);
-        EXPECT_TRUE(logged("clk iof_ioremap clkchip failed!\r\n"));
-        EXPECT_TRUE(logged("Clk LoadDriver ........ failed!"));
-        EXPECT_TRUE(booted("<HW-ERROR> [INIT][CLK_KER]Line 453,Clk ChipAddMap..........failed!"));
+        EXPECT_TRUE(log_has("clk iof_ioremap clkchip failed! cnt:59"));
+        EXPECT_EQ(log_has("clk iof_ioremap fail!"), !c.probe_maps);
+        EXPECT_TRUE(log_has("clk iof_ioremap clkchip failed!\r\n"));
+        EXPECT_TRUE(log_has("Clk LoadDriver ........ failed!"));
+        EXPECT_TRUE(boot_has("<HW-ERROR> [INIT][CLK_KER]Line 453,Clk ChipAddMap..........failed!"));
         EXPECT_EQ(chip_inits(), 0u);
         expect_nothing_left();
         Clk_DriverExit();
@@ -413,7 +400,7 @@ TEST_F(LoadTest, FailedRegistrationStepsLeaveNothing)
         kapi_fail_next(c.op);
         int rc = Clk_DriverInit();
         EXPECT_LT(rc, 0);
-        EXPECT_TRUE(logged(c.line));
+        EXPECT_TRUE(log_has(c.line));
         expect_nothing_left();
         Clk_DriverExit();
         Clk_DriverExit();

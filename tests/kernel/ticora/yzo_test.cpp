@@ -57,19 +57,6 @@ protected:
         ASSERT_EQ(ferrox_reg_script(kLocal, kFpga, 0xC02, xcs.data(), xcs.size()), 0);
     }
 
-    static bool log_has(const std::string &text)
-    {
-        return std::string(kapi_log_all()).find(text) != std::string::npos;
-    }
-
-    static bool boot_has(const std::string &text)
-    {
-        for (uint32_t i = 0; i < ferrox_bootinfo_count(); ++i)
-            if (text == ferrox_bootinfo_at(i))
-                return true;
-        return false;
-    }
-
     // Writes of the chip model, as (address, value).
     static std::vector<std::pair<uint32_t, uint32_t>> chip_writes()
     {
