@@ -109,9 +109,11 @@ TEST(Eth, FlagChangesTakeThePortAndKeepOtherFlags)
 {
     VethPair veth("eth2", "eth2peer");
     ASSERT_TRUE(veth.ok());
-    const short before = flags_of("eth2");
+    // IFF_RUNNING follows the carrier, which the kernel raises on its own
+    // time after the pair came up: leave it out of this comparison.
+    const short before = flags_of("eth2") & ~IFF_RUNNING;
     EXPECT_EQ(dc_eth_set_updown_status("eth", 2, 2), kBad);
-    EXPECT_EQ(flags_of("eth2"), before) << "status 2 touches nothing";
+    EXPECT_EQ(flags_of("eth2") & ~IFF_RUNNING, before) << "status 2 touches nothing";
 
     ASSERT_EQ(dc_eth_set_promisc_mode("eth", 2, 1), DC_OK);
     uint32_t on = 0;
