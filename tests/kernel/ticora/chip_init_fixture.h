@@ -118,16 +118,6 @@ protected:
         return false;
     }
 
-    // Writes of the chip model, in order, as {address, value}.
-    static std::vector<std::pair<uint32_t, uint32_t>> chip_writes()
-    {
-        std::vector<std::pair<uint32_t, uint32_t>> v;
-        for (const auto &a : accesses())
-            if (a.write && !a.result)
-                v.emplace_back(a.addr, a.value);
-        return v;
-    }
-
     static constexpr uint64_t kWindowPhys = 0x7F000000;
     static constexpr uint32_t kWindowSize = 0x1000;
     void *window_ = nullptr;

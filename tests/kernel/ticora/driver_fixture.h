@@ -6,6 +6,7 @@
 #include "ticora_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,15 @@ inline void make_dirs(const std::string &path)
         if (path[i] == '/')
             mkdir(path.substr(0, i).c_str(), 0755);
     mkdir(path.c_str(), 0755);
+}
+
+// The parameter files' folders, without any of the four files.
+inline void no_parameter_files()
+{
+    make_dirs("/home/expara/ckv2");
+    make_dirs("/opt/zedi8/home");
+    for (const char *f : {CLK_PREFILE_V1, CLK_PREFILE_V2, CLK_PREFILE_STUB_V1, CLK_PREFILE_STUB_V2})
+        unlink(f);
 }
 
 }  // namespace ticora_test

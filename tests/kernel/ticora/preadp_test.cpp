@@ -22,11 +22,7 @@ protected:
     {
         DriverTest::SetUp();
         clk_time_log_register(capture_diag);
-        make_dirs("/home/expara/ckv2");
-        make_dirs("/opt/zedi8/home");
-        for (const char *f : {CLK_PREFILE_V1, CLK_PREFILE_V2, CLK_PREFILE_STUB_V1,
-                              CLK_PREFILE_STUB_V2})
-            unlink(f);
+        no_parameter_files();
         g_kv6409V2ResetFlag = 0;
         ferrox_set_board_type(0x0713);
     }
@@ -53,16 +49,6 @@ protected:
                 return true;
         }
         return false;
-    }
-
-    // Successful writes of the chip's register space, in order.
-    static std::vector<Write> chip_writes()
-    {
-        std::vector<Write> v;
-        for (const auto &a : accesses())
-            if (a.write && !a.result)
-                v.emplace_back(a.addr, a.value);
-        return v;
     }
 
     static bool touched(u32 addr)

@@ -15,11 +15,7 @@ protected:
     {
         DriverTest::SetUp();
         clk_time_log_register(capture_diag);
-        make_dirs("/home/expara/ckv2");
-        make_dirs("/opt/zedi8/home");
-        for (const char *f : {CLK_PREFILE_V1, CLK_PREFILE_V2, CLK_PREFILE_STUB_V1,
-                              CLK_PREFILE_STUB_V2})
-            unlink(f);
+        no_parameter_files();
     }
     static ClkPreData &rec() { return g_kv6409V2DataKer; }
     static u32 word_at(size_t offset)

@@ -32,15 +32,6 @@ protected:
         pre().scpll0Cfg2 = cfg2;
     }
 
-    static std::vector<Write> chip_writes()
-    {
-        std::vector<Write> v;
-        for (const auto &a : accesses())
-            if (a.write && !a.result)
-                v.emplace_back(a.addr, a.value);
-        return v;
-    }
-
     static std::vector<u32> addresses(const std::vector<Write> &w)
     {
         std::vector<u32> v;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -84,6 +85,16 @@ protected:
         std::vector<calvane_access> v;
         for (uint32_t i = 0; i < calvane_model_log_count(); ++i)
             v.push_back(calvane_model_log_at(i));
+        return v;
+    }
+
+    // Successful writes of the chip model, in order, as (address, value).
+    static std::vector<std::pair<uint32_t, uint32_t>> chip_writes()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        for (const auto &a : accesses())
+            if (a.write && !a.result)
+                v.emplace_back(a.addr, a.value);
         return v;
     }
 };

@@ -57,16 +57,6 @@ protected:
         ASSERT_EQ(ferrox_reg_script(kLocal, kFpga, 0xC02, xcs.data(), xcs.size()), 0);
     }
 
-    // Writes of the chip model, as (address, value).
-    static std::vector<std::pair<uint32_t, uint32_t>> chip_writes()
-    {
-        std::vector<std::pair<uint32_t, uint32_t>> v;
-        for (const auto &a : accesses())
-            if (a.write)
-                v.emplace_back(a.addr, a.value);
-        return v;
-    }
-
     // Successful 16-bit writes of the krb21 FPGA, as (offset, value).
     static std::vector<std::pair<uint32_t, uint32_t>> fpga_writes()
     {
