@@ -59,6 +59,17 @@ bool ask(const char *prompt, const char *var, Answer &answer)
     return answer[0] != '\0';
 }
 
+// The command runner splits its lines on blanks: a name holding one would
+// have the checks look at another file than the one that is stored.
+bool one_word(const char *name) { return std::strpbrk(name, " \t\r\n\v\f") == nullptr; }
+
+// The base name of a typed boot or patch file name, or null when it cannot
+// name a file on the card.
+const char *typed_base(Answer &copy)
+{
+    return one_word(copy.data()) ? package_name_get(copy.data()) : nullptr;
+}
+
 int run_on_card(const char *fmt, const char *base)
 {
     std::array<char, kPromptSize> cmd{};
@@ -134,7 +145,7 @@ void startup_package_set(diag_menu_item *)
         return;
     path_correct(answer.data());
     Answer copy = answer;
-    const char *base = package_name_get(copy.data());
+    const char *base = typed_base(copy);
     const char *fail = "Set next boot file fail\r\n";
     if (base == nullptr) {
         std::printf("Analysis path failed, not have correct package name\r\n%s", fail);
@@ -203,7 +214,7 @@ void startup_patch_set(diag_menu_item *)
         return;
     path_correct(answer.data());
     Answer copy = answer;
-    const char *base = package_name_get(copy.data());
+    const char *base = typed_base(copy);
     const char *fail = "Set next patch file failed!\r\n";
     if (base == nullptr) {
         std::printf("Analysis path failed, not have correct patch name\r\n%s", fail);

@@ -71,6 +71,13 @@ int build_lines(uint32_t card, const char *mount_prefix, const char *mount_point
 
 int run(const char *cmd) { return cmd[0] == '\0' ? 0 : dc_system(cmd); }
 
+// Cards of the layout: two for main and backup, one for a single card.
+uint32_t card_count()
+{
+    const uint32_t type = g_menu_info.type;
+    return type == kCardMainBackup ? 2 : (type == kCardSingleNand || type == kCardSingleSata) ? 1 : 0;
+}
+
 // "%s/%u" style device names of an MTD partition found by a /proc/mtd text.
 bool mtd_number(const char *pattern, uint32_t &number)
 {
@@ -268,7 +275,7 @@ void kmenu_card_layout_detect(void)
 bool kmenu_cards_mount(void)
 {
     menu_info &m = g_menu_info;
-    const uint32_t cards = m.type == kCardMainBackup ? 2 : (m.type == kCardSingleNand || m.type == kCardSingleSata) ? 1 : 0;
+    const uint32_t cards = card_count();
     if (cards == 0)
         return false;
     std::array<char, 100> cmd{};
@@ -283,16 +290,22 @@ bool kmenu_cards_mount(void)
     return true;
 }
 
-bool kmenu_cards_release(void)
+bool kmenu_cards_release(void) { return kmenu_cards_release_with(run); }
+
+bool kmenu_cards_release_with(int (*run_line)(const char *))
 {
-    menu_info &m = g_menu_info;
-    const uint32_t cards = m.type == kCardMainBackup ? 2 : (m.type == kCardSingleNand || m.type == kCardSingleSata) ? 1 : 0;
+    // Also called from a signal handler: plain reads of the card record and
+    // the caller's runner only.
+    const menu_info &m = g_menu_info;
+    const uint32_t cards = card_count();
     if (cards == 0)
         return false;
     for (uint32_t c = 0; c < cards; ++c)
-        run(m.umount_cmd[c]);
+        if (m.umount_cmd[c][0] != '\0')
+            run_line(m.umount_cmd[c]);
     for (uint32_t c = 0; c < cards; ++c)
-        run(m.clean_cmd[c]);
+        if (m.clean_cmd[c][0] != '\0')
+            run_line(m.clean_cmd[c]);
     return true;
 }
 

@@ -10,6 +10,10 @@
 #include <arpa/inet.h>
 #include <brakset.h>
 #include <dranta.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +46,10 @@ enum Row { kServer, kTarget, kGateway, kMask, kFile, kUser, kPasswd, kProto };
 
 constexpr uint32_t kCmdSize = 250;
 constexpr uint32_t kDownloadTries = 5;
+// About a minute without a byte from the server ends a transfer.
+constexpr int kStallChecks = 60;
+constexpr int kEndWaitMs = 50;
+constexpr useconds_t kCheckRestUs = 950000;
 
 const char *value(Row r) { return g_net_param_string[r].value; }
 bool is_set(Row r) { return value(r)[0] != '\0'; }
@@ -80,6 +88,83 @@ char *base_of_file_value(std::array<char, kNetValueSize> &name, const char *refu
     return base;
 }
 
+// The exit status of a finished child, or 128 + the signal that ended it.
+int ended_with(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Waits for the transfer run by process group `pid` into `target`.  One
+// that shows no progress (the file neither appears nor grows) for
+// kStallChecks checks in a row is ended, the whole group killed: a server
+// that accepted the connection and then went quiet would otherwise hold
+// the menu, and the parked watchdog, for ever.  Each check waits briefly
+// for the end on the real clock and rests for the rest of its second.
+int watch_transfer(pid_t pid, const std::string &target)
+{
+    const int end_fd = pidfd_open(pid, 0);  // -1 where there are none: poll then only waits
+    off_t last = -1;
+    int status = 0;
+    for (int quiet = 0;;) {
+        pollfd end{end_fd, POLLIN, 0};
+        poll(&end, 1, kEndWaitMs);
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            status = 127 << 8;
+            break;
+        }
+        struct stat st {};
+        const off_t size = stat(target.c_str(), &st) == 0 ? st.st_size : -1;
+        quiet = size != last ? 0 : quiet + 1;
+        last = size;
+        if (quiet >= kStallChecks) {
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        usleep(kCheckRestUs);
+    }
+    if (end_fd >= 0)
+        close(end_fd);
+    return ended_with(status);
+}
+
+// Starts `argv` in a process group of its own, so that a stalled transfer
+// can be ended whole; the child runs `child` first when it is given.
+template <class Child>
+pid_t start_transfer(Child child)
+{
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        child();
+        _exit(127);
+    }
+    if (pid > 0)
+        setpgid(pid, pid);
+    return pid;
+}
+
+// Runs the FTP line as the command runner would (its words split on
+// blanks, the program found on PATH), watched for a stall.
+int run_ftp(char *cmd, const char *base)
+{
+    std::array<char *, DC_EXEC_ARGV_MAX + 1> argv{};
+    std::size_t n = 0;
+    char *save = nullptr;
+    for (char *word = strtok_r(cmd, " ", &save); word != nullptr && n < DC_EXEC_ARGV_MAX;
+         word = strtok_r(nullptr, " ", &save))
+        argv[n++] = word;
+    const pid_t pid = start_transfer([&] { execvp(argv[0], argv.data()); });
+    if (pid < 0)
+        return -1;
+    return watch_transfer(pid, std::string("/tmp/") + base);
+}
+
 // Runs the prepared download; 0, or the non-zero status of the transfer
 // (-1 when it could not be prepared).
 int fetch(const char *base)
@@ -87,9 +172,13 @@ int fetch(const char *base)
     std::array<char, kCmdSize> cmd{};
     int status = -1;
     if (eth_download_cmd_build(cmd.data(), base, value(kFile)) == 1) {
-        status = dc_system(cmd.data());
-        if (status == 0 && sftp())
-            status = g_sftp_status;
+        if (sftp()) {
+            status = dc_system(cmd.data());
+            if (status == 0)
+                status = g_sftp_status;
+        } else {
+            status = run_ftp(cmd.data(), base);
+        }
     }
     wipe(cmd.data(), cmd.size());
     return status;
@@ -125,13 +214,20 @@ bool settings_ready()
     return true;
 }
 
-// The base name of the package to download, or null after the line saying
-// why not: settings missing, a bad path, or a file the boot environment names.
-const char *download_base(std::array<char, kNetValueSize> &name)
+// The base name of the package the settings name, or null after the line
+// saying why not: settings missing or a bad path.
+const char *package_base(std::array<char, kNetValueSize> &name)
 {
     if (!settings_ready())
         return nullptr;
-    const char *base = base_of_file_value(name, "Analysis path failed\r\n");
+    return base_of_file_value(name, "Analysis path failed\r\n");
+}
+
+// The base name of the package to download, or null after the line saying
+// why not: the checks above, or a file the boot environment names.
+const char *download_base(std::array<char, kNetValueSize> &name)
+{
+    const char *base = package_base(name);
     if (base == nullptr)
         return nullptr;
     if (boot_file_in_use(base) == 0) {
@@ -139,6 +235,19 @@ const char *download_base(std::array<char, kNetValueSize> &name)
         return nullptr;
     }
     return base;
+}
+
+// Whether the FTP line of the installation can be made (the SFTP one is
+// made as it runs).
+bool install_line_fits(const char *base)
+{
+    std::array<char, kCmdSize> probe{};
+    if (!sftp() && eth_download_cmd_build(probe.data(), base, value(kFile)) != 1) {
+        std::printf("Spk file is too long, please config again!\r\n");
+        return false;
+    }
+    wipe(probe.data(), probe.size());
+    return true;
 }
 
 // Makes the package the next boot package; false after the fail line when
@@ -299,13 +408,7 @@ int eth_download_cmd_build(char cmd[250], const char *base, const char *remote)
         return 1;
     }
     std::snprintf(cmd, kCmdSize, "echo %s", base);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::printf("Failed to fork monitor2 pid \r\n");
-        return -1;
-    }
-    if (pid == 0) {
+    const pid_t pid = start_transfer([&] {
         std::array<char, kCmdSize> line{};
         std::array<char, kCmdSize> target{};
         if (std::snprintf(line.data(), line.size(), "echo %s", base) >= static_cast<int>(line.size())) {
@@ -322,16 +425,14 @@ int eth_download_cmd_build(char cmd[250], const char *base, const char *remote)
         std::fflush(stdout);
         execl("/bin/sh", "sh", "/etc/menu_download.sh", value(kUser), value(kServer), "get", remote, target.data(),
               static_cast<char *>(nullptr));
-        _exit(127);
+    });
+    if (pid < 0) {
+        std::printf("Failed to fork monitor2 pid \r\n");
+        return -1;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
-            status = 127 << 8;
-            break;
-        }
-    // A transfer that failed or was killed is no download, whatever it left.
-    g_sftp_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A transfer that failed, stalled or was killed is no download, whatever
+    // it left.
+    g_sftp_status = watch_transfer(pid, std::string("/tmp/") + base);
     return 1;
 }
 
@@ -413,14 +514,8 @@ void install_os_through_ethernet_with_check(diag_menu_item *)
 {
     std::array<char, kNetValueSize> name{};
     const char *base = download_base(name);
-    if (base == nullptr)
+    if (base == nullptr || !install_line_fits(base))
         return;
-    std::array<char, kCmdSize> probe{};
-    if (!sftp() && eth_download_cmd_build(probe.data(), base, value(kFile)) != 1) {
-        std::printf("Spk file is too long, please config again!\r\n");
-        return;
-    }
-    wipe(probe.data(), probe.size());
     std::printf("Download package begin!\r\n");
     int status = -1;
     for (uint32_t i = 0; i < kDownloadTries; ++i) {
@@ -459,6 +554,7 @@ void install_os_through_ethernet_with_check(diag_menu_item *)
         return;
     if (!set_next_boot(base))
         return;
+    kmenu_leaving();
     if (!kmenu_cards_release())
         std::exit(0);
     if (wdtctl_is_exist() == 0 && std::system("echo 3 > /proc/bsp/wdtctl") != 0)
@@ -468,6 +564,15 @@ void install_os_through_ethernet_with_check(diag_menu_item *)
 
 void install_os_format_hard_disk_with_check(diag_menu_item *item)
 {
+    // Whatever can refuse the installation is asked before the cards are
+    // erased.  A package the boot environment names is no reason: the
+    // format takes it off card 1.
+    std::array<char, kNetValueSize> name{};
+    const char *base = package_base(name);
+    if (base == nullptr || !install_line_fits(base)) {
+        std::printf("Install OS Format Hard Disk with integrity check failed!\r\n");
+        return;
+    }
     std::printf("Format Cfcard1\r\n");
     if (cfcard_format_immediately(0) == 0) {
         std::printf("Format Cfcard2\r\n");

@@ -4,6 +4,8 @@
 
 #include <varda/diag_menu.h>
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,17 @@ void kernel_menu_on_enter(diag_menu_page *page);
 void kernel_menu_on_exit(diag_menu_page *page);
 // The whole program after its arguments were read; the exit status.
 int kmenu_main(int argc, char **argv);
+
+// Takes the console on standard input: its signal keys off (`owned` gets
+// the settings in force), its settings given back at exit, and SIGTERM and
+// SIGHUP leaving through the tear-down.  False when it is no terminal.
+bool kmenu_console_take(termios *owned);
+// What that tear-down must undo: "2" written to the watchdog entry, the
+// cards mounted.
+void kmenu_watchdog_parked(bool parked);
+void kmenu_cards_held(bool held);
+// The program's own tear-down begins: no signal starts a second one.
+void kmenu_leaving(void);
 
 // ---- password store, gate and reset requests ----------------------------
 
@@ -111,6 +124,8 @@ void kmenu_card_layout_detect(void);
 // when the layout has no cards.
 bool kmenu_cards_mount(void);
 bool kmenu_cards_release(void);
+// The same with the lines run by `run` (0 for success).
+bool kmenu_cards_release_with(int (*run)(const char *line));
 
 // ---- Ethernet, download and installation ---------------------------------
 

@@ -35,7 +35,7 @@ void wdtctl_write(const char *cmd)
 
 class Terminal {
 public:
-    bool save() { return tcgetattr(STDIN_FILENO, &saved_) == 0; }
+    bool save() { return kmenu_console_take(&saved_); }
     // Keys one at a time, no echo, a read giving up after one second.
     void key_window()
     {
@@ -84,6 +84,7 @@ void kernel_menu_on_enter(diag_menu_page *) { diag_config_prompt("Enter your cho
 
 void kernel_menu_on_exit(diag_menu_page *)
 {
+    kmenu_leaving();
     const uint32_t type = g_menu_info.type;
     if (type >= kCardMainBackup && type <= kCardSingleSata)
         wdtctl_write("echo 3 > /proc/bsp/wdtctl");
@@ -140,9 +141,11 @@ int kmenu_main(int argc, char **argv)
         }
     }
     term.restore();
+    kmenu_watchdog_parked(wdtctl_is_exist() == 0);
     wdtctl_write("echo 2 > /proc/bsp/wdtctl");
 
     if (kmenu_password_gate() != 0) {
+        kmenu_leaving();
         wdtctl_write("echo 3 > /proc/bsp/wdtctl");
         menu_direct_reboot();
         return 0;
@@ -150,6 +153,7 @@ int kmenu_main(int argc, char **argv)
     term.restore();
     kmenu_card_layout_detect();
     g_menu_info.eth_index = eth;
+    kmenu_cards_held(true);
     kmenu_cards_mount();
 
     for (const ModelKey &m : kModelKeys)
@@ -159,6 +163,7 @@ int kmenu_main(int argc, char **argv)
         }
     diag_config_io("/dev/ttyS0", 13);
     menu_entry(&g_kernel_menu);
+    kmenu_leaving();
     kmenu_cards_release();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <varda_sim/sim_time.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -240,6 +241,31 @@ TEST_F(Kmenu, ClearingWritesAnErasedRecord)
     for (uint8_t b : flash_record())
         ASSERT_EQ(b, 0xFF);
     EXPECT_EQ(dranta_sim::seclog().back(), "clear menu passwd success.");
+}
+
+TEST_F(Kmenu, KeysTypedAheadOfAHiddenEntryAreDropped)
+{
+    ASSERT_EQ(passwrd_new_entry_set("Right1234"), 0);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        eth_info_modify(nullptr);
+        std::printf("Please Input Old Password:");
+        return passwrd_check(true);
+    });
+    for (const char *row : {"server ip", "target ip", "gateway ip", "net mask", "file name", "user name"}) {
+        pty.wait_for(row);
+        pty.type("\n");
+    }
+    pty.wait_for("user password : ");
+    pty.await_raw();
+    pty.type("secret12\nsftp\n");  // one burst: the second line is typed ahead
+    pty.wait_for("ftp or sftp   : ");
+    pty.type("\n");
+    pty.wait_for("Please Input Old Password:");
+    pty.await_raw();
+    pty.type("Right1234\n");
+    EXPECT_EQ(finish(pty, pid), 1) << "the question waited for its own answer";
+    EXPECT_THAT(pty.shown(), Not(HasSubstr("Password Error!")));
 }
 
 // ---- cards -------------------------------------------------------------------
@@ -510,6 +536,53 @@ TEST_F(KmenuEth, FailedBootEnvironmentWriteReturnsToTheMenu)
     EXPECT_THAT(read_file("/run/varda/commands.log"), Not(HasSubstr("umount")));
 }
 
+TEST_F(KmenuEth, FormatAndInstallRefusesBeforeTouchingAnyCard)
+{
+    struct Case {
+        const char *what;
+        int row;
+        std::string value;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"no server", 0, "", "Please config eth para firstly\r\n"},
+        {"no package name", 4, "", "Please config eth para firstly\r\n"},
+        {"a name that is no package", 4, "-pkg.spk", "Analysis path failed\r\n"},
+        {"a download line too long", 5, std::string(240, 'u'), "Spk file is too long, please config again!\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        configure_download();
+        set_param(c.row, c.value.c_str());
+        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
+        int status = -1;
+        const std::string out = run(install_os_format_hard_disk_with_check, &status);
+        EXPECT_EQ(status, 7) << "back in the menu";
+        EXPECT_THAT(out, HasSubstr(c.said));
+        EXPECT_THAT(out, HasSubstr("Install OS Format Hard Disk with integrity check failed!\r\n"));
+        EXPECT_THAT(out, Not(HasSubstr("Format Cfcard1")));
+        EXPECT_EQ(read_file("/run/varda/commands.log"), "") << "no card was touched";
+    }
+}
+
+TEST_F(KmenuEth, StalledServerEndsTheDownload)
+{
+    ASSERT_EQ(::mkfifo(varda::test::kKmenuServerStall, 0600), 0);
+    for (const char *proto : {"ftp", "sftp"}) {
+        SCOPED_TRACE(proto);
+        set_param(7, proto);
+        int status = -1;
+        const std::string out = run(eth_package_download, &status);
+        EXPECT_EQ(status, 7) << "back in the menu";
+        EXPECT_THAT(out, HasSubstr(std::string(proto) + " get file fail(0x89)\r\n"));
+        EXPECT_THAT(out, HasSubstr("Download file sample.spk Fail\r\n"));
+        EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good()) << "the part that came is removed";
+        EXPECT_FALSE(std::ifstream("/cfcard1/sample.spk").good());
+    }
+    ::unlink(varda::test::kKmenuServerStall);
+    EXPECT_THAT(run(eth_package_download), HasSubstr("Download file sample.spk Success\r\n"));
+}
+
 TEST_F(KmenuEth, DeviceLockNeedsTheLockMember)
 {
     struct Case {
@@ -564,6 +637,39 @@ TEST_F(KmenuEth, PatchVerifyRunsOnlyOnThe5210)
                   c.verified);
     }
     EXPECT_EQ(dranta_sim::saved_env("next_patchfile"), "patches/fix.pat");
+    g_dc_cpu = 0;
+}
+
+TEST_F(KmenuEth, BootAndPatchNamesWithABlankAreRefused)
+{
+    struct Case {
+        void (*command)(diag_menu_item *);
+        const char *var;
+        const char *said;
+    };
+    const Case cases[] = {
+        {startup_package_set, "next_bootfile", "Set next boot file fail\r\n"},
+        {startup_patch_set, "next_patchfile", "Set next patch file failed!\r\n"},
+    };
+    varda::test::write_kmenu_package("/cfcard1/sample.spk");
+    g_dc_cpu = 5210;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.var);
+        const std::string stored = dranta_sim::saved_env(c.var).value_or("");
+        std::ofstream(varda::test::kKmenuToolLog, std::ios::trunc).close();
+        Pty pty;
+        auto command = c.command;
+        const pid_t pid = on_terminal(pty, [&] {
+            command(nullptr);
+            return 7;
+        });
+        pty.wait_for(c.var);
+        pty.type("sample.spk unsigned.bin\n");  // the checks would see the signed sample.spk alone
+        EXPECT_EQ(finish(pty, pid), 7);
+        EXPECT_THAT(pty.shown(), HasSubstr(c.said));
+        EXPECT_EQ(read_file(varda::test::kKmenuToolLog), "") << "nothing checked";
+        EXPECT_EQ(dranta_sim::saved_env(c.var).value_or(""), stored) << "nothing stored";
+    }
     g_dc_cpu = 0;
 }
 

@@ -15,6 +15,9 @@
 #include <poll.h>
 #include <termios.h>
 
+#include <csignal>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -24,14 +27,6 @@ using testing::HasSubstr;
 using testing::Not;
 using varda::test::Pty;
 using varda::test::read_file;
-
-// Keys typed before kmenu opened its one-key window would wait for a line
-// end: wait until the window is open.
-void await_key_window(const Pty &pty)
-{
-    for (int i = 0; i < 2000 && (pty.settings().c_lflag & ICANON) != 0; ++i)
-        ::poll(nullptr, 0, 5);
-}
 
 // Gives up at the gate: three empty first passwords.
 void refuse_gate(Pty &pty)
@@ -99,7 +94,7 @@ TEST_F(KmenuRun, ArgumentsAndTheKeyWindow)
                 term.wait_for("Kernel Menu..1s\n");
         }
         if (!c.typed.empty()) {
-            await_key_window(term);
+            term.await_raw();
             term.type(c.typed);
         }
         if (c.gate)
@@ -150,6 +145,109 @@ TEST_F(KmenuRun, NoAtTheFirstPasswordAdmitsWithoutStoringAndPagesWork)
     const pid_t next = start_kmenu(again, {"7", "0x20A0000"});
     refuse_gate(again);
     EXPECT_EQ(varda::test::wait_child(next, 60000), 0);
+}
+
+// From the start in mode 7 to the menu: a first password, admitted
+// without storing it.
+void reach_menu(Pty &pty)
+{
+    for (const char *q : {"Please Input New Password:", "Please Input New Password Again:"}) {
+        pty.wait_for(q);
+        pty.type("Service2024\n");
+    }
+    pty.wait_for("[Y/N]:");
+    pty.type("n\n");
+    pty.wait_for("Enter your choice: ");
+}
+
+bool same_terminal(const termios &a, const termios &b)
+{
+    return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+void clear_board_logs()
+{
+    std::ofstream(varda::sim::kCommandLog, std::ios::trunc).close();
+    std::ofstream(varda::sim::kWdtCtlLog, std::ios::trunc).close();
+}
+
+constexpr const char *kCardsReleased = "umount /dev/mtdblock1\numount /dev/mtdblock2\n";
+
+TEST_F(KmenuRun, ControlKeysAreKeysWhileKmenuOwnsTheConsole)
+{
+    pty.enable_signal_keys();
+    const termios before = pty.settings();
+    clear_board_logs();
+    const pid_t pid = start_kmenu(pty, {"0", "0x20A0000"});
+    pty.wait_for("Kernel Menu..1s\n");
+    pty.await_raw();
+    pty.type("\x03\x1c\x1a\x02");  // Ctrl-C, Ctrl-\, Ctrl-Z use up reads of the window; Ctrl+B opens it
+    ASSERT_NE(pty.wait_for("Please Input New Password:"), "");
+    pty.await_raw();
+    pty.type("Serv\x03" "ice\x1c" "20\x1a" "24\n");  // ignored inside a hidden entry
+    pty.wait_for("Please Input New Password Again:");
+    pty.await_raw();
+    pty.type("Service2024\n");
+    pty.wait_for("[Y/N]:");
+    pty.type("n\n");
+    pty.wait_for("Enter your choice: ");
+    pty.type("\x1a\x1c\n");  // no item
+    pty.wait_for("Enter your choice: ");
+    pty.type("\x03\n");  // the line reader's Ctrl-C leaves the top page
+    EXPECT_EQ(varda::test::wait_child(pid, 60000), 0);
+    EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n"));
+    EXPECT_THAT(read_file(varda::sim::kCommandLog), HasSubstr(kCardsReleased));
+    EXPECT_TRUE(same_terminal(pty.settings(), before)) << "the console's settings are given back";
+}
+
+TEST_F(KmenuRun, SignalsFromOutsideLeaveThroughTheTearDown)
+{
+    enum class Stage { kKeyWindow, kGate, kMenu };
+    struct Case {
+        const char *what;
+        int signal;
+        Stage stage;
+    };
+    const Case cases[] = {
+        {"SIGTERM in the key window", SIGTERM, Stage::kKeyWindow},
+        {"SIGTERM at the first password", SIGTERM, Stage::kGate},
+        {"SIGHUP at the first password", SIGHUP, Stage::kGate},
+        {"SIGTERM in the menu", SIGTERM, Stage::kMenu},
+        {"SIGHUP in the menu", SIGHUP, Stage::kMenu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty term;
+        ASSERT_EQ(::umount("/dev/ttyS0"), 0);
+        ASSERT_TRUE(varda::test::bind_kmenu_console(term.slave()));
+        term.enable_signal_keys();
+        const termios before = term.settings();
+        clear_board_logs();
+        const pid_t pid = start_kmenu(term, {c.stage == Stage::kKeyWindow ? "0" : "7", "0x20A0000"});
+        switch (c.stage) {
+        case Stage::kKeyWindow:
+            term.wait_for("Kernel Menu..1s\n");
+            term.await_raw();
+            break;
+        case Stage::kGate:
+            term.wait_for("Please Input New Password:");
+            term.await_raw();
+            break;
+        case Stage::kMenu: reach_menu(term); break;
+        }
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        EXPECT_EQ(varda::test::wait_child(pid, 60000), 0);
+        EXPECT_EQ(varda::sim::WdtCtl::written(),
+                  varda::test::kmenu_wdt_writes(c.stage == Stage::kKeyWindow ? "" : "2\n3\n"));
+        const std::string commands = read_file(varda::sim::kCommandLog);
+        if (c.stage == Stage::kMenu) {
+            EXPECT_THAT(commands, HasSubstr(kCardsReleased));
+        } else {
+            EXPECT_THAT(commands, Not(HasSubstr("mount")));
+        }
+        EXPECT_TRUE(same_terminal(term.settings(), before)) << "the console's settings are given back";
+    }
 }
 
 }  // namespace

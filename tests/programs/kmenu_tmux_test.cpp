@@ -114,18 +114,6 @@ private:
 
 constexpr const char *kPassword = "Service2024";
 
-// The watchdog writes are a shell's: the host's own, which cannot take the
-// interposer of an ARM build, so there they never reach the entry.
-std::string wdt_writes(const char *expected)
-{
-#if defined(__arm__) || defined(__aarch64__)
-    (void)expected;
-    return "";
-#else
-    return expected;
-#endif
-}
-
 // Powers the board on and opens the window with Ctrl+B.
 void power_on(Tmux &t, const char *key = "C-b")
 {
@@ -185,7 +173,7 @@ TEST_F(KmenuTmux, FirstStartDownloadsThenThreeWrongPasswordsAskForAReboot)
     const std::string commands = read_file(varda::sim::kCommandLog);
     EXPECT_THAT(commands, HasSubstr("mount -t yaffs2 -o lazy-loading-off"));
     EXPECT_THAT(commands, HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
-    EXPECT_EQ(varda::sim::WdtCtl::written(), wdt_writes("2\n3\n")) << "before the gate, and when the menu was left";
+    EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n")) << "before the gate, and when the menu was left";
     EXPECT_THAT(read_file(varda::test::kKmenuToolLog),
                 HasSubstr("ftpget -u ftpuser -p secret 192.168.1.1 /tmp/sample.spk sample.spk"));
     EXPECT_THAT(commands, Not(HasSubstr("reboot")));
@@ -198,7 +186,7 @@ TEST_F(KmenuTmux, FirstStartDownloadsThenThreeWrongPasswordsAskForAReboot)
         tmux.wait_for("Password Error!");
     }
     tmux.wait_for("== kmenu exit status 0");
-    EXPECT_EQ(varda::sim::WdtCtl::written(), wdt_writes("2\n3\n2\n3\n"));
+    EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n2\n3\n"));
     EXPECT_THAT(read_file(varda::sim::kCommandLog), HasSubstr("reboot -f"));
 }
 

@@ -27,6 +27,9 @@ inline constexpr const char *kKmenuToolLog = "/tmp/tools.log";
 // Exit status of the SFTP script ("partial" leaves part of the file).
 inline constexpr const char *kKmenuSftpStatus = "/tmp/sftp.status";
 inline constexpr const char *kKmenuDownlogStatus = "/tmp/downlog.status";
+// A FIFO here makes the server stall: it sends the first bytes of the file
+// and then nothing, the transfer waiting on the FIFO that nobody writes.
+inline constexpr const char *kKmenuServerStall = "/tmp/server.stall";
 
 enum class KmenuCards {
     kMainBackup,  // NAND partitions home and backup
@@ -97,11 +100,15 @@ inline bool write_kmenu_board(const KmenuBoard &b)
     // ftpget -u USER -p PASS SERVER LOCAL REMOTE
     script("/usr/local/bin/ftpget",
            "echo \"ftpget $*\" >> " + log + "\n"
+           "[ -p " + kKmenuServerStall + " ] && { head -c 16 " + kKmenuServerDir + "/\"$7\" > \"$6\"; exec cat " +
+               kKmenuServerStall + "; }\n"
            "[ -f " + kKmenuServerDir + "/\"$7\" ] || { echo \"ftpget: $7: not found\" >&2; exit 1; }\n"
            "cp " + kKmenuServerDir + "/\"$7\" \"$6\"\n");
     // menu_download.sh USER SERVER get REMOTE LOCAL
     script("/etc/menu_download.sh",
            "echo \"menu_download.sh $*\" >> " + log + "\n"
+           "[ -p " + kKmenuServerStall + " ] && { head -c 16 " + kKmenuServerDir + "/\"$4\" > \"$5\"; exec cat " +
+               kKmenuServerStall + "; }\n"
            "status=$(cat " + kKmenuSftpStatus + " 2>/dev/null || echo 0)\n"
            "if [ \"$status\" = partial ]; then head -c 16 " + kKmenuServerDir + "/\"$4\" > \"$5\"; exit 1; fi\n"
            "[ -f " + kKmenuServerDir + "/\"$4\" ] || exit 1\n"
@@ -138,6 +145,19 @@ inline void write_kmenu_package(const std::string &path, const char *sign = "ok"
     if (device_lock)
         out << "MEMBER=0xff005678\n";
     out << std::string(200, 'p') << "\n";
+}
+
+// What the watchdog control entry should have recorded.  The writes are a
+// shell's: the host's own, which cannot take the interposer of an ARM build,
+// so there they never reach the entry.
+inline std::string kmenu_wdt_writes(const char *expected)
+{
+#if defined(__arm__) || defined(__aarch64__)
+    (void)expected;
+    return "";
+#else
+    return expected;
+#endif
 }
 
 // Makes `tty` the board's serial console /dev/ttyS0 (a bind mount).

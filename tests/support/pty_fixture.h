@@ -75,6 +75,29 @@ public:
         return t;
     }
 
+    // Ctrl-C, Ctrl-\ and Ctrl-Z raise signals, as a serial console's line
+    // discipline has it unless its owner says otherwise.
+    void enable_signal_keys() const
+    {
+        termios t = settings();
+        t.c_lflag |= ISIG;
+        EXPECT_EQ(tcsetattr(hold_, TCSANOW, &t), 0);
+    }
+
+    // Waits until the program reads keys one at a time (canonical mode off);
+    // keys typed before would wait for a line end.
+    void await_raw(int timeout_ms = 10000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while ((settings().c_lflag & ICANON) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the terminal stayed in canonical mode";
+                return;
+            }
+            poll(nullptr, 0, 5);
+        }
+    }
+
     // Types text on the terminal's keyboard.
     void type(std::string_view text) const
     {

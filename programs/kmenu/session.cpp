@@ -1,0 +1,122 @@
+// kmenu's hold on the console and its way out.  From the key window to its
+// end kmenu owns the serial console: the line discipline's signal keys are
+// off, so that Ctrl-C, Ctrl-\ and Ctrl-Z reach the questions as keys and
+// never end the program halfway, the watchdog left parked and the cards
+// mounted.  A SIGTERM or SIGHUP from outside still ends it, through the
+// tear-down that leaving the menu runs, and the console gets its settings
+// back on every way out.
+#include "kmenu.h"
+
+#include <varda/exec.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+termios g_found{};  // the console's settings as kmenu found them
+volatile sig_atomic_t g_console = 0;
+volatile sig_atomic_t g_parked = 0;
+volatile sig_atomic_t g_cards = 0;
+
+void give_console_back()
+{
+    if (g_console != 0)
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
+}
+
+// Starts argv[0] (found on PATH) and waits for it.  Both run in the signal
+// handler, so they make system calls only: no allocation, no lock that the
+// interrupted code may hold.
+int spawn_and_wait(char *const argv[])
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvp(argv[0], argv);
+        _exit(DC_EXEC_NOT_FOUND);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A command line run as the command runner runs it: its words split on
+// blanks, no shell.
+int run_from_handler(const char *line)
+{
+    static char words[DC_EXEC_CMD_MAX + 1];
+    static char *argv[DC_EXEC_ARGV_MAX + 1];
+    std::size_t len = 0;
+    for (; line[len] != '\0' && len < DC_EXEC_CMD_MAX; ++len)
+        words[len] = line[len] == ' ' ? '\0' : line[len];
+    words[len] = '\0';
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < len && n < DC_EXEC_ARGV_MAX; ++i)
+        if (words[i] != '\0' && (i == 0 || words[i - 1] == '\0'))
+            argv[n++] = &words[i];
+    argv[n] = nullptr;
+    return n == 0 ? 0 : spawn_and_wait(argv);
+}
+
+[[noreturn]] void leave_on_signal(int)
+{
+    if (g_parked != 0) {
+        // As the menu's own way out writes it: through a shell.
+        static char sh[] = "/bin/sh";
+        static char c[] = "-c";
+        static char echo[] = "echo 3 > /proc/bsp/wdtctl";
+        static char *const argv[] = {sh, c, echo, nullptr};
+        spawn_and_wait(argv);
+    }
+    if (g_cards != 0)
+        kmenu_cards_release_with(run_from_handler);
+    give_console_back();
+    _exit(0);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool kmenu_console_take(termios *owned)
+{
+    if (tcgetattr(STDIN_FILENO, &g_found) != 0)
+        return false;
+    *owned = g_found;
+    owned->c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    tcsetattr(STDIN_FILENO, TCSANOW, owned);
+    g_console = 1;
+    std::atexit(give_console_back);
+    struct sigaction leave {};
+    leave.sa_handler = leave_on_signal;
+    sigemptyset(&leave.sa_mask);
+    sigaddset(&leave.sa_mask, SIGTERM);
+    sigaddset(&leave.sa_mask, SIGHUP);
+    sigaction(SIGTERM, &leave, nullptr);
+    sigaction(SIGHUP, &leave, nullptr);
+    return true;
+}
+
+void kmenu_watchdog_parked(bool parked) { g_parked = parked ? 1 : 0; }
+
+void kmenu_cards_held(bool held) { g_cards = held ? 1 : 0; }
+
+void kmenu_leaving(void)
+{
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGHUP);
+    sigprocmask(SIG_BLOCK, &both, nullptr);
+}
+
+}  // extern "C"
