@@ -26,6 +26,12 @@ int kmenu_main(int argc, char **argv);
 // the settings in force), its settings given back at exit, and SIGTERM and
 // SIGHUP leaving through the tear-down.  False when it is no terminal.
 bool kmenu_console_take(termios *owned);
+// One key straight from the console's descriptor; EOF at the end of input
+// (or when a read with a time limit gave up).  Keys are never read through
+// stdio: a stream keeps whatever else a read brought, keys typed ahead,
+// where no drop of pending input reaches them, and the next question would
+// take them as its answer.
+int kmenu_console_key(void);
 // What that tear-down must undo: "2" written to the watchdog entry, the
 // cards mounted.
 void kmenu_watchdog_parked(bool parked);

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -213,15 +212,9 @@ int getch_noecho(void)
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    // One byte straight from the terminal: a stream would keep whatever else
-    // the read brought (keys typed ahead) where no drop of pending input
-    // reaches it, for the next hidden entry to take as its own.
-    unsigned char c = 0;
-    ssize_t n = 0;
-    while ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
-    }
+    const int c = kmenu_console_key();
     tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    return n == 1 ? c : EOF;
+    return c;
 }
 
 int passwrd_read(char *out, uint32_t size)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +105,15 @@ bool kmenu_console_take(termios *owned)
     sigaction(SIGTERM, &leave, nullptr);
     sigaction(SIGHUP, &leave, nullptr);
     return true;
+}
+
+int kmenu_console_key(void)
+{
+    unsigned char c = 0;
+    ssize_t n = 0;
+    while ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 ? c : EOF;
 }
 
 void kmenu_watchdog_parked(bool parked) { g_parked = parked ? 1 : 0; }

@@ -121,7 +121,10 @@ int kmenu_main(int argc, char **argv)
     if (mode != kModeNoWait) {
         bool enter = false;
         for (int i = 0; i < kWaitReads && !enter; ++i) {
-            const int c = std::getchar();
+            // A second without a key ends the window.
+            const int c = kmenu_console_key();
+            if (c == EOF)
+                break;
             if (c == kCtrlR) {
                 bootload_set_clear_conf_lwd(passwd_addr);
                 term.restore();

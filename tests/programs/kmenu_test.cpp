@@ -201,6 +201,20 @@ TEST_F(KmenuRun, ControlKeysAreKeysWhileKmenuOwnsTheConsole)
     EXPECT_TRUE(same_terminal(pty.settings(), before)) << "the console's settings are given back";
 }
 
+TEST_F(KmenuRun, KeysTypedAfterCtrlBReachThePasswordQuestions)
+{
+    const pid_t pid = start_kmenu(pty, {"0", "0x20A0000"});
+    pty.wait_for("Kernel Menu..1s\n");
+    pty.await_raw();
+    pty.type("\x02Service2024\nService2024\nn\n");  // one burst
+    ASSERT_NE(pty.wait_for("Enter your choice: "), "");
+    pty.type("U\n");
+    pty.wait_for("Are you sure to exit diag? [y/n]: ");
+    pty.type("y\n");
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_THAT(pty.shown(), Not(HasSubstr("not the same")));
+}
+
 TEST_F(KmenuRun, SignalsFromOutsideLeaveThroughTheTearDown)
 {
     enum class Stage { kKeyWindow, kGate, kMenu };
