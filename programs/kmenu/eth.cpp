@@ -46,10 +46,12 @@ enum Row { kServer, kTarget, kGateway, kMask, kFile, kUser, kPasswd, kProto };
 
 constexpr uint32_t kCmdSize = 250;
 constexpr uint32_t kDownloadTries = 5;
-// About a minute without a byte from the server ends a transfer.
-constexpr int kStallChecks = 60;
+// A transfer is checked about once a second: a short wait for its end on
+// the real clock, then a rest.  About a minute without a byte from the
+// server ends it.
 constexpr int kEndWaitMs = 50;
 constexpr useconds_t kCheckRestUs = 950000;
+constexpr int kStallChecks = 60;
 
 const char *value(Row r) { return g_net_param_string[r].value; }
 bool is_set(Row r) { return value(r)[0] != '\0'; }
@@ -94,12 +96,11 @@ int ended_with(int wait_status)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-// Waits for the transfer run by process group `pid` into `target`.  One
-// that shows no progress (the file neither appears nor grows) for
-// kStallChecks checks in a row is ended, the whole group killed: a server
-// that accepted the connection and then went quiet would otherwise hold
-// the menu, and the parked watchdog, for ever.  Each check waits briefly
-// for the end on the real clock and rests for the rest of its second.
+// Waits for the transfer run by process group `pid` into `target`; its
+// status.  One that shows no progress (the file neither appears nor grows)
+// for kStallChecks checks in a row is ended, the whole group killed: a
+// server that accepted the connection and then went quiet would otherwise
+// hold the menu, and the parked watchdog, for ever.
 int watch_transfer(pid_t pid, const std::string &target)
 {
     const int end_fd = pidfd_open(pid, 0);  // -1 where there are none: poll then only waits
@@ -132,8 +133,9 @@ int watch_transfer(pid_t pid, const std::string &target)
     return ended_with(status);
 }
 
-// Starts `argv` in a process group of its own, so that a stalled transfer
-// can be ended whole; the child runs `child` first when it is given.
+// Runs `child` (which execs the transfer) in a child process of a process
+// group of its own, so that a stalled transfer can be ended whole; the
+// child's pid, or -1.
 template <class Child>
 pid_t start_transfer(Child child)
 {
@@ -141,6 +143,7 @@ pid_t start_transfer(Child child)
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        closefrom(STDERR_FILENO + 1);  // the flash and console descriptors stay ours
         child();
         _exit(127);
     }

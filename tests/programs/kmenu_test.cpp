@@ -37,6 +37,19 @@ void refuse_gate(Pty &pty)
     }
 }
 
+// From the start in mode 7 to the menu: a first password, admitted
+// without storing it.
+void reach_menu(Pty &pty)
+{
+    for (const char *q : {"Please Input New Password:", "Please Input New Password Again:"}) {
+        pty.wait_for(q);
+        pty.type("Service2024\n");
+    }
+    pty.wait_for("[Y/N]:");
+    pty.type("n\n");
+    pty.wait_for("Enter your choice: ");
+}
+
 pid_t start_kmenu(Pty &pty, const std::vector<std::string> &args)
 {
     return varda::test::spawn_child(&pty, [&] {
@@ -111,13 +124,7 @@ TEST_F(KmenuRun, ArgumentsAndTheKeyWindow)
 TEST_F(KmenuRun, NoAtTheFirstPasswordAdmitsWithoutStoringAndPagesWork)
 {
     const pid_t pid = start_kmenu(pty, {"7", "0x20A0000"});
-    for (const char *q : {"Please Input New Password:", "Please Input New Password Again:"}) {
-        pty.wait_for(q);
-        pty.type("Service2024\n");
-    }
-    pty.wait_for("[Y/N]:");
-    pty.type("n\n");
-    pty.wait_for("Enter your choice: ");
+    reach_menu(pty);
     pty.type("9\n");
     EXPECT_EQ(pty.wait_for("Enter your choice: "), "Enter your choice: ") << "beyond the nine items";
     pty.type("L\n");
@@ -145,19 +152,6 @@ TEST_F(KmenuRun, NoAtTheFirstPasswordAdmitsWithoutStoringAndPagesWork)
     const pid_t next = start_kmenu(again, {"7", "0x20A0000"});
     refuse_gate(again);
     EXPECT_EQ(varda::test::wait_child(next, 60000), 0);
-}
-
-// From the start in mode 7 to the menu: a first password, admitted
-// without storing it.
-void reach_menu(Pty &pty)
-{
-    for (const char *q : {"Please Input New Password:", "Please Input New Password Again:"}) {
-        pty.wait_for(q);
-        pty.type("Service2024\n");
-    }
-    pty.wait_for("[Y/N]:");
-    pty.type("n\n");
-    pty.wait_for("Enter your choice: ");
 }
 
 bool same_terminal(const termios &a, const termios &b)
