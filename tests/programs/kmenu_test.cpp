@@ -188,7 +188,17 @@ TEST_F(KmenuRun, ControlKeysAreKeysWhileKmenuOwnsTheConsole)
     pty.wait_for("Enter your choice: ");
     pty.type("\x1a\x1c\n");  // no item
     pty.wait_for("Enter your choice: ");
-    pty.type("\x03\n");  // the line reader's Ctrl-C leaves the top page
+    pty.type("7\n");
+    pty.wait_for("Enter your choice: ");
+    pty.type("0\n");
+    pty.wait_for("next_bootfile :");
+    // Ctrl-C, handed over at once by Ctrl-D: the question is not answered.
+    pty.type("\x03\x04");
+    pty.wait_for("Err input next_bootfile name!\r\n");
+    pty.wait_for("Enter your choice: ");
+    pty.type("\x03\x04");  // leaves the page
+    EXPECT_THAT(pty.wait_for("Enter your choice: "), HasSubstr(" *** Kernel Menu ***"));
+    pty.type("\x03\n");  // and the top page
     EXPECT_EQ(varda::test::wait_child(pid, 60000), 0);
     EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n"));
     EXPECT_THAT(read_file(varda::sim::kCommandLog), HasSubstr(kCardsReleased));
