@@ -128,6 +128,7 @@ int watch_transfer(pid_t pid, const std::string &target)
         }
         usleep(kCheckRestUs);
     }
+    kmenu_transfer_running(0);
     if (end_fd >= 0)
         close(end_fd);
     return ended_with(status);
@@ -147,8 +148,10 @@ pid_t start_transfer(Child child)
         child();
         _exit(127);
     }
-    if (pid > 0)
+    if (pid > 0) {
         setpgid(pid, pid);
+        kmenu_transfer_running(pid);
+    }
     return pid;
 }
 

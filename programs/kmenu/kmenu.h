@@ -36,6 +36,8 @@ int kmenu_console_key(void);
 // cards mounted.
 void kmenu_watchdog_parked(bool parked);
 void kmenu_cards_held(bool held);
+// The process group of the download running now, 0 for none.
+void kmenu_transfer_running(pid_t group);
 // The program's own tear-down begins: no signal starts a second one.
 void kmenu_leaving(void);
 

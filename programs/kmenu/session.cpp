@@ -24,6 +24,7 @@ termios g_found{};  // the console's settings as kmenu found them
 volatile sig_atomic_t g_console = 0;
 volatile sig_atomic_t g_parked = 0;
 volatile sig_atomic_t g_cards = 0;
+volatile sig_atomic_t g_transfer = 0;  // process group of a running download
 
 void give_console_back()
 {
@@ -70,6 +71,10 @@ int run_from_handler(const char *line)
 
 [[noreturn]] void leave_on_signal(int)
 {
+    // A download runs in a group of its own, which no terminal signal
+    // reaches: it must not go on writing after kmenu.
+    if (g_transfer > 0)
+        kill(-static_cast<pid_t>(g_transfer), SIGKILL);
     if (g_parked != 0) {
         // As the menu's own way out writes it: through a shell.
         static char sh[] = "/bin/sh";
@@ -119,6 +124,8 @@ int kmenu_console_key(void)
 void kmenu_watchdog_parked(bool parked) { g_parked = parked ? 1 : 0; }
 
 void kmenu_cards_held(bool held) { g_cards = held ? 1 : 0; }
+
+void kmenu_transfer_running(pid_t group) { g_transfer = group; }
 
 void kmenu_leaving(void)
 {

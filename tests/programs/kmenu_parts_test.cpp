@@ -20,12 +20,16 @@
 #include <varda_sim/sim_time.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -581,6 +585,42 @@ TEST_F(KmenuEth, StalledServerEndsTheDownload)
     }
     ::unlink(varda::test::kKmenuServerStall);
     EXPECT_THAT(run(eth_package_download), HasSubstr("Download file sample.spk Success\r\n"));
+}
+
+// Whether a process of the stalled server's transfer still waits on it
+// (one that ended has no command line left).
+bool stalled_transfer_alive()
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file((entry.path() / "cmdline").string());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(std::string("cat ") + varda::test::kKmenuServerStall) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(KmenuEth, SignalDuringADownloadEndsTheTransferToo)
+{
+    ASSERT_EQ(::mkfifo(varda::test::kKmenuServerStall, 0600), 0);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        termios owned{};
+        if (!kmenu_console_take(&owned))
+            return 1;
+        eth_package_download(nullptr);
+        return 7;
+    });
+    for (int i = 0; i < 2000 && !stalled_transfer_alive(); ++i)
+        ::poll(nullptr, 0, 5);
+    ASSERT_TRUE(stalled_transfer_alive());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_child(pid, 60000), 0);
+    EXPECT_FALSE(stalled_transfer_alive()) << "the transfer outlived kmenu";
+    ::unlink(varda::test::kKmenuServerStall);
 }
 
 TEST_F(KmenuEth, DeviceLockNeedsTheLockMember)
