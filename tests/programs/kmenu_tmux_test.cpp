@@ -173,7 +173,8 @@ TEST_F(KmenuTmux, FirstStartDownloadsThenThreeWrongPasswordsAskForAReboot)
     const std::string commands = read_file(varda::sim::kCommandLog);
     EXPECT_THAT(commands, HasSubstr("mount -t yaffs2 -o lazy-loading-off"));
     EXPECT_THAT(commands, HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
-    EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n")) << "before the gate, and when the menu was left";
+    EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n"))
+        << "before the gate, and when the menu was left";
     EXPECT_THAT(read_file(varda::test::kKmenuToolLog),
                 HasSubstr("ftpget -u ftpuser -p secret 192.168.1.1 /tmp/sample.spk sample.spk"));
     EXPECT_THAT(commands, Not(HasSubstr("reboot")));
