@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -371,6 +372,73 @@ TEST_F(Kmenu, FailedPasswordWriteKeepsTheOldPasswordForTheSession)
     EXPECT_THAT(pty.shown(), HasSubstr("New password set failed!\r\n"));
     EXPECT_THAT(pty.shown(), Not(HasSubstr("Password Error!")));
     EXPECT_EQ(fresh_start_admits(kOldPassword, "Newer123"), "new");
+}
+
+// Neither does a failed clear or first password change the session: the
+// clear still asks the old password, the first password may be set again.
+TEST_F(Kmenu, FailedClearOrFirstPasswordWriteChangesNothingInTheSession)
+{
+    const std::string old_line = std::string(kOldPassword) + "\n";
+    const std::string new_line = std::string(kNewPassword) + "\n";
+    struct Case {
+        const char *what;
+        bool stored;  // kOldPassword is stored before
+        int (*session)();
+        std::vector<std::pair<const char *, std::string>> dialogue;  // question, answer
+        const char *next_start;
+    };
+    const Case cases[] = {
+        {"clear",
+         true,
+         [] {
+             clear_menu_Passwd(nullptr);
+             nor_flash().clear_faults();
+             std::printf("Please Input Old Password:");
+             return passwrd_check(true) == 1 ? 0 : 1;
+         },
+         {{"Please Input Old Password:", old_line}, {"[Y/N]:", "y\n"}, {"Please Input Old Password:", old_line}},
+         "old"},
+        {"first password",
+         false,
+         [] {
+             if (passwd_first_set_once() == 0)
+                 return 2;
+             nor_flash().clear_faults();
+             return passwd_first_set_once();
+         },
+         {{"New Password:", new_line},
+          {"Again:", new_line},
+          {"[Y/N]:", "y\n"},
+          {"New Password:", new_line},
+          {"Again:", new_line},
+          {"[Y/N]:", "y\n"}},
+         "new"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bring_up(KmenuCards::kMainBackup);
+        stored_by_kmenu(kOldPassword);
+        if (!c.stored) {
+            const RecordArea area = record_area();
+            nor_flash().set_raw(uint64_t{area.first_block} * flash_block_size(),
+                                std::vector<uint8_t>(area.size, 0xFF));
+            kmenu_passwd_cache_drop();
+            ASSERT_NE(kmenu_passwd_record(), nullptr);  // the empty record is written here
+        }
+        const RecordArea area = record_area();
+        for (uint32_t b = area.first_block; b < area.first_block + 3; ++b)
+            nor_flash().fail_write(b);
+        Pty pty;
+        const pid_t pid = on_terminal(pty, c.session);
+        for (const auto &[question, answer] : c.dialogue) {
+            pty.wait_for(question);
+            pty.type(answer);
+        }
+        EXPECT_EQ(finish(pty, pid), 0);
+        EXPECT_THAT(pty.shown(), HasSubstr("Store passwrd to flash failed\r\n"));
+        nor_flash().clear_faults();
+        EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), c.next_start);
+    }
 }
 
 // A power cut at the start, inside and at the end of every erase and
