@@ -129,8 +129,9 @@ int kmenu_passwd_pick(const menu_passwd_record *main, const menu_passwd_record *
 {
     const bool main_sealed = main != nullptr && sealed(*main);
     const bool spare_sealed = spare != nullptr && sealed(*spare);
+    // Sequences compare as serial numbers, so that their wrap changes nothing.
     if (main_sealed && spare_sealed)
-        return spare->sequence > main->sequence ? kPasswdSparePlace : kPasswdMainPlace;
+        return static_cast<int32_t>(spare->sequence - main->sequence) > 0 ? kPasswdSparePlace : kPasswdMainPlace;
     if (spare_sealed)
         return kPasswdSparePlace;
     if (main != nullptr && main->magic == kPasswdMagic)
