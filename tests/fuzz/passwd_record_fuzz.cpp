@@ -23,7 +23,9 @@
 #include <cstring>
 #include <optional>
 
+#include "be_bytes.h"
 #include "fuzz.h"
+#include "sim_flash.h"
 
 namespace {
 
@@ -33,32 +35,8 @@ using Record = std::array<std::uint8_t, kPasswdRecordSize>;
 constexpr std::uint32_t kBlock = 0x10000;
 constexpr std::uint32_t kBlocks = 8;
 
-bool set_up_flash()
-{
-    MtdConfig c;
-    c.name = "boot";
-    c.size = kBlocks * kBlock;
-    c.erase_size = kBlock;
-    c.index = 0;
-    c.fresh = true;
-    if (!add_mtd(c).ok())
-        return false;
-    dc_flash_mtd_cfg fc{1, {"/dev/mtd0"}};
-    const dc_dev_cfg dev{dc_flash_mtd_install, &fc};
-    return dc_new_flash(kPasswdFlash, &dev) == DC_OK;
-}
-
-std::uint32_t le32(const Record &r, std::size_t off)
-{
-    return std::uint32_t{r[off]} | std::uint32_t{r[off + 1]} << 8 | std::uint32_t{r[off + 2]} << 16 |
-           std::uint32_t{r[off + 3]} << 24;
-}
-
-void put_le32(Record &r, std::size_t off, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        r[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using varda_fuzz::le32;
+using varda_fuzz::put_le32;
 
 // CRC-32 (reflected, 0xEDB88320) of all bytes but the check word at 16.
 std::uint32_t crc_of(const Record &r)
@@ -137,7 +115,7 @@ Record place(varda_fuzz::Input &in, bool magic, bool seal, std::uint32_t sequenc
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool flash = set_up_flash();
+    static const bool flash = varda_fuzz::flash_over_mtd(kPasswdFlash, "boot", kBlocks * kBlock, kBlock);
     FUZZ_CHECK(flash, "no flash");
     MtdDevice &mtd = *find_mtd(0u);
     varda_fuzz::Input in(data, size);
