@@ -16,8 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include <nor_flash.h>
+
 #include "fuzz.h"
-#include "sim_flash.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void count(uint32_t cls, uint32_t tag, const void *data, uint32_t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool flash = varda_fuzz::flash_over_mtd(0, "aging", 0x30000, 0x1000);
+    static const bool flash = varda::test::install_nor_flash(0, "aging", 0x30000, 0x1000) != nullptr;
     FUZZ_CHECK(flash, "no flash");
     if (size == 0 || size > kDetailSize)
         return 0;

@@ -17,6 +17,7 @@
 #include <kmenu.h>
 #include <varda/flash.h>
 
+#include <nor_flash.h>
 #include <varda_sim/mtd.h>
 
 #include <array>
@@ -25,7 +26,6 @@
 
 #include "be_bytes.h"
 #include "fuzz.h"
-#include "sim_flash.h"
 
 namespace {
 
@@ -115,9 +115,9 @@ Record place(varda_fuzz::Input &in, bool magic, bool seal, std::uint32_t sequenc
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool flash = varda_fuzz::flash_over_mtd(kPasswdFlash, "boot", kBlocks * kBlock, kBlock);
-    FUZZ_CHECK(flash, "no flash");
-    MtdDevice &mtd = *find_mtd(0u);
+    static MtdDevice *const flash = varda::test::install_nor_flash(kPasswdFlash, "boot", kBlocks * kBlock, kBlock);
+    FUZZ_CHECK(flash != nullptr, "no flash");
+    MtdDevice &mtd = *flash;
     varda_fuzz::Input in(data, size);
     const auto flags = in.take<std::uint8_t>();
     const auto faults = in.take<std::uint8_t>();
