@@ -67,16 +67,23 @@ bool spare_addr(uint32_t &addr)
     return false;
 }
 
-bool write_at(uint32_t addr, const menu_passwd_record &r)
-{
-    return dc_flash_write(kPasswdFlash, addr, kPasswdRecordSize, &r) == 0;
-}
-
 bool erase_at(uint32_t addr) { return dc_flash_erase(kPasswdFlash, addr, kPasswdRecordSize) == 0; }
 
+// A place whose write failed is erased, so that a record that landed there
+// after all cannot count.
+bool write_at(uint32_t addr, const menu_passwd_record &r)
+{
+    if (dc_flash_write(kPasswdFlash, addr, kPasswdRecordSize, &r) == 0)
+        return true;
+    erase_at(addr);
+    return false;
+}
+
 // Writes `r` so that the next read finds it; true when it does.  A cleared
-// record (no magic) carries no seal, so it counts only once both places
-// hold no other record.
+// record (no magic) carries no seal: it counts only once neither place
+// holds another record.  While it is unclear which place holds the record
+// in force, the main place is taken to: writing the spare first never
+// harms it.
 bool write_record(menu_passwd_record &r)
 {
     const bool seal = r.magic == kPasswdMagic;
@@ -91,21 +98,22 @@ bool write_record(menu_passwd_record &r)
     if (g_main_in_force) {
         if (!write_at(spare, r))
             return false;
-        // From here the spare place holds the newer sealed record whole.
         if (!write_at(g_passwd_addr, r)) {
-            g_main_in_force = false;
+            // A sealed record in the spare place is the newest now.
+            g_main_in_force = !seal;
             return seal;
         }
-        // Both hold it now; the main place wins a tie.  The spare is left
-        // erased so that a record an older program writes later is not
-        // shadowed by it.
+        // Both hold it; the main place wins a tie.  The spare is left erased
+        // so that a record an older program writes later is not shadowed.
         erase_at(spare);
         return true;
     }
     if (!write_at(g_passwd_addr, r))
         return false;
-    g_main_in_force = true;
-    return erase_at(spare) || seal;
+    // A spare place that cannot be erased keeps the record in force unless
+    // the main place's sealed record is newer.
+    g_main_in_force = erase_at(spare) || seal;
+    return g_main_in_force;
 }
 
 }  // namespace

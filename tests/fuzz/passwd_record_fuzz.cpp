@@ -3,8 +3,9 @@
 // demand.  The oracle follows the record format: the read takes the valid
 // newest sealed record, else a main record with the magic, else none (and
 // then writes an empty sealed record); entries are served only below the
-// count and never past the third; after a change, a fresh read finds the old
-// record or the new one, the new one whenever the store said so.
+// count and never past the third; after a change, a fresh read finds the new
+// record when the store said so and the old one when it did not (after a
+// failed clear, the old one or none).
 //
 // Input: flags (1 byte: bits 0 and 1 make the main place's magic and seal
 // right, bits 2 and 3 the spare's, bit 4 starts the spare as a copy of the
@@ -188,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     kmenu_passwd_cache_drop();
     const Content now = read_back();
-    FUZZ_CHECK(now == fresh || (!stored && now == content_of(in_force)),
+    // A clear that failed half way may have cleared; a change is in force
+    // exactly when the store said so.
+    FUZZ_CHECK(stored ? now == fresh : now == old || (clear && now == fresh),
                "after a %s store of a %s the read found %u entries, neither the old %u nor the new %u",
                stored ? "reported" : "failed", clear ? "clear" : "change", now.count, old.count, fresh.count);
     kmenu_passwd_cache_drop();
