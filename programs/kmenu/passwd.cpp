@@ -34,10 +34,11 @@ struct Secret {
 
 // A change of the cached record that stands only once it reaches the flash:
 // when the store fails the cache gets its earlier contents back, so the
-// session goes on with the password the flash still holds.
+// session goes on with the password the flash still holds.  (Without a
+// cache there is nothing to change: the flash could not be read.)
 class CacheChange {
 public:
-    CacheChange() : record_(kmenu_passwd_record())
+    CacheChange() : record_(kmenu_passwd_cached() ? kmenu_passwd_record() : nullptr)
     {
         if (record_ != nullptr)
             before_ = *record_;
