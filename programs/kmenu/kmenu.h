@@ -58,14 +58,26 @@ struct menu_passwd_entry {
     uint8_t key[kPasswdKeyLen];
     uint8_t reserved[16];
 };
+// The record is kept in two places: its main place at the password address
+// and a spare place one erase block away.  A change goes first to the place
+// that does not hold the record in force, so the old record or the new one
+// survives a failure or a power cut at any step.  The seal, in bytes older
+// programs leave erased, tells a whole record and the newer of two.
+inline constexpr uint32_t kPasswdSeal = 0x5057444B;
 struct menu_passwd_record {
     uint32_t magic;
     uint32_t count;
-    uint8_t reserved[56];
+    uint32_t seal;       // kPasswdSeal; erased on records of older programs
+    uint32_t sequence;   // one up at every write
+    uint32_t crc;        // CRC-32 of the record's other 252 bytes
+    uint8_t reserved[44];
     menu_passwd_entry entry[kPasswdEntries];
 };
 static_assert(sizeof(menu_passwd_entry) == 64);
 static_assert(sizeof(menu_passwd_record) == kPasswdRecordSize);
+static_assert(offsetof(menu_passwd_record, seal) == 8);
+static_assert(offsetof(menu_passwd_record, sequence) == 12);
+static_assert(offsetof(menu_passwd_record, crc) == 16);
 static_assert(offsetof(menu_passwd_record, entry) == 64);
 
 void passwdaddr_set(uint32_t address);
@@ -89,6 +101,16 @@ void bootload_set_clear_conf_lwd(uint32_t password_address);
 int kmenu_password_gate(void);
 // Forgets the cached record (a new process would not have it either).
 void kmenu_passwd_cache_drop(void);
+// The cached record, read from flash on first use; null while none could be
+// had.  `kmenu_passwd_cached` only tells whether there is one.
+menu_passwd_record *kmenu_passwd_record(void);
+bool kmenu_passwd_cached(void);
+// Which place holds the record in force, given what the two places read
+// (spare null when it cannot be read): the valid newest sealed record, else
+// a main record with the magic as older programs wrote it.
+inline constexpr int kPasswdMainPlace = 0;
+inline constexpr int kPasswdSparePlace = 1;
+int kmenu_passwd_pick(const menu_passwd_record *main, const menu_passwd_record *spare);
 
 // ---- storage cards -------------------------------------------------------
 

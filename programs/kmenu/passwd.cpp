@@ -20,10 +20,6 @@
 
 namespace {
 
-uint32_t g_passwd_addr = 0;
-// Read once per process; null while no record could be had.
-std::unique_ptr<menu_passwd_record> g_cache;
-
 constexpr int kBackspace = 0x08;
 constexpr uint32_t kEntryBuf = 256;
 constexpr std::string_view kResetPhrase = "B mrlwndt sv jzmuaoz pmbdwzv ihtiejgujygsge";
@@ -36,30 +32,34 @@ struct Secret {
     ~Secret() { wipe(text.data(), text.size()); }
 };
 
-void reset_record(menu_passwd_record &r)
-{
-    std::memset(&r, 0xFF, sizeof r);
-    r.magic = kPasswdMagic;
-    r.count = 0;
-}
+// A change of the cached record that stands only once it reaches the flash:
+// when the store fails the cache gets its earlier contents back, so the
+// session goes on with the password the flash still holds.  (Without a
+// cache there is nothing to change: the flash could not be read.)
+class CacheChange {
+public:
+    CacheChange() : record_(kmenu_passwd_cached() ? kmenu_passwd_record() : nullptr)
+    {
+        if (record_ != nullptr)
+            before_ = *record_;
+    }
+    ~CacheChange() { wipe(&before_, sizeof before_); }
+    CacheChange(const CacheChange &) = delete;
+    CacheChange &operator=(const CacheChange &) = delete;
 
-// The cache, read from flash when there is none yet.
-menu_passwd_record *record()
-{
-    if (g_cache)
-        return g_cache.get();
-    auto buf = std::make_unique<menu_passwd_record>();
-    if (dc_flash_read(kPasswdFlash, g_passwd_addr, kPasswdRecordSize, buf.get()) != 0) {
-        std::printf("read password from flash failed\r\n");
-        return nullptr;
+    int store()
+    {
+        if (passwrd_store_to_flash() == 0)
+            return 0;
+        if (record_ != nullptr)
+            *record_ = before_;
+        return 1;
     }
-    g_cache = std::move(buf);
-    if (g_cache->magic != kPasswdMagic) {
-        reset_record(*g_cache);
-        passwrd_store_to_flash();
-    }
-    return g_cache.get();
-}
+
+private:
+    menu_passwd_record *record_;
+    menu_passwd_record before_{};
+};
 
 bool derive(const char *password, const uint8_t *salt, uint8_t key[kPasswdKeyLen])
 {
@@ -112,33 +112,6 @@ bool new_password(Secret &a, bool first)
 
 extern "C" {
 
-void passwdaddr_set(uint32_t address) { g_passwd_addr = address; }
-
-void kmenu_passwd_cache_drop(void) { g_cache.reset(); }
-
-int passwrd_get_in_flash(uint8_t salt[16], uint8_t key[32], uint32_t index)
-{
-    const menu_passwd_record *r = record();
-    if (r == nullptr || index >= r->count || index >= kPasswdEntries)
-        return 1;
-    std::memcpy(salt, r->entry[index].salt, kPasswdSaltLen);
-    std::memcpy(key, r->entry[index].key, kPasswdKeyLen);
-    return 0;
-}
-
-int passwrd_store_to_flash(void)
-{
-    if (!g_cache) {
-        std::printf("Please init space firstly\r\n");
-        return 1;
-    }
-    if (dc_flash_write(kPasswdFlash, g_passwd_addr, kPasswdRecordSize, g_cache.get()) != 0) {
-        std::printf("Store passwrd to flash failed\r\n");
-        return 1;
-    }
-    return 0;
-}
-
 int passwd_buf_diff(const uint8_t *a, const uint8_t *b, uint32_t length)
 {
     uint8_t diff = 0;
@@ -151,7 +124,7 @@ int passwrd_new_entry_set(const char *password)
 {
     // Without a record read from flash there is nothing to add to: a record
     // made up here would overwrite whatever the flash really holds.
-    menu_passwd_record *r = record();
+    menu_passwd_record *r = kmenu_passwd_record();
     if (r == nullptr || password == nullptr)
         return 1;
     menu_passwd_entry fresh{};
@@ -320,7 +293,7 @@ int check_passwd_default(uint32_t *status)
         *status = 2;
         return 0;
     }
-    if (!g_cache)
+    if (!kmenu_passwd_cached())
         std::printf("The password has been cleared\r\n");
     *status = 0;
     for (int i = 0; i < 3; ++i)
@@ -334,11 +307,12 @@ int passwd_first_set_once(void)
     Secret password;
     if (!new_password(password, true))
         return 1;
+    CacheChange change;
     if (passwrd_new_entry_set(password.text.data()) != 0)
         return 1;
     if (menu_yes_no_confirm() != 0)
         return 0;  // admitted; the new entry stays in this process's cache only
-    if (passwrd_store_to_flash() != 0) {
+    if (change.store() != 0) {
         std::printf("New password set failed!\r\n");
         return 1;
     }
@@ -355,7 +329,8 @@ int passwd_change_once(void)
     Secret password;
     if (!new_password(password, false))
         return 1;
-    if (passwrd_new_entry_set(password.text.data()) != 0 || passwrd_store_to_flash() != 0) {
+    CacheChange change;
+    if (passwrd_new_entry_set(password.text.data()) != 0 || change.store() != 0) {
         std::printf("New password set failed!\r\n");
         return 1;
     }
@@ -385,9 +360,10 @@ void clear_menu_Passwd(diag_menu_item *)
             continue;
         if (menu_yes_no_confirm() != 0)
             return;
-        std::memset(g_cache.get(), 0xFF, kPasswdRecordSize);
+        CacheChange change;
+        std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
         // Only a record that reached the flash is cleared.
-        if (passwrd_store_to_flash() != 0)
+        if (change.store() != 0)
             return;
         std::printf("\r\n Clear password success.\r\n");
         seclog("clear menu passwd success.");

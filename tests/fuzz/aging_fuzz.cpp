@@ -16,31 +16,14 @@
 #include <cstring>
 #include <vector>
 
-#include <varda_sim/mtd.h>
+#include <nor_flash.h>
 
 #include "fuzz.h"
 
 namespace {
 
-using namespace varda::sim;
-
 constexpr uint32_t kDetail = 0x20000;
 constexpr uint32_t kDetailSize = 0x2000;
-
-bool set_up_flash()
-{
-    MtdConfig c;
-    c.name = "aging";
-    c.size = 0x30000;
-    c.erase_size = 0x1000;
-    c.index = 0;
-    c.fresh = true;
-    if (!add_mtd(c).ok())
-        return false;
-    dc_flash_mtd_cfg fc{1, {"/dev/mtd0"}};
-    const dc_dev_cfg dev{dc_flash_mtd_install, &fc};
-    return dc_new_flash(0, &dev) == DC_OK;
-}
 
 uint32_t g_calls = 0;
 void count(uint32_t cls, uint32_t tag, const void *data, uint32_t)
@@ -53,7 +36,7 @@ void count(uint32_t cls, uint32_t tag, const void *data, uint32_t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool flash = set_up_flash();
+    static const bool flash = varda::test::install_nor_flash(0, "aging", 0x30000, 0x1000) != nullptr;
     FUZZ_CHECK(flash, "no flash");
     if (size == 0 || size > kDetailSize)
         return 0;

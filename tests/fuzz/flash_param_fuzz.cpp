@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "be_bytes.h"
 #include "fuzz.h"
 
 namespace {
@@ -87,17 +88,8 @@ int flash_erase(std::uint32_t index, std::uint32_t addr, std::uint32_t len)
     return 0;
 }
 
-std::uint32_t le32(const Bytes &b, std::size_t off)
-{
-    return std::uint32_t{b[off]} | std::uint32_t{b[off + 1]} << 8 | std::uint32_t{b[off + 2]} << 16 |
-           std::uint32_t{b[off + 3]} << 24;
-}
-
-void put_le32(Bytes &b, std::size_t off, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using varda_fuzz::le32;
+using varda_fuzz::put_le32;
 
 std::uint32_t checksum(const Bytes &img)
 {

@@ -16,7 +16,9 @@
 #include <varda/diag_console.h>
 #include <varda/soc.h>
 #include <varda/flash.h>
+#include <varda/checksum.h>
 #include <varda_sim/board.h>
+#include <varda_sim/mtd.h>
 #include <varda_sim/sim_time.h>
 
 #include <fcntl.h>
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,7 +132,8 @@ TEST_F(Kmenu, RecordWithoutMagicIsResetAndWrittenBack)
     const menu_passwd_record r = as_record(bytes);
     EXPECT_EQ(r.magic, kPasswdMagic);
     EXPECT_EQ(r.count, 0u);
-    for (std::size_t i = 8; i < bytes.size(); ++i)
+    EXPECT_EQ(r.seal, kPasswdSeal);
+    for (std::size_t i = offsetof(menu_passwd_record, crc) + 4; i < bytes.size(); ++i)
         ASSERT_EQ(bytes[i], 0xFF) << "byte " << i;
 }
 
@@ -270,6 +274,282 @@ TEST_F(Kmenu, KeysTypedAheadOfAHiddenEntryAreDropped)
     pty.type("Right1234\n");
     EXPECT_EQ(finish(pty, pid), 1) << "the question waited for its own answer";
     EXPECT_THAT(pty.shown(), Not(HasSubstr("Password Error!")));
+}
+
+// ---- password record: failed and cut writes ---------------------------------
+
+constexpr const char *kOldPassword = "Old12345";
+constexpr const char *kNewPassword = "New12345";
+
+varda::sim::MtdDevice &nor_flash() { return *varda::sim::find_mtd(0u); }
+
+uint32_t flash_block_size()
+{
+    uint32_t bytes = 0;
+    EXPECT_EQ(dc_flash_get_block_size(kPasswdFlash, &bytes), 0u);
+    return bytes;
+}
+
+// The record's erase block and its neighbours on either side: wherever the
+// record keeps a copy, it is in there.
+struct RecordArea {
+    uint32_t first_block;
+    uint32_t size;
+};
+RecordArea record_area()
+{
+    const uint32_t bs = flash_block_size();
+    return {varda::test::kKmenuPasswdAddr / bs - 1, 3 * bs};
+}
+
+// One change of the stored password to `password`, as a change in the menu
+// makes it; whether the flash took it.
+bool change_stored_password(const char *password)
+{
+    const bool changed = passwrd_new_entry_set(password) == 0;
+    return passwrd_store_to_flash() == 0 && changed;
+}
+
+// What a fresh start of kmenu does at the gate: "old" or "new" when it asks
+// for the password and that one lets the engineer in, else what went wrong.
+std::string fresh_start_admits(const char *old_password, const char *new_password)
+{
+    kmenu_passwd_cache_drop();
+    uint8_t salt[kPasswdSaltLen], stored[kPasswdKeyLen];
+    if (passwrd_get_in_flash(salt, stored, 0) != 0)
+        return "no password: the gate asks for a new one";
+    const char *in_force = nullptr;
+    for (const char *p : {old_password, new_password}) {
+        uint8_t key[kPasswdKeyLen];
+        EXPECT_EQ(tevo_PBKDF2_SHA256(reinterpret_cast<const uint8_t *>(p), static_cast<uint32_t>(std::strlen(p)),
+                                     salt, kPasswdSaltLen, kPasswdIterations, key, sizeof key),
+                  0);
+        if (std::memcmp(key, stored, sizeof key) == 0)
+            in_force = p;
+    }
+    if (in_force == nullptr)
+        return "a password that is neither the old nor the new one";
+    kmenu_passwd_cache_drop();
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] { return kmenu_password_gate() == 0 ? 0 : 1; });
+    const std::string asked = pty.wait_for("Password:");
+    if (asked.find("Please Input Password:") == std::string::npos) {
+        pty.hang_up();
+        wait_child(pid, 60000);
+        return "the gate asked: " + asked;
+    }
+    pty.type(std::string(in_force) + "\n");
+    if (finish(pty, pid) != 0)
+        return "the gate refused " + std::string(in_force);
+    return in_force == old_password ? "old" : "new";
+}
+
+// Where a change starts from.  The old password is in force in each.
+struct StartingRecord {
+    const char *what;
+    void (*make)();
+};
+void stored_by_kmenu(const char *password = kOldPassword)
+{
+    const RecordArea area = record_area();
+    nor_flash().set_raw(uint64_t{area.first_block} * flash_block_size(), std::vector<uint8_t>(area.size, 0xFF));
+    kmenu_passwd_cache_drop();
+    ASSERT_TRUE(change_stored_password(password));
+    kmenu_passwd_cache_drop();
+}
+const StartingRecord kStartingRecords[] = {
+    {"a record stored by this program", [] { stored_by_kmenu(kOldPassword); }},
+    {"a record whose reserved bytes are all erased, as older programs leave them",
+     [] {
+         stored_by_kmenu(kOldPassword);
+         nor_flash().set_raw(varda::test::kKmenuPasswdAddr + 8, std::vector<uint8_t>(56, 0xFF));
+     }},
+    {"a record stored while the erase of its main place failed",
+     [] {
+         stored_by_kmenu("Earlier1");
+         nor_flash().fail_erase(varda::test::kKmenuPasswdAddr / flash_block_size(), EIO, 1);
+         const bool stored = change_stored_password(kOldPassword);
+         nor_flash().clear_faults();
+         ASSERT_TRUE(stored);
+         kmenu_passwd_cache_drop();
+     }},
+};
+
+// A failed write of a new password leaves the old one in force for the rest
+// of the session: the next try with the old password goes through.
+TEST_F(Kmenu, FailedPasswordWriteKeepsTheOldPasswordForTheSession)
+{
+    stored_by_kmenu(kOldPassword);
+    const RecordArea area = record_area();
+    for (uint32_t b = area.first_block; b < area.first_block + 3; ++b)
+        nor_flash().fail_write(b);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        if (passwd_change_once() == 0)
+            return 2;
+        nor_flash().clear_faults();
+        return passwd_change_once();
+    });
+    for (const char *new_password : {kNewPassword, "Newer123"}) {
+        pty.wait_for("Please Input Old Password:");
+        pty.type(std::string(kOldPassword) + "\n");
+        pty.wait_for("Please Input New Password:");
+        pty.type(std::string(new_password) + "\n");
+        pty.wait_for("Please Input New Password Again:");
+        pty.type(std::string(new_password) + "\n");
+    }
+    EXPECT_EQ(finish(pty, pid), 0);
+    EXPECT_THAT(pty.shown(), HasSubstr("New password set failed!\r\n"));
+    EXPECT_THAT(pty.shown(), Not(HasSubstr("Password Error!")));
+    EXPECT_EQ(fresh_start_admits(kOldPassword, "Newer123"), "new");
+}
+
+// Neither does a failed clear or first password change the session: the
+// clear still asks the old password, the first password may be set again.
+TEST_F(Kmenu, FailedClearOrFirstPasswordWriteChangesNothingInTheSession)
+{
+    const std::string old_line = std::string(kOldPassword) + "\n";
+    const std::string new_line = std::string(kNewPassword) + "\n";
+    struct Case {
+        const char *what;
+        bool stored;  // kOldPassword is stored before
+        int (*session)();
+        std::vector<std::pair<const char *, std::string>> dialogue;  // question, answer
+        const char *next_start;
+    };
+    const Case cases[] = {
+        {"clear",
+         true,
+         [] {
+             clear_menu_Passwd(nullptr);
+             nor_flash().clear_faults();
+             std::printf("Please Input Old Password:");
+             return passwrd_check(true) == 1 ? 0 : 1;
+         },
+         {{"Please Input Old Password:", old_line}, {"[Y/N]:", "y\n"}, {"Please Input Old Password:", old_line}},
+         "old"},
+        {"first password",
+         false,
+         [] {
+             if (passwd_first_set_once() == 0)
+                 return 2;
+             nor_flash().clear_faults();
+             return passwd_first_set_once();
+         },
+         {{"New Password:", new_line},
+          {"Again:", new_line},
+          {"[Y/N]:", "y\n"},
+          {"New Password:", new_line},
+          {"Again:", new_line},
+          {"[Y/N]:", "y\n"}},
+         "new"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bring_up(KmenuCards::kMainBackup);
+        stored_by_kmenu(kOldPassword);
+        if (!c.stored) {
+            const RecordArea area = record_area();
+            nor_flash().set_raw(uint64_t{area.first_block} * flash_block_size(),
+                                std::vector<uint8_t>(area.size, 0xFF));
+            kmenu_passwd_cache_drop();
+            ASSERT_NE(kmenu_passwd_record(), nullptr);  // the empty record is written here
+        }
+        const RecordArea area = record_area();
+        for (uint32_t b = area.first_block; b < area.first_block + 3; ++b)
+            nor_flash().fail_write(b);
+        Pty pty;
+        const pid_t pid = on_terminal(pty, c.session);
+        for (const auto &[question, answer] : c.dialogue) {
+            pty.wait_for(question);
+            pty.type(answer);
+        }
+        EXPECT_EQ(finish(pty, pid), 0);
+        EXPECT_THAT(pty.shown(), HasSubstr("Store passwrd to flash failed\r\n"));
+        nor_flash().clear_faults();
+        EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), c.next_start);
+    }
+}
+
+// A power cut at the start, inside and at the end of every erase and
+// program step of a change: the next start asks for the old password or
+// the new one, never for none.
+TEST_F(Kmenu, CutDuringAPasswordChangeLeavesTheOldOrTheNewPassword)
+{
+    const uint32_t bs = flash_block_size();
+    const RecordArea area = record_area();
+    const uint64_t area_start = uint64_t{area.first_block} * bs;
+    for (const StartingRecord &start : kStartingRecords) {
+        SCOPED_TRACE(start.what);
+        bring_up(KmenuCards::kMainBackup);
+        auto &mtd = nor_flash();
+        start.make();
+        ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "old");
+        const std::vector<uint8_t> committed = mtd.raw(area_start, area.size);
+
+        // The steps of one uncut change.
+        kmenu_passwd_cache_drop();
+        ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+        mtd.clear_ops();
+        const uint64_t worn = mtd.worn_bytes();
+        ASSERT_EQ(passwrd_store_to_flash(), 0);
+        const uint64_t total = mtd.worn_bytes() - worn;
+        std::vector<uint64_t> cuts;
+        uint64_t at = 0;
+        for (const varda::sim::MtdOp &op : mtd.ops()) {
+            for (uint64_t into : {uint64_t{0}, uint64_t{1}, uint64_t{17}, uint64_t{128}, uint64_t{255}, op.len / 2,
+                                  op.len - 1})
+                if (into < op.len)
+                    cuts.push_back(at + into);
+            at += op.len;
+        }
+        ASSERT_EQ(at, total);
+        cuts.push_back(total);
+        EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+
+        unsigned found_new = 0;
+        for (uint64_t cut : cuts) {
+            mtd.set_raw(area_start, committed);
+            kmenu_passwd_cache_drop();
+            ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+            mtd.power_cut_after(cut, static_cast<uint32_t>(cut) + 1);
+            passwrd_store_to_flash();
+            mtd.power_on();
+            const std::string admitted = fresh_start_admits(kOldPassword, kNewPassword);
+            EXPECT_TRUE(admitted == "old" || admitted == "new") << "cut after " << cut << " bytes: " << admitted;
+            found_new += admitted == "new";
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(found_new, 0u);
+        EXPECT_LT(found_new, cuts.size());
+    }
+}
+
+// A program or erase step of a change that fails: the next start takes
+// the password the session was told of, the new one when the change was
+// reported stored, else the old one.
+TEST_F(Kmenu, FailingStepOfAPasswordChangeLeavesWhatTheSessionWasTold)
+{
+    for (const StartingRecord &start : kStartingRecords) {
+        for (uint32_t offset = 0; offset < 3; ++offset) {
+            for (const bool erase : {false, true}) {
+                SCOPED_TRACE(std::string(start.what) + (erase ? ", erase" : ", program") + " of block " +
+                             std::to_string(offset) + " of the area fails");
+                bring_up(KmenuCards::kMainBackup);
+                start.make();
+                kmenu_passwd_cache_drop();
+                ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+                const uint32_t block = record_area().first_block + offset;
+                erase ? nor_flash().fail_erase(block) : nor_flash().fail_write(block);
+                const bool stored = passwrd_store_to_flash() == 0;
+                nor_flash().clear_faults();
+                EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), stored ? "new" : "old");
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
 }
 
 // ---- cards -------------------------------------------------------------------

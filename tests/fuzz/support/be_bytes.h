@@ -1,10 +1,11 @@
-// Byte helpers the image-format oracles share: the head CRC and big-endian
-// words, written from the layout alone so that the oracle does not lean on the
+// Byte helpers the image-format oracles share: the head CRC and big- and
+// little-endian words, written from the layout alone so that the oracle does not lean on the
 // library it checks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace varda_fuzz {
@@ -33,6 +34,18 @@ inline void put_be32(Bytes &b, std::size_t off, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[off + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t off)
+{
+    return std::uint32_t{b[off]} | std::uint32_t{b[off + 1]} << 8 | std::uint32_t{b[off + 2]} << 16 |
+           std::uint32_t{b[off + 3]} << 24;
+}
+
+inline void put_le32(std::span<std::uint8_t> b, std::size_t off, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace varda_fuzz
