@@ -154,6 +154,31 @@ TEST_F(MpuPatchTest, InstallWithBackupAreaMounted)
     EXPECT_EQ(::umount("/bootbak"), 0);
 }
 
+TEST_F(MpuPatchTest, InstallWaitsForTheUpdateLockOfARacingWriter)
+{
+    // A racing writer (a preload in another process) holds the update lock
+    // while it writes the check file: the install neither rebuilds nor
+    // copies anything until the lock is free, and then builds its own.
+    const int held = update_lock(-1, LOCK_EX);
+    ASSERT_GE(held, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(patch_msg(kInstall, {.name = "libx.so", .dir = "/lib"}).set_op());
+    const bool waited = someone_waits_for_flock();
+    ASSERT_TRUE(put_file(kM, "racing writer's line\n"));
+    EXPECT_TRUE(waited) << "the install did not wait for the update lock";
+    EXPECT_FALSE(exists(kRoot + "/lib/libx.so"));
+    EXPECT_EQ(text_of(kM), "racing writer's line\n");
+    ASSERT_EQ(update_lock(held, LOCK_UN), 0);
+    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_EQ(text_of(kRoot + "/lib/libx.so"), std::string(3000, 'x'));
+    const std::string lines = text_of(kM);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(lines.find("racing writer"), std::string::npos);
+    expect_tool_accepts("md5sum", kM);
+    expect_tool_accepts("sha256sum", kSha);
+}
+
 TEST_F(MpuPatchTest, InstallRefusals)
 {
     struct Case {
