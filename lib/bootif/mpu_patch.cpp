@@ -47,8 +47,8 @@ bool format_path(PathBuf &out, const char *fmt, Args... args)
 // its field or would lead out of the patch trees.
 bool patch_location(const pdtif_msg *msg, std::string_view &dir, std::string_view &name)
 {
-    using namespace patch_msg;
-    if (!field_text(msg->data + kDir, kDirWidth, dir) || !field_text(msg->data + kName, kNameWidth, name)) {
+    const pdtif_patch_info *info = patch_info(msg);
+    if (!field_text(info->dir, dir) || !field_text(info->name, name)) {
         BOOTIF_ERR("patch directory or file name too long\n");
         return false;
     }
@@ -401,13 +401,13 @@ int ClearMpuPatchFlag(int, pdtif_msg *)
 
 int set_mpu_preload_patch_flag(int, pdtif_msg *msg)
 {
-    using namespace patch_msg;
     std::string_view package, dir, name;
     if (msg == nullptr) {
         BOOTIF_ERR("malloc fail or args invalid.\n");
         return 1;
     }
-    if (!field_text(msg->data + kPackage, kPackageWidth, package) || !patch_location(msg, dir, name))
+    const pdtif_patch_info *info = patch_info(msg);
+    if (!field_text(info->package, package) || !patch_location(msg, dir, name))
         return 1;
     if (has_dot_dot(package)) {
         BOOTIF_ERR("patch package %.*s refused\n", static_cast<int>(package.size()), package.data());
@@ -445,7 +445,7 @@ int set_mpu_preload_patch_flag(int, pdtif_msg *msg)
         BOOTIF_ERR("copy src file %s to dst file %s fail.\n", src.data(), dst.data());
         return 1;
     }
-    const char *owner = reinterpret_cast<const char *>(msg->data + kOwner);
+    const char *owner = info->owner;
     const auto type = static_cast<uint32_t>(std::strtoul(owner, nullptr, 16));
     BOOTIF_ERR("file_type:0x%x acOwnerName:%s\n", type, owner);
     if (type < kFirstPreloadType || type > kLastPreloadType || !flash_preloaded(dst.data(), type)) {

@@ -19,6 +19,7 @@
 #include <varda_sim/syslog.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,27 @@ TEST_F(MpuPatchTest, InstallWaitsForTheUpdateLockOfARacingWriter)
     EXPECT_EQ(lines.find("racing writer"), std::string::npos);
     expect_tool_accepts("md5sum", kM);
     expect_tool_accepts("sha256sum", kSha);
+}
+
+TEST_F(MpuPatchTest, ProductProgramsFillThePublicPatchRecord)
+{
+    // Filled through the public record, as a product program does: the
+    // same bytes as the fixture's raw offsets, and the handlers take it.
+    const Msg raw = patch_msg(kInstall, {.package = "pkg_a.bin", .name = "libx.so", .dir = "/lib", .action = 4,
+                                         .state = "PAT_STATE_NIL", .runnum = "3", .owner = "101"});
+    Msg m(kInstall);
+    auto *info = reinterpret_cast<pdtif_patch_info *>(m.get()->data);
+    std::strcpy(info->package, "pkg_a.bin");
+    std::strcpy(info->name, "libx.so");
+    std::strcpy(info->dir, "/lib");
+    info->action = 4;
+    std::strcpy(info->state, "PAT_STATE_NIL");
+    std::strcpy(info->last_run_num, "3");
+    std::strcpy(info->owner, "101");
+    for (std::size_t off : {0u, 64u, 192u, 580u, 581u, 709u, 837u})
+        EXPECT_EQ(std::memcmp(m.bytes.data() + 8 + off, raw.bytes.data() + 8 + off, off == 580 ? 1 : 4), 0) << off;
+    EXPECT_EQ(m.set_op(), 0);
+    EXPECT_EQ(text_of(kRoot + "/lib/libx.so"), std::string(3000, 'x'));
 }
 
 TEST_F(MpuPatchTest, InstallRefusals)
