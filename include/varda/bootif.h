@@ -8,6 +8,7 @@
 
 #include <varda/types.h>
 
+#include <stddef.h>
 #include <sys/types.h>
 
 VARDA_BEGIN_DECLS
@@ -26,6 +27,36 @@ typedef struct pdtif_msg {
     uint32_t length;  /* reply length; SetBootInfo takes its text's address here */
     uint8_t data[];
 } pdtif_msg;
+
+/* The data of the patch messages (SetPrePatchinfo, SetNextPatchinfo,
+ * SetMpuPatchFlag, set_mpu_preload_patch_flag), which product programs
+ * fill.  Texts end with a terminator inside their field; owner runs to the
+ * caller's terminator.  Fields a command does not use may hold anything. */
+typedef struct pdtif_patch_info {
+    char package[64];      /* package file name, as unpacked under /temp/patch_temp_mnt */
+    char name[128];        /* file name */
+    char dir[128];         /* directory: starts with "/"; "/boot" marks a boot file */
+    uint8_t reserved[260];
+    uint8_t action;        /* SetNextPatchinfo: 1 refresh the boot partitions first, 4 deactivate */
+    char state[128];       /* patch state text, e.g. "PAT_STATE_RUN" */
+    char last_run_num[128];
+    char owner[];          /* file type in hexadecimal, 100 to 103 (preload) */
+} pdtif_patch_info;
+
+#ifdef __cplusplus
+#define PDTIF_LAYOUT static_assert
+#else
+#define PDTIF_LAYOUT _Static_assert
+#endif
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, package) == 0, "package");
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, name) == 64, "name");
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, dir) == 192, "dir");
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, action) == 580, "action");
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, state) == 581, "state");
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, last_run_num) == 709, "last run number");
+PDTIF_LAYOUT(offsetof(pdtif_patch_info, owner) == 837, "owner");
+PDTIF_LAYOUT(sizeof(pdtif_patch_info) == 837, "patch data");
+PDTIF_LAYOUT(offsetof(pdtif_msg, data) == 8, "message data");
 
 typedef int (*pdtif_handler)(int fd, pdtif_msg *msg);
 

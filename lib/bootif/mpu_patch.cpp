@@ -47,8 +47,8 @@ bool format_path(PathBuf &out, const char *fmt, Args... args)
 // its field or would lead out of the patch trees.
 bool patch_location(const pdtif_msg *msg, std::string_view &dir, std::string_view &name)
 {
-    using namespace patch_msg;
-    if (!field_text(msg->data + kDir, kDirWidth, dir) || !field_text(msg->data + kName, kNameWidth, name)) {
+    const pdtif_patch_info *info = patch_info(msg);
+    if (!field_text(info->dir, dir) || !field_text(info->name, name)) {
         BOOTIF_ERR("patch directory or file name too long\n");
         return false;
     }
@@ -92,6 +92,33 @@ bool names_file(std::string_view line, std::string_view tail)
         return false;
     return collapse_slashes(line.substr(sep + 2)).ends_with(tail);
 }
+
+// The update lock over a rewrite of the boot files and their check files,
+// as every rewrite of the boot partitions takes it (failures logged).
+class UpdateLock {
+public:
+    UpdateLock() : fd_(update_lock(-1, LOCK_EX))
+    {
+        if (fd_ < 0)
+            BOOTIF_ERR("supdate norflash set lock fail.......\r\n");
+    }
+    ~UpdateLock() { release(); }
+    UpdateLock(const UpdateLock &) = delete;
+    UpdateLock &operator=(const UpdateLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+    // Given back before the scope ends; false when that failed.
+    bool release()
+    {
+        const bool ok = fd_ < 0 || update_lock(fd_, LOCK_UN) == 0;
+        if (!ok)
+            BOOTIF_ERR("supdate norflash unset lock fail.......\r\n");
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_;
+};
 
 // One check file of /boot/nextpatch/root rewritten with the replaced file's
 // new line first and every other old line after it, in order.  The new
@@ -213,20 +240,15 @@ bool rewrite_check_files(const std::string_view dir, const std::string_view name
     const std::string tail = collapse_slashes("/" + std::string(dir) + "/" + std::string(name));
     const std::string root = kBootPatchRoot;
 
-    const int lock = update_lock(-1, LOCK_EX);
-    if (lock < 0) {
-        BOOTIF_ERR("supdate norflash set lock fail.......\r\n");
+    UpdateLock lock;
+    if (!lock.held())
         return false;
-    }
     // The md5 file always lists the file; a sha256 file beside it is kept in
     // step with it, and replaced first so that a new md5 file means both.
     CheckFileRewrite md5_file(root + "/" + kMd5CheckName, true);
     CheckFileRewrite sha_file(root + "/" + kSha256CheckName, false);
     bool ok = md5_file.prepare(lines[0], tail, source, "m.d.5") && sha_file.prepare(lines[1], tail, source, "s.h.a");
-    ok = ok && sha_file.commit() && md5_file.commit();
-    if (update_lock(lock, LOCK_UN) != 0)
-        BOOTIF_ERR("supdate norflash unset lock fail.......\r\n");
-    return ok;
+    return ok && sha_file.commit() && md5_file.commit();
 }
 
 // Writes the preloaded file into its partition of flash set 0 under the
@@ -237,11 +259,9 @@ bool flash_preloaded(const char *target, uint32_t type)
         BOOTIF_ERR("update fun is null, no update\n");
         return true;
     }
-    const int lock = update_lock(-1, LOCK_EX);
-    if (lock < 0) {
-        BOOTIF_ERR("supdate norflash set lock fail.......\r\n");
+    UpdateLock lock;
+    if (!lock.held())
         return false;
-    }
     bool ok = false;
     uint32_t num = 0;
     std::array<char, 64> device{};
@@ -252,11 +272,7 @@ bool flash_preloaded(const char *target, uint32_t type)
         ok = n > 0 && static_cast<std::size_t>(n) < device.size() &&
              cmp_and_flush_flash(target, kPatchPathSize, device.data(), device.size()) == 0;
     }
-    if (update_lock(lock, LOCK_UN) != 0) {
-        BOOTIF_ERR("supdate norflash unset lock fail.......\r\n");
-        ok = false;
-    }
-    return ok;
+    return lock.release() && ok;
 }
 
 }  // namespace
@@ -295,6 +311,12 @@ int SetMpuPatchFlag(int, pdtif_msg *msg)
         return -1;
     BOOTIF_INFO("aucSrcFile = %s, aucDstFile = %s, aucDstBakFile = %s\n", src.data(), dst.data(), bak.data());
 
+    // The check files are rebuilt and copied under the update lock that the
+    // preload holds for its own rewrite of them: two handlers at once would
+    // leave one tree's check files from the other's state.
+    UpdateLock lock;
+    if (!lock.held())
+        return -1;
     // Lines are appended, so the check files are built again from nothing.
     if (RemoveMpuPatchCheckFile(kMd5CheckName) != 0)
         BOOTIF_ERR("RemoveMpuPatchCheckFile failed!\n");
@@ -325,6 +347,7 @@ int SetMpuPatchFlag(int, pdtif_msg *msg)
         copy_mpu_patch_check_file(kBackPatchRoot, kMd5CheckName);
         copy_mpu_patch_check_file(kBackPatchRoot, kSha256CheckName);
     }
+    (void)lock.release();
 
     EnvBuf stat{};
     if (GetEnv("mpu_patch_stat", stat.data()) == 0 && std::string_view(stat.data()).starts_with("delete")) {
@@ -378,13 +401,13 @@ int ClearMpuPatchFlag(int, pdtif_msg *)
 
 int set_mpu_preload_patch_flag(int, pdtif_msg *msg)
 {
-    using namespace patch_msg;
     std::string_view package, dir, name;
     if (msg == nullptr) {
         BOOTIF_ERR("malloc fail or args invalid.\n");
         return 1;
     }
-    if (!field_text(msg->data + kPackage, kPackageWidth, package) || !patch_location(msg, dir, name))
+    const pdtif_patch_info *info = patch_info(msg);
+    if (!field_text(info->package, package) || !patch_location(msg, dir, name))
         return 1;
     if (has_dot_dot(package)) {
         BOOTIF_ERR("patch package %.*s refused\n", static_cast<int>(package.size()), package.data());
@@ -422,7 +445,7 @@ int set_mpu_preload_patch_flag(int, pdtif_msg *msg)
         BOOTIF_ERR("copy src file %s to dst file %s fail.\n", src.data(), dst.data());
         return 1;
     }
-    const char *owner = reinterpret_cast<const char *>(msg->data + kOwner);
+    const char *owner = info->owner;
     const auto type = static_cast<uint32_t>(std::strtoul(owner, nullptr, 16));
     BOOTIF_ERR("file_type:0x%x acOwnerName:%s\n", type, owner);
     if (type < kFirstPreloadType || type > kLastPreloadType || !flash_preloaded(dst.data(), type)) {

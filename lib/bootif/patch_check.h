@@ -3,6 +3,8 @@
 // installed patch, and the paths the patch commands share.
 #pragma once
 
+#include <varda/bootif.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,16 +58,19 @@ bool field_text(const uint8_t *field, std::size_t width, std::string_view &out);
 
 namespace varda::bootif {
 
-// The data area of the patch messages: offsets and widths of its fields.
-namespace patch_msg {
-inline constexpr std::size_t kPackage = 0, kPackageWidth = 64;
-inline constexpr std::size_t kName = 64, kNameWidth = 128;
-inline constexpr std::size_t kDir = 192, kDirWidth = 128;
-inline constexpr std::size_t kAction = 580;
-inline constexpr std::size_t kState = 581, kStateWidth = 128;
-inline constexpr std::size_t kRunNum = 709, kRunNumWidth = 128;
-inline constexpr std::size_t kOwner = 837;  // text up to the caller's terminator
-}  // namespace patch_msg
+// The data of a patch message.
+inline pdtif_patch_info *patch_info(pdtif_msg *msg) { return reinterpret_cast<pdtif_patch_info *>(msg->data); }
+inline const pdtif_patch_info *patch_info(const pdtif_msg *msg)
+{
+    return reinterpret_cast<const pdtif_patch_info *>(msg->data);
+}
+
+// The text of one fixed-width text field of it.
+template <std::size_t N>
+bool field_text(const char (&field)[N], std::string_view &out)
+{
+    return field_text(reinterpret_cast<const uint8_t *>(field), N, out);
+}
 
 // Removes both installed patch trees; failures are logged.
 void remove_patch_trees();

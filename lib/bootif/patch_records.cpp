@@ -48,12 +48,10 @@ struct PatchRecord {
 // 128-byte field, or a path field climbs out with "..".
 bool join_record(pdtif_msg *msg, PatchRecord &rec)
 {
-    using namespace patch_msg;
-    uint8_t *data = msg->data;
+    pdtif_patch_info *info = patch_info(msg);
     std::string_view name, dir, state, runnum;
-    if (!field_text(data + kName, kNameWidth, name) || !field_text(data + kDir, kDirWidth, dir) ||
-        dir.size() + name.size() > kDirWidth - 1 || !field_text(data + kState, kStateWidth, state) ||
-        !field_text(data + kRunNum, kRunNumWidth, runnum))
+    if (!field_text(info->name, name) || !field_text(info->dir, dir) || dir.size() + name.size() > sizeof info->dir - 1 ||
+        !field_text(info->state, state) || !field_text(info->last_run_num, runnum))
         return false;
     if (has_dot_dot(dir) || has_dot_dot(name)) {
         BOOTIF_ERR("patch path %.*s/%.*s refused\n", static_cast<int>(dir.size()), dir.data(),
@@ -61,9 +59,9 @@ bool join_record(pdtif_msg *msg, PatchRecord &rec)
         return false;
     }
     // memmove: the caller's fields may hold anything, also overlapping text.
-    std::memmove(data + kDir + dir.size(), name.data(), name.size());
-    data[kDir + dir.size() + name.size()] = 0;
-    rec = {reinterpret_cast<const char *>(data + kDir), state.data(), runnum.data()};
+    std::memmove(info->dir + dir.size(), name.data(), name.size());
+    info->dir[dir.size() + name.size()] = 0;
+    rec = {info->dir, state.data(), runnum.data()};
     return true;
 }
 
@@ -210,7 +208,7 @@ int SetNextPatchinfo(int, pdtif_msg *msg)
         reply_status(msg, false);
         return -1;
     }
-    const uint8_t action = msg->data[patch_msg::kAction];
+    const uint8_t action = patch_info(msg)->action;
     if (action == kActionRefresh) {
         syslog(LOG_ERR, "bsp_update_norflash_data_area update boot files to flash \n");
         (void)update_norflash_data_area();

@@ -652,17 +652,20 @@ dc_errcode dc_eth_get_stats(const char *name, uint32_t number, uint64_t *counter
         dc_log_msg(kEthError, "%s get stats error, ret=0x%x\n", ifr.ifr_name, kRequestFailed);
         return kRequestFailed;
     }
-    // Room for every counter the driver has, never fewer than ours.
+    // Asked for exactly the driver's own count: current kernels answer any
+    // other count with no counters at all (and success), older ones write
+    // the driver's count whatever was asked.  The room is never below ours.
     const uint32_t room = n_stats > DC_ETH_STATS_NUM ? n_stats : DC_ETH_STATS_NUM;
     std::vector<uint64_t> buf = ethtool_buffer(sizeof(ethtool_stats), room);
     auto *stats = reinterpret_cast<ethtool_stats *>(buf.data());
     stats->cmd = ETHTOOL_GSTATS;
-    stats->n_stats = room;
+    stats->n_stats = n_stats;
     ifr.ifr_data = reinterpret_cast<char *>(stats);
-    if (const dc_errcode rc = dc_eth_ioctl(SIOCETHTOOL, &ifr); rc != DC_OK || stats->n_stats > room) {
+    if (const dc_errcode rc = dc_eth_ioctl(SIOCETHTOOL, &ifr); rc != DC_OK || stats->n_stats != n_stats) {
         dc_log_msg(kEthError, "%s get stats error, ret=0x%x\n", ifr.ifr_name, rc != DC_OK ? rc : kRequestFailed);
         return kRequestFailed;
     }
+    // Counters past the driver's count were zeroed with the buffer.
     std::memcpy(counters, stats->data, DC_ETH_STATS_NUM * sizeof(uint64_t));
     return DC_OK;
 }

@@ -1,6 +1,8 @@
 // The diag console: its descriptors and line settings, formatted output that
 // is also recorded while a menu page is shown, the raw input functions and
 // the line reader.  Process-wide state for one thread (the menu's).
+#include "../platform/own_file.h"
+
 #include <varda/diag_console.h>
 #include <varda/os.h>
 
@@ -282,7 +284,9 @@ int diag_start_output_recording(void)
 {
     if (g_diag_record_fd >= 0)
         close(g_diag_record_fd);
-    g_diag_record_fd = open(DIAG_RECORD_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+    // /dev/shm is open to every user: the recording is always a new file of
+    // our own, never one that another user planted or links to.
+    g_diag_record_fd = varda::create_fresh(DIAG_RECORD_FILE, O_WRONLY | O_CLOEXEC, 0660);
     return g_diag_record_fd;
 }
 
@@ -298,7 +302,7 @@ int diag_stop_output_recording(void)
 
 int diag_show_output_recording(void)
 {
-    const int fd = open(DIAG_RECORD_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = varda::open_own(DIAG_RECORD_FILE, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         constexpr std::string_view failed = "Recording fail\n";
         if (!write_all(g_diag_io_fd, failed.data(), failed.size()))

@@ -3,6 +3,7 @@
 // sub-command parser dispatches "name:args" texts to registered handlers.
 #include "mml_out.h"
 
+#include "../platform/own_file.h"
 #include "../platform/raii.h"
 
 #include <varda/diag.h>
@@ -35,12 +36,10 @@ namespace varda::mml {
 
 File create_output(const char *path, const char *exists_note)
 {
-    struct stat st {};
-    if (lstat(path, &st) == 0) {
+    bool existed = false;
+    const int fd = varda::create_fresh(path, O_WRONLY | O_CLOEXEC, 0600, &existed);
+    if (existed)
         std::printf("%s", exists_note);
-        unlink(path);
-    }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, "w");
@@ -227,7 +226,7 @@ int dc_mml_cmd(const char *cmd, char **out_buf, uint32_t *out_len)
 
     // The fixed name itself, never a resolved one: a link swapped in after
     // the parser wrote the file must not hand its target to the client.
-    g_mml_process.fd = open(DC_MML_OUT_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    g_mml_process.fd = varda::open_own(DC_MML_OUT_FILE, O_RDONLY | O_CLOEXEC);
     if (g_mml_process.fd < 0) {
         dc_log_msg(kMmlLog, "open <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
         remove_output();

@@ -4,6 +4,8 @@
 // before anything runs.
 #include "mml_out.h"
 
+#include "../platform/own_file.h"
+#include "../platform/print_bytes.h"
 #include "../platform/raii.h"
 
 #include <varda/diag.h>
@@ -12,10 +14,13 @@
 #include <varda/print.h>
 
 #include <brakset.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +86,57 @@ bool admitted_by_whitelist(std::string_view line)
     return false;
 }
 
+// What the built-in commands may be given.  They run with CAP_SYSLOG over
+// the operator's line, so no option that reads or writes a file, changes
+// the kernel log or its console level, or never ends (and so would hold
+// the print lock for good) is admitted.
+enum class Operands { kNone, kWords, kPaths };  // kWords: no '/'
+struct ShellArgs {
+    std::string_view name;
+    std::string_view options;  // letters admitted after '-'
+    Operands operands;
+};
+constexpr ShellArgs kShellArgs[] = {
+    {"netstat", "aAeginNoprstuvwWx46", Operands::kWords},  // not -c (continuous)
+    // Not -F/-K (read a file), -C/-c (clear), -D/-E (console on/off), -n
+    // (console level), -w/-W (follow), -H (pager).
+    {"dmesg", "defhklLPrsStTuVx", Operands::kWords},
+    {"ps", "aAcdeEfFgGhHjlLmMNopqsStTuUvVwxyZ", Operands::kWords},
+    {"pwd", "LP", Operands::kNone},
+    {"df", "aBhHiklmPtTvx", Operands::kPaths},
+    {"pidof", "cnoqsxwz", Operands::kPaths},
+    {"printenv", "0", Operands::kWords},
+    {"stat", "cfLtZ", Operands::kPaths},
+};
+
+// The arguments of a built-in command against its rules; a command that
+// a host registered brings no rules, and only the line pattern applies.
+bool arguments_admitted(std::string_view line)
+{
+    const std::size_t blank = line.find(' ');
+    const std::string_view name = line.substr(0, blank);
+    const ShellArgs *rules = nullptr;
+    for (const ShellArgs &a : kShellArgs)
+        if (a.name == name)
+            rules = &a;
+    if (rules == nullptr || blank == std::string_view::npos)
+        return true;
+    std::string_view rest = line.substr(blank + 1);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(' ');
+        const std::string_view arg = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (arg.starts_with('-')) {
+            if (arg.substr(1).find_first_not_of(rules->options) != std::string_view::npos)
+                return false;
+        } else if (rules->operands == Operands::kNone ||
+                   (rules->operands == Operands::kWords && arg.find('/') != std::string_view::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A refused shell line: the message is the command's output.
 int refuse_shell(const char *out_path, const char *msg)
 {
@@ -129,6 +185,9 @@ int dc_mml_shell_parser(const char *cmd, const char *out_path)
         return refuse_shell(out_path, kInvalid);
     if (!admitted_by_whitelist(line))
         return refuse_shell(out_path, "not support this cmd\n");
+    // Not handled: the layer answers "param not support!".
+    if (!arguments_admitted(line))
+        return static_cast<int>(DC_MML_ERR_PARAM);
 
     File out = varda::mml::create_output(out_path, "[shell_cmd_security_check] file existed\n");
     if (!out)
@@ -200,8 +259,10 @@ int dc_mml_scmd_os_cat(const char *args)
         dc_mml_scmd_printf("ErrMsg: Can't Open %s\n", path);
         return 0;
     }
-    // Everything after this works on the resolved name: a link whose own
-    // name holds a listed directory must not reach a file outside it.
+    // The list is checked against the resolved name, and that name is then
+    // opened once without following a link in any component and read from
+    // the descriptor: a link whose own name holds a listed directory, or a
+    // component swapped for a link after the check, reaches nothing else.
     varda::MallocPtr<char> real(realpath(path, nullptr));
     if (!real) {
         dc_mml_scmd_printf("stat file <%s> fail, %d\n", path, errno);
@@ -211,8 +272,16 @@ int dc_mml_scmd_os_cat(const char *args)
         dc_mml_scmd_printf("ErrMsg: Can't Open %s\n", path);
         return 0;
     }
+    varda::Fd file(varda::open_without_links(real.get(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok()) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            dc_mml_scmd_printf("ErrMsg: Can't Open %s\n", path);
+        else
+            dc_mml_scmd_printf("stat file <%s> fail, %d\n", path, errno);
+        return 0;
+    }
     struct stat st {};
-    if (stat(real.get(), &st) != 0) {
+    if (fstat(file.get(), &st) != 0) {
         dc_mml_scmd_printf("stat file <%s> fail, %d\n", path, errno);
         return 0;
     }
@@ -224,10 +293,20 @@ int dc_mml_scmd_os_cat(const char *args)
         dc_mml_scmd_printf("file <%s> size too large\n", path);
         return 0;
     }
-    std::array<char, kCmdSize> cmd;
-    if (snprintf_s(cmd.data(), cmd.size(), cmd.size() - 1, "cat %s", real.get()) < 0)
+    // The name keeps the limit of the "cat %s" line it once went into.
+    if (std::strlen(real.get()) + 4 >= kCmdSize)
         return static_cast<int>(DC_MML_ERR_PARAM);
-    dc_mml_system_cap(cmd.data(), kCapNone);
+    // At most the limit, also from a file that grows while it is read.
+    std::array<char, 4096> chunk;
+    for (std::size_t total = 0; total < kCatSizeLimit;) {
+        const ssize_t n = read(file.get(), chunk.data(), std::min(chunk.size(), kCatSizeLimit - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        varda::print_bytes(chunk.data(), static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
+    }
     return 0;
 }
 

@@ -356,9 +356,15 @@ dc_errcode build_package(const char *path, dc_errcode (*before_place)(void *), v
     char temp[DC_LOG_PACKAGE_PATH_MAX + sizeof kTempSuffix];
     std::snprintf(temp, sizeof temp, "%s%s", path, kTempSuffix);
 
+    // The work directory lies in /tmp: only one this call made itself is
+    // written into.  Something standing there after the removal (a link to
+    // another folder, another user's directory) stops the package, and the
+    // areas stay as they are.
     remove_work_dir();
-    if (mkdir(kWorkDir, 0700) != 0)
+    if (mkdir(kWorkDir, 0700) != 0) {
         dc_log_msg(kLogInfo, "mkdir %s failed, errno:%d\n", kWorkDir, errno);
+        return kStepFailed;
+    }
     save_version();
     save_regions();
     save_log_areas();

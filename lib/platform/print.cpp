@@ -3,6 +3,8 @@
 // write into a capture file that is then copied into that stream.  One
 // cross-process lock orders all of it, so the fixed capture file is safe.
 #include "exec_run.h"
+#include "own_file.h"
+#include "print_bytes.h"
 #include "raii.h"
 
 #include <varda/exec.h>
@@ -43,10 +45,13 @@ constexpr dc_errcode kHookFailed = DC_OS_STRCOPY;
 constexpr dc_errcode kCreateFailed = 0x1B10007;
 constexpr dc_errcode kDeleteFailed = 0x1B10006;
 
-// The capture file is never opened through a symbolic link: one planted
-// there would have a command's output written over another file.
-constexpr int kCaptureWriteFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+// The capture file lies in /tmp: it is made afresh and exclusively, and
+// opened again only while it is still that file, so that neither a planted
+// link nor a file of another user ever receives a command's output.
+constexpr int kCaptureWriteFlags = O_RDWR | O_TRUNC | O_CLOEXEC;
 constexpr mode_t kCaptureMode = 0600;
+// What the capture runner's child gives when it cannot open the file.
+constexpr int kCaptureOpenFailed = DC_EXEC_NOT_FOUND;
 
 // ---- The print lock ----
 
@@ -105,7 +110,7 @@ using varda::Fd;
 // A stream over the capture file, or null.
 File open_capture(int flags, const char *mode)
 {
-    int fd = open(DC_CMD_CAPTURE_FILE, flags, kCaptureMode);
+    int fd = varda::open_own(DC_CMD_CAPTURE_FILE, flags);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, mode);
@@ -130,9 +135,9 @@ int run_captured(const char *cmd)
         dc_log_msg(kOsError, "strcpy_s failed!\n");
         return static_cast<int>(DC_OS_STRCOPY);
     }
-    Fd capture(open(DC_CMD_CAPTURE_FILE, kCaptureWriteFlags, kCaptureMode));
+    Fd capture(varda::open_own(DC_CMD_CAPTURE_FILE, kCaptureWriteFlags));
     if (capture.get() < 0)
-        return DC_EXEC_NOT_FOUND;
+        return kCaptureOpenFailed;
     return varda::exec_line({cmd, line.get(), true, capture.get(),
                              "cmd %-64s have special char, cmd is invalid\n", kRunnerLog,
                              kRunnerVfork, kRunnerLog, kRunnerWait});
@@ -168,6 +173,15 @@ void hand_over_capture(FILE *stream)
 }
 
 }  // namespace
+
+std::size_t varda::print_bytes(const void *data, std::size_t len)
+{
+    PrintLock lock;
+    FILE *out = g_mml_print_fd != nullptr ? g_mml_print_fd : stdout;
+    const std::size_t n = std::fwrite(data, 1, len, out);
+    std::fflush(out);
+    return n;
+}
 
 extern "C" {
 
@@ -208,7 +222,8 @@ int dc_mml_system(const char *cmd)
     FILE *out = g_mml_print_fd;
     if (out == nullptr)
         return dc_system(cmd);
-    dc_dfx_os_cmd_creat_tmpfile();
+    if (dc_dfx_os_cmd_creat_tmpfile() != 0)
+        return kCaptureOpenFailed;
     int rc = run_captured(cmd);
     hand_over_capture(out);
     return rc;
@@ -226,7 +241,10 @@ int dc_mml_system_cap(const char *cmd, uint64_t mask)
     if (out == nullptr)
         return dc_system_cap(cmd, mask);
 
-    dc_dfx_os_cmd_creat_tmpfile();
+    // Without a capture file of our own the command does not run: its
+    // output would go where another user can read it.
+    if (dc_dfx_os_cmd_creat_tmpfile() != 0)
+        return kCaptureOpenFailed;
     int rc;
     if (g_qovi_popen_hook != nullptr && g_qovi_pclose_hook != nullptr) {
         rc = run_popen_hooks(cmd, low, high);
@@ -252,10 +270,8 @@ int dc_dfx_os_cmd_creat_tmpfile(void)
     struct stat st {};
     bool ok = lstat(DC_CMD_CAPTURE_FILE, &st) != 0 || dc_dfx_os_cmd_del_tmpfile() == 0;
     if (ok) {
-        int fd = dc_open3(DC_CMD_CAPTURE_FILE, O_RDWR | O_CREAT | O_NOFOLLOW, kCaptureMode);
-        ok = fd >= 0;
-        if (ok)
-            dc_close(fd);
+        Fd fd(varda::create_fresh(DC_CMD_CAPTURE_FILE, O_RDWR | O_CLOEXEC, kCaptureMode));
+        ok = fd.ok();
     }
     if (!ok) {
         std::printf("[dc_dfx_os_cmd_creat_file] create err\n");
@@ -300,7 +316,7 @@ int dc_dfx_os_cmd_dump(FILE *stream)
 // truncate whatever a symbolic link there points at.
 int dc_dfx_os_cmd_clear(void)
 {
-    int fd = open(DC_CMD_CAPTURE_FILE, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    int fd = varda::open_own(DC_CMD_CAPTURE_FILE, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return -1;
     return dc_close(fd);

@@ -227,8 +227,11 @@ int dc_del_hdr_head(const void *file, uint32_t file_len, void *out, uint32_t *ou
         return kNoHeader;
     }
     const uint32_t hdr_len = get32(in + kHdrLenOff);
-    // A stored length that cannot be a header of ours strips nothing.
-    if (hdr_len >= file_len || hdr_len % 4 != 0 || hdr_len < kStripMinHdr) {
+    // A stored length that cannot be a header of ours strips nothing, nor
+    // one that leaves less than the smallest image a header is added to:
+    // the image's word 0x44 is rewritten.
+    if (hdr_len >= file_len || hdr_len % 4 != 0 || hdr_len < kStripMinHdr ||
+        file_len - hdr_len < DC_SBJH_MIN_IMAGE) {
         dc_log_msg(kLogError, "ueif del hdr head outof range\r\n");
         return kBad;
     }

@@ -19,6 +19,7 @@
 #include <varda_sim/syslog.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,52 @@ TEST_F(MpuPatchTest, InstallWithBackupAreaMounted)
         expect_tool_accepts("sha256sum", root + "/patchfile.sha256");
     }
     EXPECT_EQ(::umount("/bootbak"), 0);
+}
+
+TEST_F(MpuPatchTest, InstallWaitsForTheUpdateLockOfARacingWriter)
+{
+    // A racing writer (a preload in another process) holds the update lock
+    // while it writes the check file: the install neither rebuilds nor
+    // copies anything until the lock is free, and then builds its own.
+    const int held = update_lock(-1, LOCK_EX);
+    ASSERT_GE(held, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(patch_msg(kInstall, {.name = "libx.so", .dir = "/lib"}).set_op());
+    const bool waited = someone_waits_for_flock();
+    ASSERT_TRUE(put_file(kM, "racing writer's line\n"));
+    EXPECT_TRUE(waited) << "the install did not wait for the update lock";
+    EXPECT_FALSE(exists(kRoot + "/lib/libx.so"));
+    EXPECT_EQ(text_of(kM), "racing writer's line\n");
+    ASSERT_EQ(update_lock(held, LOCK_UN), 0);
+    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_EQ(text_of(kRoot + "/lib/libx.so"), std::string(3000, 'x'));
+    const std::string lines = text_of(kM);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(lines.find("racing writer"), std::string::npos);
+    expect_tool_accepts("md5sum", kM);
+    expect_tool_accepts("sha256sum", kSha);
+}
+
+TEST_F(MpuPatchTest, ProductProgramsFillThePublicPatchRecord)
+{
+    // Filled through the public record, as a product program does: the
+    // same bytes as the fixture's raw offsets, and the handlers take it.
+    const Msg raw = patch_msg(kInstall, {.package = "pkg_a.bin", .name = "libx.so", .dir = "/lib", .action = 4,
+                                         .state = "PAT_STATE_NIL", .runnum = "3", .owner = "101"});
+    Msg m(kInstall);
+    auto *info = reinterpret_cast<pdtif_patch_info *>(m.get()->data);
+    std::strcpy(info->package, "pkg_a.bin");
+    std::strcpy(info->name, "libx.so");
+    std::strcpy(info->dir, "/lib");
+    info->action = 4;
+    std::strcpy(info->state, "PAT_STATE_NIL");
+    std::strcpy(info->last_run_num, "3");
+    std::strcpy(info->owner, "101");
+    for (std::size_t off : {0u, 64u, 192u, 580u, 581u, 709u, 837u})
+        EXPECT_EQ(std::memcmp(m.bytes.data() + 8 + off, raw.bytes.data() + 8 + off, off == 580 ? 1 : 4), 0) << off;
+    EXPECT_EQ(m.set_op(), 0);
+    EXPECT_EQ(text_of(kRoot + "/lib/libx.so"), std::string(3000, 'x'));
 }
 
 TEST_F(MpuPatchTest, InstallRefusals)

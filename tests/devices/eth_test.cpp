@@ -11,6 +11,8 @@
 #include <varda_sim/bootif.h>
 #include <varda_sim/netif.h>
 
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../support/veth_fixture.h"
 
@@ -266,6 +269,47 @@ TEST_F(EthDriver, CountersNeverWrittenPastTheirRoom)
     }
     model_->fail_errno = EIO;
     EXPECT_EQ(dc_eth_get_stats("eth", 4, out.data(), 43), kRequest);
+}
+
+// The driver's counters as the kernel itself gives them for `ifname`,
+// asked for with the driver's own count.
+std::vector<uint64_t> kernel_counters(const std::string &ifname)
+{
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ethtool_drvinfo info{};
+    info.cmd = ETHTOOL_GDRVINFO;
+    ifr.ifr_data = reinterpret_cast<char *>(&info);
+    EXPECT_EQ(ioctl(s, SIOCETHTOOL, &ifr), 0);
+    std::vector<uint64_t> buf(1 + info.n_stats, 0);
+    auto *stats = reinterpret_cast<ethtool_stats *>(buf.data());
+    stats->cmd = ETHTOOL_GSTATS;
+    stats->n_stats = info.n_stats;
+    ifr.ifr_data = reinterpret_cast<char *>(stats);
+    EXPECT_EQ(ioctl(s, SIOCETHTOOL, &ifr), 0);
+    EXPECT_EQ(stats->n_stats, info.n_stats);
+    close(s);
+    return std::vector<uint64_t>(buf.begin() + 1, buf.end());
+}
+
+// A veth of the sandbox's own network namespace: the kernel answers, and a
+// request for another count than the driver's gets no counters at all.
+TEST(Eth, CountersOfAVethComeFromTheKernel)
+{
+    VethPair veth("eth5", "eth5peer");
+    ASSERT_TRUE(veth.ok());
+    const std::vector<uint64_t> want = kernel_counters("eth5");
+    ASSERT_FALSE(want.empty()) << "the veth driver has counters";
+    ASSERT_NE(want[0], 0u) << "a veth's first counter is its peer's interface index";
+    std::array<uint64_t, 48> out{};
+    out.fill(0xCAFE);
+    ASSERT_EQ(dc_eth_get_stats("eth", 5, out.data(), 43), DC_OK);
+    for (std::size_t i = 0; i < 43; ++i)
+        EXPECT_EQ(out[i], i < want.size() ? want[i] : 0u) << "counter " << i;
+    for (std::size_t i = 43; i < out.size(); ++i)
+        EXPECT_EQ(out[i], 0xCAFEu) << "written past 43 at " << i;
+    EXPECT_EQ(dc_eth_get_stats("eth", 6, out.data(), 43), kRequest) << "no such interface";
 }
 
 TEST_F(EthDriver, LoopbackTest)

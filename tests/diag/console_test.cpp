@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -144,17 +145,47 @@ TEST(DiagConsole, OutputIsRecordedOnlyWhileARecordingRuns)
     diag_printf(" after");
     EXPECT_EQ(read_file(DIAG_RECORD_FILE), "during 1 and puts");
 
-    // Starting again truncates; a recording file that is a link is not
-    // followed, and nothing is recorded.
+    // Starting again begins an empty recording.
     ASSERT_GE(diag_start_output_recording(), 0);
     diag_stop_output_recording();
     EXPECT_EQ(read_file(DIAG_RECORD_FILE), "");
+    close(sink[0]);
+    close(sink[1]);
+}
+
+TEST(DiagConsole, PlantedRecordingFilesAreReplacedNotWrittenThrough)
+{
+    // /dev/shm is open to every user: a link planted under the recording's
+    // name, or another user's file that they keep a second name of, must
+    // not receive what the menu shows.
+    int sink[2];
+    ASSERT_EQ(pipe(sink), 0);
+    g_diag_io_fd = sink[1];
     std::ofstream("/tmp/target") << "keep";
-    ASSERT_EQ(unlink(DIAG_RECORD_FILE), 0);
-    ASSERT_EQ(symlink("/tmp/target", DIAG_RECORD_FILE), 0);
-    EXPECT_EQ(diag_start_output_recording(), -1);
-    diag_printf("lost");
+    const std::string other_copy = "/dev/shm/other_copy";
+    auto plant_file = [&] {
+        const int fd = open(DIAG_RECORD_FILE, O_RDWR | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0 && link(DIAG_RECORD_FILE, other_copy.c_str()) == 0;
+    };
+    auto plant_link = [] { return symlink("/tmp/target", DIAG_RECORD_FILE) == 0; };
+    for (bool planted_file : {false, true}) {
+        SCOPED_TRACE(planted_file ? "other user's file" : "link");
+        unlink(DIAG_RECORD_FILE);
+        if (planted_file ? !varda::test::as_other_user(plant_file) : !varda::test::as_other_user(plant_link)) {
+            ASSERT_TRUE(planted_file ? plant_file() : plant_link()) << "no other uid here: planted as this user";
+        }
+        ASSERT_GE(diag_start_output_recording(), 0);
+        diag_printf("menu page");
+        diag_stop_output_recording();
+        struct stat st {};
+        ASSERT_EQ(lstat(DIAG_RECORD_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(read_file(DIAG_RECORD_FILE), "menu page");
+    }
     EXPECT_EQ(read_file("/tmp/target"), "keep");
+    EXPECT_EQ(read_file(other_copy), "");
     close(sink[0]);
     close(sink[1]);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,48 @@ TEST_F(Shell, WhitelistedLinesRunAndOthersAreRefused)
     EXPECT_EQ(dc_mml_shell_parser(nullptr, DC_MML_OUT_FILE), static_cast<int>(DC_MML_ERR_PARAM));
 }
 
+TEST_F(Shell, BuiltInCommandsTakeOnlyTheirOwnArguments)
+{
+    // A root-only file: the kernel log reader must not print it.
+    std::ofstream("/tmp/rootonly") << "top secret line\n";
+    ASSERT_EQ(chmod("/tmp/rootonly", 0600), 0);
+    const varda::test::MmlResult read_file = mml("sh:dmesg -F /tmp/rootonly");
+    EXPECT_EQ(read_file.str(), "param not support!");
+    EXPECT_EQ(read_file.str().find("top secret"), std::string::npos);
+
+    // The rest only recorded: none of the refused lines may run.
+    g_system_hook = record_only;
+    const char *refused[] = {
+        "sh:dmesg -F /tmp/rootonly", "sh:dmesg -rF /tmp/rootonly", "sh:dmesg -K /tmp/rootonly",
+        "sh:dmesg /tmp/rootonly",    "sh:dmesg -C",                 "sh:dmesg -c",
+        "sh:dmesg -D",                "sh:dmesg -E",                 "sh:dmesg -n 1",
+        "sh:dmesg -n1",               "sh:dmesg -w",                 "sh:dmesg -Tw",
+        "sh:netstat -c",              "sh:pwd x",                    "sh:printenv /etc/shadow",
+        "sh:ps -ef /tmp",
+    };
+    const char *admitted[] = {
+        "sh:dmesg", "sh:dmesg -T", "sh:dmesg -l err", "sh:dmesg -rx", "sh:netstat -an", "sh:ps aux",
+        "sh:ps -ef", "sh:pwd -P", "sh:df -h /tmp", "sh:pidof init", "sh:printenv PATH", "sh:stat -L /tmp/rootonly",
+    };
+    auto commands_run = [] {
+        std::vector<std::string> got;
+        for (const std::string &r : g_ran)
+            if (r.rfind("rm -rf", 0) != 0)
+                got.push_back(r.substr(0, r.find(" @")));
+        return got;
+    };
+    for (const char *cmd : refused) {
+        g_ran.clear();
+        EXPECT_EQ(mml(cmd).str(), "param not support!") << cmd;
+        EXPECT_EQ(commands_run(), std::vector<std::string>{}) << cmd;
+    }
+    for (const char *cmd : admitted) {
+        g_ran.clear();
+        mml(cmd);
+        EXPECT_EQ(commands_run(), std::vector<std::string>{cmd + 3}) << cmd;
+    }
+}
+
 TEST_F(Shell, AFailingWhitelistedCommandGoesToTheNextSlot)
 {
     dc_mml_register_parser(1, next_slot);
@@ -188,6 +231,45 @@ TEST_F(Shell, CatChecksPathListSizeAndWhatTheNameResolvesTo)
     };
     for (const Case &c : cases)
         EXPECT_EQ(out(c.cmd), c.text) << c.cmd;
+}
+
+TEST_F(Shell, CatReadsWhatItCheckedEvenWhenAComponentBecomesALink)
+{
+    // /tmp/logs is listed; pub below it belongs to another user, who swaps
+    // its sub-directory for a link to a root-only directory after the path
+    // was resolved and while the list is read (the list is a FIFO that
+    // another thread feeds once the swap is done).
+    ASSERT_EQ(mkdir("/tmp/secret", 0700), 0);
+    std::ofstream("/tmp/secret/a.txt") << "top secret\n";
+    ASSERT_EQ(mkdir("/tmp/logs", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/logs/pub", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/logs/pub/sub", 0755), 0);
+    std::ofstream("/tmp/logs/pub/sub/a.txt") << "hello\n";
+    const bool other_user = chown("/tmp/logs/pub", varda::test::kOtherUid, varda::test::kOtherGid) == 0;
+    ASSERT_EQ(mkdir("/zelkan/lib", 0755), 0);
+    ASSERT_EQ(mkfifo(DC_DFX_CAT_LIST, 0644), 0);
+
+    bool swapped = false;
+    std::thread feeder([&] {
+        const int fd = open(DC_DFX_CAT_LIST, O_WRONLY);  // once the handler opens the list
+        auto swap = [] {
+            return rename("/tmp/logs/pub/sub", "/tmp/logs/pub/old") == 0 && symlink("/tmp/secret", "/tmp/logs/pub/sub") == 0;
+        };
+        swapped = other_user ? varda::test::as_other_user(swap) : swap();
+        const std::string list = "/tmp/logs\n";
+        EXPECT_EQ(write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+        close(fd);
+    });
+    const std::string text = out("cat:/tmp/logs/pub/sub/a.txt");
+    feeder.join();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(text, "ErrMsg: Can't Open /tmp/logs/pub/sub/a.txt");
+    EXPECT_EQ(text.find("top secret"), std::string::npos);
+
+    // Once the list is a plain file again, the resolved name is read.
+    ASSERT_EQ(unlink(DC_DFX_CAT_LIST), 0);
+    std::ofstream(DC_DFX_CAT_LIST) << "/tmp/logs\n";
+    EXPECT_EQ(out("cat:/tmp/logs/pub/old/a.txt"), "hello");
 }
 
 TEST_F(Shell, PingRunsOnTheLoopbackAndRefusesOtherAddresses)

@@ -162,11 +162,27 @@ struct SystemCall {
 };
 std::vector<SystemCall> g_system_calls;
 std::string g_plant_link_on; // command on which the system hook plants a link
+std::string g_plant_file_on; // ... or another user's file
 
 void plant_link()
 {
     unlink(kCapture.c_str());
     ASSERT_EQ(symlink(kVictim.c_str(), kCapture.c_str()), 0);
+}
+
+// Another user's file under the capture file's name, readable by them
+// through a second name of their own.
+const std::string kOtherCopy = "/tmp/other_copy";
+void plant_other_users_file()
+{
+    unlink(kCapture.c_str());
+    auto plant = [] {
+        const int fd = open(kCapture.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0 && link(kCapture.c_str(), kOtherCopy.c_str()) == 0;
+    };
+    if (!varda::test::as_other_user(plant)) {
+        ASSERT_TRUE(plant()) << "no other uid in this sandbox: planted as this user";
+    }
 }
 
 // Writes into the capture file itself, and removes it when asked to.
@@ -177,6 +193,11 @@ int file_writing_system(const char *cmd, uint32_t wait, uint32_t low, uint32_t h
     if (!g_plant_link_on.empty() && c == g_plant_link_on) {
         g_plant_link_on.clear();
         plant_link();
+        return 0;
+    }
+    if (!g_plant_file_on.empty() && c == g_plant_file_on) {
+        g_plant_file_on.clear();
+        plant_other_users_file();
         return 0;
     }
     if (c == "rm -rf " + kCapture)
@@ -267,18 +288,53 @@ TEST_F(CaptureLink, PlantedBeforehandIsRemovedNotFollowed)
     EXPECT_FALSE(exists(kCapture));
 }
 
-TEST_F(CaptureLink, PlantedAfterCreationIsRefusedByTheRunner)
+TEST_F(CaptureLink, PlantedBetweenRemovalAndCreationIsNeitherFollowedNorUsed)
 {
     // The removal before creation runs through the system hook, which plants
-    // the link instead: the window between removal and the command's open.
+    // a link or another user's file instead: the window between removal and
+    // creation.  The command's output reaches neither.
+    const std::string secret = "/tmp/root_only";
+    std::ofstream(secret) << "top secret\n";
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     g_system_hook = file_writing_system;
-    std::ofstream(kCapture) << "stale\n";
-    g_plant_link_on = "rm -rf " + kCapture;
+    for (std::string *plant_on : {&g_plant_link_on, &g_plant_file_on}) {
+        SCOPED_TRACE(plant_on == &g_plant_link_on ? "link" : "other user's file");
+        std::ofstream(kCapture) << "stale\n";
+        *plant_on = "rm -rf " + kCapture;
+        Redirected r;
+        EXPECT_EQ(dc_mml_system(("cat " + secret).c_str()), 0);
+        EXPECT_EQ(r.text(), "top secret\n");
+        EXPECT_EQ(read_file(kVictim), "precious\n");
+        EXPECT_FALSE(exists(kCapture));
+    }
+    EXPECT_EQ(read_file(kOtherCopy), "") << "the command's output went into the other user's file";
+}
+
+TEST_F(CaptureLink, AnotherUsersDirectoryThatStaysStopsTheCommand)
+{
+    // The removal (through a hook that only records it) leaves another
+    // user's directory in place: creation fails and the command does not
+    // run, on every runner.
+    unlink(kCapture.c_str());
+    auto plant = [] { return mkdir(kCapture.c_str(), 0777) == 0 && chmod(kCapture.c_str(), 0777) == 0; };
+    if (!varda::test::as_other_user(plant)) {
+        ASSERT_TRUE(plant());
+    }
+    g_system_calls.clear();
+    g_system_hook = +[](const char *cmd, uint32_t wait, uint32_t low, uint32_t high) {
+        g_system_calls.push_back({cmd, wait, low, high});
+        return 0;
+    };
     Redirected r;
-    EXPECT_EQ(dc_mml_system("echo overwritten"), 127);
-    EXPECT_EQ(read_file(kVictim), "precious\n");
-    EXPECT_EQ(r.text(), "") << "the dump does not follow the link either";
-    EXPECT_FALSE(exists(kCapture));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dc_mml_system("echo not run"), 127);
+    EXPECT_EQ(dc_mml_system_cap("echo not run", 0), 127);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[dc_dfx_os_cmd_creat_file] create err\n"),
+              std::string::npos);
+    for (const SystemCall &c : g_system_calls)
+        EXPECT_EQ(c.cmd, "rm -rf " + kCapture) << "only the removal ran";
+    EXPECT_EQ(r.text(), "");
+    rmdir(kCapture.c_str());
 }
 
 TEST_F(CaptureLink, PlantedBeforeThePopenCopyIsRefused)

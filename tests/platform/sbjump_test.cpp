@@ -250,12 +250,23 @@ TEST(JumpHeader, StripAndLengthRefusals)
         return f;
     };
 
+    // A 160-byte boot file whose header claims all but 24 bytes of it, with
+    // a bind head that would pass every other check: the image left is
+    // smaller than any that gets a header, so its word 0x44 lies outside it.
+    Bytes short_image(160, 0);
+    std::memcpy(short_image.data() + 0x70, "SBJH", 4);
+    SetWord(short_image, 0x80, 136);
+    SetWord(short_image, 0x44, 136);
+    SetWord(short_image, 136, 136);
+    SetWord(short_image, 136 + 8, 156);
+
     struct Case {
         const char *name;
         Bytes file;
         int want;
     };
     const Case cases[] = {
+        {"image left under the smallest one added", short_image, 1},
         {"no magic", image, 4},
         {"length not a multiple of 4", with_len(514), 1},
         {"length below 0x88", with_len(0x84), 1},

@@ -1,0 +1,113 @@
+#include "own_file.h"
+
+#include "raii.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace varda {
+
+namespace {
+
+bool keep_blocking_mode(int fd, int flags)
+{
+    const int now = fcntl(fd, F_GETFL);
+    return now >= 0 && fcntl(fd, F_SETFL, (now & ~O_NONBLOCK) | (flags & O_NONBLOCK)) == 0;
+}
+
+// openat2 of a path resolved without links; -1 with ENOSYS where the
+// kernel (or the emulator) lacks the call.
+int openat2_without_links(const char *path, int flags)
+{
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+#else
+    (void)path;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The same by hand: each directory opened below the last one, none of them
+// nor the file itself through a link.
+int walk_without_links(const char *path, int flags)
+{
+    std::string_view rest(path);
+    if (!rest.starts_with('/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (dir.ok()) {
+        rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+        const std::size_t end = rest.find('/');
+        const std::string name(rest.substr(0, end));
+        if (name.empty()) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (end == std::string_view::npos || rest.find_first_not_of('/', end) == std::string_view::npos)
+            return openat(dir.get(), name.c_str(), flags | O_NOFOLLOW);
+        rest.remove_prefix(end);
+        dir.reset(openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int open_without_links(const char *path, int flags)
+{
+    const int wanted = flags | O_NONBLOCK | O_NOCTTY;
+    int fd = openat2_without_links(path, wanted);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = walk_without_links(path, wanted);
+    if (fd >= 0 && !keep_blocking_mode(fd, flags)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int create_fresh(const char *path, int flags, mode_t mode, bool *existed)
+{
+    struct stat st {};
+    const bool there = lstat(path, &st) == 0;
+    if (existed != nullptr)
+        *existed = there;
+    if (there)
+        unlink(path);
+    return open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+int open_own(const char *path, int flags)
+{
+    // Truncated only once it proved ours: a second name could be another
+    // file of this user that a truncating open would empty.  Opened without
+    // blocking, as a planted FIFO would hold the open forever.
+    const int fd = open(path, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+        ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) || !keep_blocking_mode(fd, flags)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace varda
