@@ -122,6 +122,13 @@ static int clk_dev_create_one(u32 i)
 			 "format device name faild, return code = 0x%x!", ret);
 		return ret;
 	}
+	/* saved first: nothing may fail once the node is there */
+	ret = strncpy_s(info->name, sizeof(info->name), name,
+			sizeof(info->name) - 1);
+	if (ret) {
+		CLK_KLOG(CLK_KLOG_ERROR, "Save device %s faild!", name);
+		return ret;
+	}
 	cdev = cdev_alloc();
 	if (!cdev) {
 		CLK_KLOG(CLK_KLOG_ERROR, "Get cdev %s faild!", name);
@@ -140,16 +147,11 @@ static int clk_dev_create_one(u32 i)
 		cdev_del(cdev);
 		return -1;
 	}
-	ret = strncpy_s(info->name, sizeof(info->name), name,
-			sizeof(info->name) - 1);
-	if (ret)
-		CLK_KLOG(CLK_KLOG_ERROR, "Save device %s faild!", name);
-	/* kept even then: removal takes the node and cdev away */
 	info->devNo = devno;
 	info->cdev = cdev;
 	info->barBase = g_clkModuleParam.dev[i].barBase;
 	info->barSize = g_clkModuleParam.dev[i].barSize;
-	return ret;
+	return 0;
 }
 
 int clk_dev_create(void)
