@@ -5,6 +5,8 @@
  * g_reg_lock.
  */
 #include <linux/io.h>
+#include <linux/ioport.h>
+#include <linux/mm.h>
 #include <linux/module.h>
 
 #include "morvat.h"
@@ -17,7 +19,8 @@ struct board_logic_list g_fpga_info_list;
  */
 DEFINE_SPINLOCK(g_reg_lock);
 
-#define PHYS_MAP_LEN		16
+/* Only the bytes accessed: a wider mapping may reach past the register. */
+#define PHYS_MAP_LEN		sizeof(u32)
 #define PHYS_LOW_BASE		0xEE800000ULL
 #define PHYS_LOW_SPAN		0x800000ULL
 #define PHYS_HIGH_BASE		0xF0000000ULL
@@ -155,6 +158,16 @@ static int reg_access(enum reg_op_id which, u32 type, u32 id, u64 addr,
 	if (phys) {
 		if (!phys_addr_ok(addr, op->phys_limit))
 			return BSP_ERR_ARG;
+		/*
+		 * The kernel's own RAM is never a register: an uncached alias
+		 * of it would read and overwrite live kernel data.
+		 */
+		if (region_intersects(addr, PHYS_MAP_LEN, IORESOURCE_SYSTEM_RAM,
+				      IORES_DESC_NONE) != REGION_DISJOINT) {
+			bsp_reg_err("bsp %s addr 0x%llx is system RAM!\r\n",
+				    op->name, (unsigned long long)addr);
+			return BSP_ERR_ARG;
+		}
 		reg = ioremap(addr, PHYS_MAP_LEN);
 		if (!reg) {
 			bsp_reg_err("bsp %s ccsr ioremap error!!\r\n",

@@ -145,6 +145,9 @@ static u32 clk_chip_access_type(u32 chip, u32 *ret)
 	return type;
 }
 
+/* The access module holds this module's window and functions. */
+static bool g_clkBusSoftInitHanded;
+
 u32 CLK_ChipBusSoftInit(u32 chip)
 {
 	ClkPreData *pre = DrvKv6409_GetPreDataPtr();
@@ -180,6 +183,7 @@ u32 CLK_ChipBusSoftInit(u32 chip)
 	rec.log = clk_ctrl_log_func;
 
 	ret = clk_api_soft_init(chip, &rec);
+	g_clkBusSoftInitHanded = true;
 	if (ret)
 		CLK_KLOG(CLK_KLOG_ERROR,
 			 "clk ret soft init failed !! ret = %d, line=%d",
@@ -198,6 +202,22 @@ u32 CLK_ChipBusSoftInit(u32 chip)
 		}
 	}
 	return ret;
+}
+
+void CLK_ChipBusSoftExit(u32 chip)
+{
+	ClkBusSoftInitParam rec;
+	u32 ret;
+
+	if (!g_clkBusSoftInitHanded)
+		return;
+	/* an empty record: no window, no functions of a module that goes */
+	memset(&rec, 0, sizeof(rec));
+	ret = clk_api_soft_init(chip, &rec);
+	if (ret)
+		CLK_KLOG(CLK_KLOG_ERROR, "clk soft init release failed !! ret = %d",
+			 (int)ret);
+	g_clkBusSoftInitHanded = false;
 }
 
 u32 CLK_PcieLtssmStatusDump(u32 chip)

@@ -113,6 +113,8 @@ extern const char g_version[];
 u32 clk_chip_cdk_api_fun_cfg(u32 chip, u32 type, u32 select, u32 value);
 u32 clk_chip_soft_init(u32 chip);
 u32 CLK_ChipBusSoftInit(u32 chip);
+/* Takes back from the access module what the bus soft init handed it. */
+void CLK_ChipBusSoftExit(u32 chip);
 u32 CLK_PcieLtssmStatusDump(u32 chip);
 void clk_chip_cdk_version_print(u32 chip);
 u32 clk_chip_pcie_check(u32 chip);

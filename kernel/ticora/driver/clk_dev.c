@@ -2,9 +2,10 @@
 /*
  * /dev/CLK_KERNEL_CLKCHIP: user space maps the clock chip's PCIe window
  * through it and reads the chip's temperature.  The class and the region
- * are made first at load, the node after the bus init; every removal
- * clears what it released, so that a removal after any load, failed or
- * not, releases each thing once.
+ * are made first at load, the node last of all that can fail the load,
+ * once the chip window is mapped; every removal clears what it released,
+ * so that a removal after any load, failed or not, releases each thing
+ * once.
  */
 #include <linux/cdev.h>
 #include <linux/device.h>
@@ -121,6 +122,13 @@ static int clk_dev_create_one(u32 i)
 			 "format device name faild, return code = 0x%x!", ret);
 		return ret;
 	}
+	/* saved first: nothing may fail once the node is there */
+	ret = strncpy_s(info->name, sizeof(info->name), name,
+			sizeof(info->name) - 1);
+	if (ret) {
+		CLK_KLOG(CLK_KLOG_ERROR, "Save device %s faild!", name);
+		return ret;
+	}
 	cdev = cdev_alloc();
 	if (!cdev) {
 		CLK_KLOG(CLK_KLOG_ERROR, "Get cdev %s faild!", name);
@@ -139,16 +147,11 @@ static int clk_dev_create_one(u32 i)
 		cdev_del(cdev);
 		return -1;
 	}
-	ret = strncpy_s(info->name, sizeof(info->name), name,
-			sizeof(info->name) - 1);
-	if (ret)
-		CLK_KLOG(CLK_KLOG_ERROR, "Save device %s faild!", name);
-	/* kept even then: removal takes the node and cdev away */
 	info->devNo = devno;
 	info->cdev = cdev;
 	info->barBase = g_clkModuleParam.dev[i].barBase;
 	info->barSize = g_clkModuleParam.dev[i].barSize;
-	return ret;
+	return 0;
 }
 
 int clk_dev_create(void)
@@ -220,7 +223,17 @@ int Clk_MmapDevice(struct file *file, struct vm_area_struct *area)
 			 info->name);
 		return -1;
 	}
-	if (area->vm_pgoff >= (info->barSize + PAGE_SIZE - 1) >> PAGE_SHIFT) {
+	/*
+	 * Whole pages of the BAR only: a page that began before the BAR or
+	 * ran past its end would hand out what lies beside it.
+	 */
+	if ((info->barBase | info->barSize) & (PAGE_SIZE - 1)) {
+		CLK_KLOG(CLK_KLOG_ERROR,
+			 "Map device bar(0x%llx, 0x%x) is not page aligned.",
+			 (unsigned long long)info->barBase, info->barSize);
+		return -1;
+	}
+	if (area->vm_pgoff >= info->barSize >> PAGE_SHIFT) {
 		CLK_KLOG(CLK_KLOG_ERROR,
 			 "Map device offset(0x%lx pages) past the window(0x%x).",
 			 area->vm_pgoff, info->barSize);
@@ -338,6 +351,8 @@ int clk_module_timer_add(void)
 void clk_module_timer_del(void)
 {
 	if (g_clkModuleTimer && !del_timer(g_clkModuleTimer)) {
+		/* not pending, but its callback may be running: wait for it */
+		del_timer_sync(g_clkModuleTimer);
 		kfree(g_clkModuleTimer);
 		g_clkModuleTimer = NULL;
 	}

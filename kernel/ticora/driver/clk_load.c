@@ -2,7 +2,7 @@
 /*
  * Module load and exit of the clock driver: class and region, HAL tables,
  * the early stop of boards that need no clock driver, the reset mode, the
- * pre-adaptation, the retried bus init, the device node, the chip window
+ * pre-adaptation, the retried bus init, the chip window, the device node
  * and the chip init with the start of the DSP application.
  *
  * A load that fails returns a negative errno and leaves nothing behind;
@@ -297,6 +297,16 @@ int Clk_ChipAddMap(void)
 	return 0;
 }
 
+/* The chip window unmapped and forgotten, in the bus record too. */
+static void clk_chip_addr_unmap(void)
+{
+	if (!g_clkChipVirtualAddrBase)
+		return;
+	iounmap(g_clkChipVirtualAddrBase);
+	g_clkChipVirtualAddrBase = NULL;
+	g_clkChipBusIntfInfo[0].windowVirt = NULL;
+}
+
 int clk_chip_module_init(u32 mode)
 {
 	int ret;
@@ -310,6 +320,19 @@ int clk_chip_module_init(u32 mode)
 		return ret;
 	}
 	clk_bootinfo_printf("<HW-INFO> [INIT][CLK_KER]Clk ChipAddMap..........pass!");
+
+	/*
+	 * The node is the last step that can fail the load: the kernel frees
+	 * a module whose load failed even while a process holds a file of
+	 * its node, so nothing may fail once the node could be opened.
+	 */
+	ret = clk_dev_create();
+	if (ret) {
+		clk_dev_module_exit();
+		clk_chip_addr_unmap();
+		/* the name copy's code is positive: still a failed load */
+		return ret < 0 ? ret : -1;
+	}
 
 	clk_chip_all_init(0, mode);
 
@@ -334,7 +357,6 @@ int Clk_LoadDriver(void)
 	u32 mode = CLK_MODE_HARD;
 	u32 tries;
 	u32 ret;
-	int rc;
 
 	if (clk_dev_register())
 		return -1;
@@ -369,12 +391,6 @@ int Clk_LoadDriver(void)
 		CLK_SetPcieProbeErrFlag(0, 1);
 	}
 
-	rc = clk_dev_create();
-	if (rc) {
-		clk_dev_module_exit();
-		/* the name copy's code is positive: still a failed load */
-		return rc < 0 ? rc : -1;
-	}
 	return clk_chip_module_init(mode);
 }
 
@@ -405,12 +421,10 @@ void __exit Clk_DriverExit(void)
 	clk_dev_module_exit();
 	Clk_YzoStopThread();
 	clk_module_timer_free();
+	/* the access module outlives this one: it must keep nothing of it */
+	CLK_ChipBusSoftExit(0);
 	clk_kernel_diag_close();
-	if (g_clkChipVirtualAddrBase) {
-		iounmap(g_clkChipVirtualAddrBase);
-		g_clkChipVirtualAddrBase = NULL;
-		g_clkChipBusIntfInfo[0].windowVirt = NULL;
-	}
+	clk_chip_addr_unmap();
 	g_clkIsGetFlag = 0;
 }
 

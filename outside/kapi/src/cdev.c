@@ -208,8 +208,20 @@ const char *kapi_module_param_type(const char *name)
 	return p ? p->type : NULL;
 }
 
-/* ---- kernel timers: armed, never fired ---- */
+/* ---- kernel timers: armed, never fired unless a test says one fired ---- */
 unsigned long jiffies;
+static size_t timer_waits;
+
+void kapi_timer_fired(struct timer_list *t)
+{
+	t->pending = 0;
+	t->running = 1;
+}
+
+size_t kapi_timer_waits(void)
+{
+	return timer_waits;
+}
 
 void timer_setup(struct timer_list *t, void (*fn)(struct timer_list *),
 		 unsigned int flags)
@@ -252,8 +264,13 @@ int del_timer(struct timer_list *t)
 	return was;
 }
 
+/* Waits for a callback that runs: here it ends at once. */
 int del_timer_sync(struct timer_list *t)
 {
+	if (t->running) {
+		timer_waits++;
+		t->running = 0;
+	}
 	return del_timer(t);
 }
 
@@ -273,5 +290,6 @@ void kapi_devnode_reset(void)
 	kapi_vec_clear(&cdevs);
 	kapi_vec_clear(&remaps);
 	jiffies = 0;
+	timer_waits = 0;
 	pthread_mutex_unlock(&kapi_mu);
 }

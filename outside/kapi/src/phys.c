@@ -4,6 +4,8 @@
  * traced back to its mapping and checked.
  */
 #include <linux/io.h>
+#include <linux/ioport.h>
+#include <linux/mm.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +33,9 @@ static struct page *buckets[BUCKETS];
 static struct mapping *mappings;
 static struct kapi_vec accesses = { .elem = sizeof(struct kapi_access) };
 static struct kapi_vec failing = { .elem = sizeof(uint64_t) };
+/* The kernel's own RAM: {first byte, byte past the end} pairs. */
+static struct kapi_vec system_ram = { .elem = 2 * sizeof(uint64_t) };
+static kapi_ioremap_hook ioremap_hook;
 static size_t ioremap_calls, live;
 /* The next `fail_times` mappings fail, and every one of `fail_size` bytes. */
 static size_t fail_times, fail_size;
@@ -171,6 +176,57 @@ void kapi_ioremap_fail_size(size_t size)
 	pthread_mutex_unlock(&kapi_mu);
 }
 
+void kapi_system_ram_add(uint64_t start, uint64_t size)
+{
+	uint64_t *r;
+
+	pthread_mutex_lock(&kapi_mu);
+	r = kapi_vec_push(&system_ram);
+	r[0] = start;
+	r[1] = start + size;
+	pthread_mutex_unlock(&kapi_mu);
+}
+
+void kapi_ioremap_set_hook(kapi_ioremap_hook hook)
+{
+	ioremap_hook = hook;
+}
+
+/* Bytes of [start, end) that lie in System RAM; kapi_mu held. */
+static uint64_t ram_bytes(uint64_t start, uint64_t end)
+{
+	uint64_t n = 0;
+	size_t i;
+
+	for (i = 0; i < system_ram.len; i++) {
+		const uint64_t *r = (const uint64_t *)system_ram.data + 2 * i;
+		uint64_t lo = start > r[0] ? start : r[0];
+		uint64_t hi = end < r[1] ? end : r[1];
+
+		if (lo < hi)
+			n += hi - lo;
+	}
+	return n;
+}
+
+int region_intersects(resource_size_t start, size_t size, unsigned long flags,
+		      unsigned long desc)
+{
+	uint64_t n;
+
+	if ((flags & IORESOURCE_SYSTEM_RAM) != IORESOURCE_SYSTEM_RAM ||
+	    desc != IORES_DESC_NONE) {
+		kapi_violation("region_intersects: only System RAM is modelled");
+		return REGION_DISJOINT;
+	}
+	pthread_mutex_lock(&kapi_mu);
+	n = ram_bytes(start, start + size);
+	pthread_mutex_unlock(&kapi_mu);
+	if (n == 0)
+		return REGION_DISJOINT;
+	return n == size ? REGION_INTERSECTS : REGION_MIXED;
+}
+
 size_t kapi_ioremap_calls(void)
 {
 	return ioremap_calls;
@@ -186,8 +242,17 @@ void __iomem *ioremap(phys_addr_t addr, size_t size)
 	struct mapping *m;
 	size_t i;
 
+	if (ioremap_hook)
+		ioremap_hook(addr, size);
 	pthread_mutex_lock(&kapi_mu);
 	ioremap_calls++;
+	/* the kernel warns and refuses: its RAM is not device memory */
+	if (ram_bytes(addr, addr + size)) {
+		pthread_mutex_unlock(&kapi_mu);
+		kapi_violation("ioremap of System RAM at 0x%llx, %zu bytes",
+			       (unsigned long long)addr, size);
+		return NULL;
+	}
 	if (fail_times || (fail_size && size == fail_size)) {
 		if (fail_times)
 			fail_times--;
@@ -372,6 +437,8 @@ void kapi_phys_reset(void)
 	fail_times = fail_size = 0;
 	kapi_vec_clear(&accesses);
 	kapi_vec_clear(&failing);
+	kapi_vec_clear(&system_ram);
+	ioremap_hook = NULL;
 	have_backend = 0;
 	write_hook = NULL;
 	pthread_mutex_unlock(&kapi_mu);

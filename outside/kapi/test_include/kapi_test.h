@@ -59,6 +59,12 @@ void kapi_ioremap_fail_times(size_t n);
 void kapi_ioremap_fail_size(size_t size);
 size_t kapi_ioremap_calls(void);
 size_t kapi_mappings_live(void);
+/* Called with each mapping's address and size before it is made. */
+typedef void (*kapi_ioremap_hook)(uint64_t phys, size_t size);
+void kapi_ioremap_set_hook(kapi_ioremap_hook hook);
+/* The kernel's own RAM, as region_intersects finds it; an ioremap that
+ * touches it is refused and counted as a violation (the kernel warns). */
+void kapi_system_ram_add(uint64_t start, uint64_t size);
 
 /*
  * Misuse found: access outside a live mapping or across its end, an
@@ -169,6 +175,13 @@ struct kapi_remap {
 };
 size_t kapi_remap_count(void);
 struct kapi_remap kapi_remap_at(size_t i);
+
+/* ---- kernel timers ---- */
+struct timer_list;
+/* The timer fired: no longer pending, its callback now running on another
+ * CPU until a del_timer_sync waits for it. */
+void kapi_timer_fired(struct timer_list *t);
+size_t kapi_timer_waits(void);	/* del_timer_sync calls that waited */
 
 /* ---- module parameters (registered at program start) ---- */
 int kapi_module_param_perm(const char *name);	/* -1: none of that name */

@@ -1,9 +1,13 @@
 # The arm64 guest of the test tier, sourced by run_tier.sh: qemu's virt
-# machine with 8 GiB of RAM of which the kernel takes only 512 MiB (mem=),
-# so that every fixed physical address morvat uses (0xEE000000 to
-# 0xFFFFFFFF and 0x210000000 to 0x23000000F) and the board's windows
-# (vintaro_guest.h) lie in RAM the kernel leaves alone; on a bare virt
-# machine nothing answers there and the first read is an external abort.
+# machine with 8 GiB of RAM of which the device tree lets the kernel use
+# only 512 MiB at 0x40000000 and 64 MiB at 0x180000000 (qemu rewrites the
+# memory node, but leaves /chosen alone), so that every fixed
+# physical address morvat uses (0xEE000000 to 0xFFFFFFFF and 0x210000000
+# to 0x23000000F) and the board's windows (vintaro_guest.h) lie in RAM the
+# kernel leaves alone, while the kernel's own RAM above 4 GiB lies inside
+# the window of morvat's 64-bit physical commands, which must refuse it; on
+# a bare virt machine nothing answers there and the first read is an
+# external abort.
 # The board's registers are preset in that RAM, the board's nodes merged
 # into the device tree that qemu dumps for the same machine options.
 # Uses src, here, work, kdir, initrd, share and console of run_tier.sh.
@@ -26,10 +30,14 @@ arm64_registers=(
 
 boot_arm64() {
 	local machine=(-M virt -cpu cortex-a72 -m 8G -smp 1 -display none -nic none)
-	local loaders=() i
+	local loaders=() i ram
+	ram='/ { chosen { linux,usable-memory-range = <0x0 0x40000000 0x0 0x20000000>, <0x1 0x80000000 0x0 0x4000000>; }; };'
+	local append='console=ttyAMA0 panic=-1 oops=panic'
 	if [ -n "${VARDA_TIER_BARE:-}" ]; then
 		# RAM from 0x40000000 to 0x80000000 only: the windows, not the registers
 		machine=(-M virt -cpu cortex-a72 -m 1G -smp 1 -display none -nic none)
+		ram=
+		append="$append mem=512M"
 	else
 		for ((i = 0; i < ${#arm64_registers[@]}; i += 3)); do
 			loaders+=(-device "loader,addr=${arm64_registers[i]},data=${arm64_registers[i + 1]},data-len=${arm64_registers[i + 2]}")
@@ -43,13 +51,13 @@ boot_arm64() {
 	dtc -q -I dtb -O dts "$dt/virt.dtb" -o "$dt/virt.dts" &&
 		cpp -P -nostdinc -undef -x assembler-with-cpp -I "$src/outside/kmod/include" \
 			"$here/board.dtsi" > "$dt/board.dts" &&
-		cat "$dt/virt.dts" "$dt/board.dts" > "$dt/virt-board.dts" &&
+		{ cat "$dt/virt.dts" "$dt/board.dts"; echo "$ram"; } > "$dt/virt-board.dts" &&
 		dtc -q -I dts -O dtb -o "$dt/virt-board.dtb" "$dt/virt-board.dts" || return 1
-	timeout "${VARDA_TIER_TIMEOUT:-300}" qemu-system-aarch64 "${machine[@]}" -no-reboot \
+	timeout "${VARDA_TIER_TIMEOUT:-480}" qemu-system-aarch64 "${machine[@]}" -no-reboot \
 		-serial "file:$console" -monitor none \
 		-dtb "$dt/virt-board.dtb" "${loaders[@]}" \
 		-kernel "$kdir/vmlinuz" -initrd "$initrd" \
-		-append 'console=ttyAMA0 panic=-1 oops=panic mem=512M' \
+		-append "$append" \
 		-virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
 		< /dev/null > "$work/qemu.log" 2>&1
 }

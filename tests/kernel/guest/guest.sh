@@ -32,6 +32,13 @@ TICORA_BOARD_TYPE=0x0713
 TICORA_BAR=0x70800000
 TICORA_BAR_SIZE=0x800000
 TICORA_TEMPERATURE=37
+# boards given apart: a BAR at the very top of the address space, which
+# wraps, so that every mapping of it fails (without the kernel's warning
+# of a bad address), and a BAR in the reserved RAM that starts half a page
+# into its page
+TICORA_BAR_NEVER_MAPS=0xFFFFFFFFFFFFFF00
+TICORA_BAR_UNALIGNED=0x70800800
+TICORA_BAR_UNALIGNED_SIZE=0x400000
 TICORA_LOG=/opt/zedi8/var/log/pdt_clk_ko.log
 [ -f "$S/tier.conf" ] && . "$S/tier.conf"
 
@@ -63,6 +70,20 @@ gtest() {
 }
 
 absent() { [ ! -e "$1" ]; }
+
+# rmmod_last_first SUFFIX MODULE...: unloads them in reverse order, each a
+# step named rmmod_MODULE followed by the suffix
+rmmod_last_first() {
+	suffix=$1
+	shift
+	reverse=
+	for m in "$@"; do
+		reverse="$m $reverse"
+	done
+	for m in $reverse; do
+		step "rmmod_$m$suffix" rmmod "$m" || return
+	done
+}
 
 # The outside modules morvat needs, in its soft dependency's order.
 MORVAT_DEPS="quopra sattoq tirvok serdes-vexo ulmero vintaro kbrakset kessle"
@@ -103,13 +124,7 @@ suite_morvat() {
 	step morvat_reload load_morvat || return
 	gtest morvat_ioctl_again morvat_guest_test 'MorvatGuest.FlashListOnBoardReg:MorvatGuest.RegisterCommands*'
 	step morvat_unload_again unload_morvat || return
-	reverse=
-	for m in $MORVAT_DEPS; do
-		reverse="$m $reverse"
-	done
-	for m in $reverse; do
-		step "rmmod_$m" rmmod "$m" || return
-	done
+	rmmod_last_first "" $MORVAT_DEPS
 }
 
 # The kernel's own MTD simulators, with the geometry and deterministic
@@ -135,13 +150,26 @@ suite_storage() {
 	step rmmod_mtd rmmod mtdram nandsim
 }
 
-export TICORA_BAR TICORA_BAR_SIZE TICORA_TEMPERATURE
+TICORA_KO=$MOD/ticora.ko
+export TICORA_BAR TICORA_BAR_SIZE TICORA_TEMPERATURE TICORA_KO
 
 ticora_dep_args() {
 	case $1 in
 	ferrox) echo "board_type=$TICORA_BOARD_TYPE chip_bar=$TICORA_BAR chip_bar_size=$TICORA_BAR_SIZE env=ENV_CL09_2_VER=1" ;;
 	calvane) echo "temperature=$TICORA_TEMPERATURE" ;;
 	esac
+}
+
+# ticora's outside modules loaded (step names end in $1), and unloaded
+load_ticora_deps() {
+	for m in $TICORA_DEPS; do
+		# shellcheck disable=SC2046
+		step "insmod_$m$1" insmod "$MOD/$m.ko" $(ticora_dep_args "$m") || return
+	done
+}
+
+unload_ticora_deps() {
+	rmmod_last_first "$1" $TICORA_DEPS
 }
 
 # loads ticora (the module file given, ticora.ko by default) and checks
@@ -201,13 +229,30 @@ start_thread_waits() {
 		! grep -q 'start zsp0 yzo' "$TICORA_LOG"
 }
 
+# A process that holds the node open keeps the module: the unload waits
+# for the close.
+held_node_keeps_ticora() {
+	load_ticora || return
+	exec 3< /dev/CLK_KERNEL_CLKCHIP || return
+	if rmmod ticora; then
+		exec 3<&-
+		echo "unloaded under an open file of its node"
+		return 1
+	fi
+	exec 3<&-
+	unload_ticora
+}
+
+# the private log's refusal of the unaligned BAR
+unaligned_bar_logged() {
+	grep "is not page aligned" "$TICORA_LOG" &&
+		grep -q "Map device bar($TICORA_BAR_UNALIGNED, $TICORA_BAR_UNALIGNED_SIZE) is not page aligned." "$TICORA_LOG"
+}
+
 suite_ticora() {
 	mkdir -p /opt/zedi8/var/log
 	gtest ticora_param_file ticora_guest_test 'TicoraParamFile.*' || return
-	for m in $TICORA_DEPS; do
-		# shellcheck disable=SC2046
-		step "insmod_$m" insmod "$MOD/$m.ko" $(ticora_dep_args "$m") || return
-	done
+	load_ticora_deps || return
 	step ticora_load load_ticora || return
 	step ticora_exports ticora_exports
 	gtest ticora_node ticora_guest_test 'TicoraGuest.*'
@@ -218,13 +263,29 @@ suite_ticora() {
 	step ticora_unload_again unload_ticora || return
 	step ticora_start_thread_starts start_thread_starts
 	step ticora_start_thread_waits start_thread_waits
-	reverse=
-	for m in $TICORA_DEPS; do
-		reverse="$m $reverse"
-	done
-	for m in $reverse; do
-		step "rmmod_$m" rmmod "$m" || return
-	done
+	step ticora_held_node_keeps_module held_node_keeps_ticora
+	unload_ticora_deps || return
+
+	# the chip window never maps: the load fails, and never shows the node
+	bar=$TICORA_BAR
+	bar_size=$TICORA_BAR_SIZE
+	TICORA_BAR=$TICORA_BAR_NEVER_MAPS
+	load_ticora_deps _never_maps || return
+	: > "$TICORA_LOG"
+	gtest ticora_failed_load ticora_guest_test 'TicoraFailedLoad.*'
+	unload_ticora_deps _never_maps || return
+
+	# a BAR that starts within a page: loads, but the node maps nothing
+	TICORA_BAR=$TICORA_BAR_UNALIGNED
+	TICORA_BAR_SIZE=$TICORA_BAR_UNALIGNED_SIZE
+	load_ticora_deps _unaligned || return
+	step ticora_load_unaligned load_ticora || return
+	gtest ticora_unaligned_bar ticora_guest_test 'TicoraUnalignedBar.*'
+	step ticora_unaligned_bar_logged unaligned_bar_logged
+	step ticora_unload_unaligned unload_ticora || return
+	unload_ticora_deps _unaligned
+	TICORA_BAR=$bar
+	TICORA_BAR_SIZE=$bar_size
 }
 
 mkdir -p /tmp /run /var/run /var/lock

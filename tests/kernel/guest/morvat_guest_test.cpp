@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -496,6 +497,56 @@ TEST_F(MorvatGuest, SixtyFourBitAddressAbove4GiB)
     if (now != 0 || old != 0) {
         EXPECT_EQ(now, old ^ 0x00FF0000);
     }
+}
+
+// The guest's own RAM inside the windows of the physical commands (above
+// 4 GiB in both guests): every read and write refused with the range
+// error, the record left as it came, so no word of memory comes back.
+TEST_F(MorvatGuest, SystemRamIsRefused)
+{
+    constexpr uint64_t kWindows[][2] = {{0xEE800000, 0xEF000003}, {0xF0000000, 0x2FFFFFFFF}};
+    std::vector<uint64_t> addrs;
+    for (const IomemRange &r : iomem()) {
+        if (r.name != "System RAM")
+            continue;
+        for (auto [lo, hi] : kWindows) {
+            const uint64_t first = std::max(r.start, lo), last = std::min(r.end, hi);
+            if (first > last || last - first < 3)
+                continue;
+            const uint64_t a = (first + 3) & ~uint64_t(3), z = (last - 3) & ~uint64_t(3);
+            addrs.insert(addrs.end(), {a, a + ((z - a) / 2 & ~uint64_t(3)), z});
+        }
+    }
+    ASSERT_FALSE(addrs.empty()) << "no System RAM in the physical windows of this guest";
+    for (uint64_t addr : addrs) {
+        for (uint32_t cmd : {0xF0000004u, 0xF0000005u}) {
+            for (uint32_t width : {4u, 8u}) {
+                if (width == 4 && addr > 0xFFFFFFFF)
+                    continue;
+                SCOPED_TRACE(testing::Message() << std::hex << "cmd 0x" << cmd << " width " << width
+                                                << " at 0x" << addr);
+                Record r = reg_record(0, width, static_cast<uint32_t>(addr), 0x99887766);
+                put64(r.data(), 12, addr);
+                const Record before = r;
+                EXPECT_EQ(hal_.ioctl(cmd, r.data()), 15);
+                EXPECT_EQ(r, before);
+            }
+        }
+    }
+}
+
+// The top word under 4 GiB, where no RAM is: one word is mapped, not a
+// span that runs on into the RAM above 4 GiB.
+TEST_F(MorvatGuest, TopWordUnder4GiB)
+{
+    constexpr uint64_t kTop = 0xFFFFFFFC;
+    for (const IomemRange &r : iomem())
+        ASSERT_FALSE(r.name == "System RAM" && r.start <= kTop && kTop <= r.end);
+    Record r = reg_record(0, 4, static_cast<uint32_t>(kTop), 0x99887766);
+    const Record before = r;
+    ASSERT_EQ(hal_.ioctl(0xF0000004, r.data()), 0);
+    EXPECT_EQ(get32(r.data(), 20), mem_.read(kTop, 4));
+    expect_only_changed(before.data(), r.data(), r.size(), 20, 4);
 }
 
 // The boot-file interface's configuration query, the node's one client in

@@ -18,7 +18,8 @@
 #                      morvat reads at load (the harness's own test)
 #   VARDA_TIER_BUILD_ONLY set: build the modules into <work dir>/kbuild, no boot
 #   VARDA_TIER_KBUILD  modules built so before, instead of building them
-#   VARDA_TIER_TIMEOUT seconds for the boot (default 300)
+#   VARDA_TIER_TIMEOUT seconds for the boot (default 480: ticora's load
+#                      over a window that never maps tries for a minute)
 #   VARDA_TIER_NO_KVM  set: TCG even where KVM works (as on CI machines)
 set -uo pipefail
 src=$1
@@ -99,11 +100,13 @@ kvm_works() {
 }
 
 # memmap= reserves the RAM that vintaro's guest table puts the board's
-# windows in (vintaro_guest.h).
+# windows in (vintaro_guest.h).  Past 3.5 GiB qemu puts RAM from 4 GiB on,
+# inside the window of morvat's 64-bit physical commands, which must
+# refuse it.
 boot_amd64() {
-	timeout "${VARDA_TIER_TIMEOUT:-300}" qemu-system-x86_64 \
+	timeout "${VARDA_TIER_TIMEOUT:-480}" qemu-system-x86_64 \
 		-accel "$accel" -nodefaults -vga none -display none -no-reboot \
-		-m 2048 -smp 1 -serial "file:$console" \
+		-m 3840 -smp 1 -serial "file:$console" \
 		-kernel "$kdir/vmlinuz" -initrd "$initrd" \
 		-append 'console=ttyS0 panic=-1 oops=panic memmap=16M$0x70000000' \
 		-virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
@@ -123,7 +126,7 @@ awk -v a="$t0" -v b="$t1" -v c="$t2" -v m="$arch, $accel" 'BEGIN {
 grep '^GUEST: ' "$console" || true
 # qemu's status says nothing of the guest (0 after a panic) but the time-out
 [ "$qrc" = 124 ] && fail "time-out; console log: $console"
-if grep -nE 'Oops|BUG:|Kernel panic|WARNING:|general protection|Call Trace|Internal error' "$console"; then
+if grep -nE 'Oops|BUG:|Kernel panic|WARNING:|cut here|general protection|Call Trace|Internal error|Unable to handle kernel|ioremap on RAM' "$console"; then
 	fail "the kernel oopsed or warned; console log: $console"
 fi
 [ -f "$share/out/result" ] || fail "no result from the guest; console log: $console"

@@ -2,7 +2,9 @@
 // chip's parameter file written before the load, then the node
 // /dev/CLK_KERNEL_CLKCHIP: the temperature ioctl, its refused commands and
 // a bad pointer, and the chip's window mapped through the node and
-// cross-checked through /dev/mem in both directions.  Runs statically
+// cross-checked through /dev/mem in both directions; on boards given
+// apart, a load that fails at the chip window under a process waiting for
+// the node, and a BAR that does not start on a page.  Runs statically
 // linked inside the test tier's guests (a 32-bit process on arm64, through
 // the compat ioctl path).  The board comes from the environment that
 // guest.sh sets: TICORA_BAR, TICORA_BAR_SIZE (the BAR in reserved RAM) and
@@ -15,10 +17,12 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -149,6 +153,65 @@ TEST(TicoraGuest, WindowThroughTheNodeAndDevMem)
     // an offset past the window is refused
     Mapping past(node.get(), page, static_cast<off_t>(bar_size));
     EXPECT_FALSE(past.ok());
+}
+
+// ticora loaded (TICORA_KO) on a board whose chip window never maps: the
+// load fails after a minute of tries, while this process tries to open
+// the node all along and, had it got it, uses and closes it after the
+// failure (which, under a freed module, oopses).  The node must never be
+// there.
+TEST(TicoraFailedLoad, NodeNeverThereDuringALoadThatFails)
+{
+    const char *ko = std::getenv("TICORA_KO");
+    ASSERT_TRUE(ko && *ko);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        execl("/bin/insmod", "insmod", ko, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int fd = -1, status = 0;
+    for (;;) {
+        if (fd < 0)
+            fd = open(kNode, O_RDWR);
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        ASSERT_GE(w, 0) << std::strerror(errno);
+        if (w == pid)
+            break;
+        usleep(10000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0) << "the load succeeded";
+    EXPECT_LT(fd, 0) << "the node was there during a load that failed";
+    if (fd >= 0) {
+        uint32_t value = 0;
+        errno = 0;
+        const int rc = ioctl(fd, 0x00010004, &value);
+        std::printf("ioctl after the failed load: %d (%s)\n", rc, std::strerror(errno));
+        close(fd);
+    }
+    struct stat st {};
+    EXPECT_NE(stat(kNode, &st), 0) << "the node outlived the load";
+    EXPECT_NE(stat("/sys/module/ticora", &st), 0) << "the module stayed";
+}
+
+// ticora loaded on a board whose BAR (TICORA_BAR) does not start on a
+// page: the page the node would map begins before the BAR, so mapping is
+// refused; the temperature still answers.
+TEST(TicoraUnalignedBar, MappingRefused)
+{
+    const uint64_t bar = env_number("TICORA_BAR", 0);
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_NE(bar % static_cast<uint64_t>(page), 0u);
+    Fd fd(open(kNode, O_RDWR | O_SYNC));
+    ASSERT_GE(fd.get(), 0) << std::strerror(errno);
+    for (off_t offset : {off_t(0), off_t(page)}) {
+        SCOPED_TRACE(offset);
+        Mapping win(fd.get(), page, offset);
+        EXPECT_FALSE(win.ok());
+    }
+    uint32_t value = 0;
+    EXPECT_EQ(ioctl(fd.get(), 0x00010004, &value), 0) << std::strerror(errno);
 }
 
 }  // namespace

@@ -159,6 +159,25 @@ TEST_F(MorvatIoctl, RegisterLayerFailureIsLoggedAndNothingCopiedBack)
     EXPECT_NE(log_all().find("bsp_err: drv_varda=> bsp_reg32_write ret is -19\r\n"), std::string::npos);
 }
 
+// The physical commands on the kernel's own RAM: the range error, nothing
+// read into the record, nothing written.
+TEST_F(MorvatIoctl, PhysicalCommandsRefuseSystemRam)
+{
+    kapi_system_ram_add(0x100000000, 0x1000);
+    kapi_phys_poke(0x100000010, 4, 0x12345678);
+    for (uint32_t cmd : {0xF0000004u, 0xF0000005u}) {
+        SCOPED_TRACE(cmd);
+        Record r = reg_record(0, 8, 0, 0x99887766);
+        put64(r, 12, 0x100000010);
+        const Record before = r;
+        EXPECT_EQ(ioctl(cmd, r.data()), -15);
+        EXPECT_EQ(r, before);
+    }
+    EXPECT_EQ(kapi_user_bytes_to(), 0u);
+    EXPECT_EQ(kapi_access_count(), 0u);
+    EXPECT_EQ(kapi_phys_peek(0x100000010, 4), 0x12345678u);
+}
+
 TEST_F(MorvatIoctl, SmallResultsWriteExactlyTheirBytes)
 {
     for (const SmallResultCase &row : kSmallResults)

@@ -191,25 +191,22 @@ TEST_F(MorvatRegAccess, EmptyOrUnmappedListsRejectEveryAccess)
     EXPECT_EQ(kapi_access_count(), 0u);
 }
 
-TEST_F(MorvatRegAccess, FailedPhysicalMappingGivesMinus19AndItsMessage)
+// Physical accesses refused with `code`: each with its one message, the
+// caller's value untouched, no register reached and no mapping left.
+struct Refusal {
+    Op op;
+    uint64_t addr;
+    const char *message;
+};
+
+void expect_refused(std::initializer_list<Refusal> rows, int code)
 {
-    struct Row {
-        Op op;
-        uint64_t addr;
-        const char *message;
-    } rows[] = {
-        {Op::R32, 0xF3E01090, "bsp_err: board_reg=> bsp reg32 read ccsr ioremap error!!\r\n"},
-        {Op::W32, 0xF3E01090, "bsp_err: board_reg=> bsp reg32 write ccsr ioremap error!!\r\n"},
-        {Op::R64, 0x200000000, "bsp_err: board_reg=> bsp reg64 read ccsr ioremap error!!\r\n"},
-        {Op::W64, 0x200000000, "bsp_err: board_reg=> bsp reg64 write ccsr ioremap error!!\r\n"},
-    };
-    kapi_ioremap_fail_at(0xF3E01090);
-    kapi_ioremap_fail_at(0x200000000);
     const size_t maps = kapi_mappings_live();
-    for (const Row &r : rows) {
+    for (const Refusal &r : rows) {
+        SCOPED_TRACE(r.message);
         kapi_log_clear();
         uint32_t v = kSentinel;
-        EXPECT_EQ(run(r.op, 2, 0, r.addr, v), -19);
+        EXPECT_EQ(run(r.op, 2, 0, r.addr, v), code);
         EXPECT_EQ(log_all(), r.message);
         EXPECT_EQ(v, kSentinel);
     }
@@ -217,14 +214,63 @@ TEST_F(MorvatRegAccess, FailedPhysicalMappingGivesMinus19AndItsMessage)
     EXPECT_EQ(kapi_access_count(), 0u);
 }
 
-TEST_F(MorvatRegAccess, PhysicalAccessMapsSixteenBytesAroundEachAccess)
+TEST_F(MorvatRegAccess, FailedPhysicalMappingGivesMinus19AndItsMessage)
 {
-    const size_t calls = kapi_ioremap_calls();
+    kapi_ioremap_fail_at(0xF3E01090);
+    kapi_ioremap_fail_at(0x200000000);
+    expect_refused({
+        {Op::R32, 0xF3E01090, "bsp_err: board_reg=> bsp reg32 read ccsr ioremap error!!\r\n"},
+        {Op::W32, 0xF3E01090, "bsp_err: board_reg=> bsp reg32 write ccsr ioremap error!!\r\n"},
+        {Op::R64, 0x200000000, "bsp_err: board_reg=> bsp reg64 read ccsr ioremap error!!\r\n"},
+        {Op::W64, 0x200000000, "bsp_err: board_reg=> bsp reg64 write ccsr ioremap error!!\r\n"},
+    }, -19);
+}
+
+// The sizes of the mappings made, in order.
+std::vector<size_t> g_map_sizes;
+
+void note_map(uint64_t, size_t size)
+{
+    g_map_sizes.push_back(size);
+}
+
+TEST_F(MorvatRegAccess, PhysicalAccessMapsOnlyTheFourBytesAccessed)
+{
+    g_map_sizes.clear();
+    kapi_ioremap_set_hook(note_map);
     uint32_t v = 0;
     ASSERT_EQ(bsp_reg32_read(2, 0, 0xF601E090, &v), 0);
     ASSERT_EQ(bsp_reg32_write(2, 0, 0xF601E090, 1), 0);
-    EXPECT_EQ(kapi_ioremap_calls(), calls + 2);
+    ASSERT_EQ(bsp_reg64_read(2, 0, 0x200000000, &v), 0);
+    ASSERT_EQ(bsp_reg64_write(2, 0, 0x200000000, 1), 0);
+    EXPECT_EQ(g_map_sizes, std::vector<size_t>(4, 4));
     EXPECT_EQ(kapi_mappings_live(), 3u);  // the three windows only
+}
+
+// The kernel's own RAM inside the physical windows (a board whose RAM lies
+// above 4 GiB): no access whose bytes touch it is made, nor mapped.
+TEST_F(MorvatRegAccess, SystemRamIsNeverAccessed)
+{
+    kapi_system_ram_add(0x100000000, 0x10000000);
+    kapi_system_ram_add(0xF8000000, 0x1000);
+    const size_t calls = kapi_ioremap_calls();
+    expect_refused({
+        {Op::R64, 0x100000000, "bsp_err: board_reg=> bsp reg64 read addr 0x100000000 is system RAM!\r\n"},
+        {Op::W64, 0x100000000, "bsp_err: board_reg=> bsp reg64 write addr 0x100000000 is system RAM!\r\n"},
+        {Op::R64, 0x10FFFFFFC, "bsp_err: board_reg=> bsp reg64 read addr 0x10ffffffc is system RAM!\r\n"},
+        {Op::W64, 0x108000000, "bsp_err: board_reg=> bsp reg64 write addr 0x108000000 is system RAM!\r\n"},
+        {Op::R32, 0xF8000000, "bsp_err: board_reg=> bsp reg32 read addr 0xf8000000 is system RAM!\r\n"},
+        {Op::W32, 0xF8000FFC, "bsp_err: board_reg=> bsp reg32 write addr 0xf8000ffc is system RAM!\r\n"},
+    }, -15);
+    EXPECT_EQ(kapi_ioremap_calls(), calls) << "RAM was mapped";
+
+    // next to it, and the top word of the 32-bit window just below 4 GiB
+    uint32_t v = kSentinel;
+    EXPECT_EQ(bsp_reg64_read(2, 0, 0x110000000, &v), 0);
+    EXPECT_EQ(bsp_reg32_read(2, 0, 0xF8001000, &v), 0);
+    EXPECT_EQ(bsp_reg64_read(2, 0, 0xFFFFFFFC, &v), 0);
+    EXPECT_EQ(bsp_reg32_read(2, 0, 0xFFFFFFFC, &v), 0);
+    EXPECT_EQ(kapi_access_count(), 4u);
 }
 
 }  // namespace

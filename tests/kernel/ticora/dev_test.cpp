@@ -220,7 +220,7 @@ TEST_F(DevTest, MapsTheWindowUncachedWithinTheAreaAndTheBar)
     EXPECT_TRUE(log_has("Map device private data is null."));
 }
 
-TEST_F(DevTest, NoWindowOrAnOversizedOneIsNotMapped)
+TEST_F(DevTest, NoWindowOrAnOversizedOrUnalignedOneIsNotMapped)
 {
     struct Case {
         const char *what;
@@ -233,6 +233,12 @@ TEST_F(DevTest, NoWindowOrAnOversizedOneIsNotMapped)
         {"serial chip", CLK_ACCESS_SSPI, 0, 0, "Map device CLK_KERNEL_CLKCHIP has no window."},
         {"over 100 MiB", CLK_ACCESS_PCIE, CLK_PRESET_BAR | 0x80000000ull, 0x6400001,
          "Map device len(0x6400001) over size!"},
+        // whole pages only: page 0 would start 2 KiB before the BAR ...
+        {"base not page-aligned", CLK_ACCESS_PCIE, CLK_PRESET_BAR | 0x70800800ull, 0x800000,
+         "Map device bar(0x70800800, 0x800000) is not page aligned."},
+        // ... or the last page run past its end
+        {"size not whole pages", CLK_ACCESS_PCIE, CLK_PRESET_BAR | 0x70800000ull, 0x1800,
+         "Map device bar(0x70800000, 0x1800) is not page aligned."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,6 +327,15 @@ TEST_F(DevTest, ModuleTimer)
     EXPECT_EQ(clk_module_timer_add(), 0);
     clk_module_timer_free();
     EXPECT_EQ(clk_module_timer_add(), -1);
+
+    // fired, its callback still running elsewhere: waited for, then freed
+    t = clk_module_timer_get();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(clk_module_timer_arm(), 0);
+    kapi_timer_fired(t);
+    clk_module_timer_del();
+    EXPECT_EQ(kapi_timer_waits(), 1u);
+    EXPECT_EQ(clk_module_timer_arm(), -1) << "freed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 extern "C" {
@@ -198,10 +199,20 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_NE(log.find("[INFO][CLK_KERNEL]Clk LoadDriver ........ success!"), std::string::npos);
     EXPECT_NE(log.find("clk board reset mode is 2.(1-soft, 2-hard)!"), std::string::npos);
 
+    // the access module holds the window and the driver's functions ...
+    uint8_t held[CALVANE_SOFT_INIT_SIZE];
+    calvane_model_soft_init_record(held);
+    EXPECT_NE(std::count(held, held + sizeof(held), 0), static_cast<long>(sizeof(held)));
+
     Clk_DriverExit();
     expect_nothing_left();
     EXPECT_EQ(g_clkChipVirtualAddrBase, nullptr);
+    // ... until the exit, which leaves it nothing of the module's
+    calvane_model_soft_init_record(held);
+    EXPECT_EQ(std::count(held, held + sizeof(held), 0), static_cast<long>(sizeof(held)));
+    EXPECT_EQ(chip_inits(), 2u);
     Clk_DriverExit();  // a second exit releases nothing twice
+    EXPECT_EQ(chip_inits(), 2u);
     EXPECT_EQ(kapi_violations(), 0u) << kapi_last_violation();
 }
 
@@ -347,6 +358,15 @@ TEST_F(LoadTest, ASerialChipIsNeverMapped)
     EXPECT_EQ(chip_inits(), 1u);
 }
 
+// Times the node was there while the chip window was being mapped: a
+// process could have opened it then, and held it across a failed load.
+size_t g_node_seen_while_mapping;
+
+void node_seen(uint64_t, size_t)
+{
+    g_node_seen_while_mapping += kapi_device_devt("CLK_KERNEL_CLKCHIP") != 0;
+}
+
 TEST_F(LoadTest, AWindowThatNeverMapsFailsTheLoadAfterSixtySeconds)
 {
     struct Case {
@@ -364,7 +384,10 @@ TEST_F(LoadTest, AWindowThatNeverMapsFailsTheLoadAfterSixtySeconds)
         calvane_model_reset();
         kapi_log_clear();
         c.arm();
+        g_node_seen_while_mapping = 0;
+        kapi_ioremap_set_hook(node_seen);
         EXPECT_EQ(Clk_DriverInit(), -1);
+        EXPECT_EQ(g_node_seen_while_mapping, 0u) << "the node was there before the window";
         EXPECT_EQ(kapi_clock_ns() / 1000000000ull, 60u);
         EXPECT_EQ(kapi_ioremap_calls(), 61u);
         EXPECT_TRUE(log_has("clk iof_ioremap clkchip failed! cnt:59"));

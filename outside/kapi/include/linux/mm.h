@@ -2,7 +2,8 @@
  * Host stand-in for user mappings of device memory: remap_pfn_range is
  * recorded (kapi_test.h) instead of mapped; a size of 0 is the kernel's
  * BUG and a range past the caller's area maps over other mappings, both
- * counted as violations.
+ * counted as violations.  region_intersects knows the System RAM that a
+ * test names (kapi_system_ram_add in kapi_test.h).
  */
 #ifndef KAPI_LINUX_MM_H
 #define KAPI_LINUX_MM_H
@@ -47,9 +48,18 @@ static inline pgprot_t pgprot_noncached(pgprot_t prot)
 	return __pgprot(pgprot_val(prot) | KAPI_PROT_NONCACHED);
 }
 
+enum {
+	REGION_INTERSECTS,
+	REGION_DISJOINT,
+	REGION_MIXED,
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* Only flags IORESOURCE_SYSTEM_RAM with IORES_DESC_NONE are modelled. */
+int region_intersects(resource_size_t offset, size_t size, unsigned long flags,
+		      unsigned long desc);
 /* kapi_fail_next("remap_pfn_range") fails one with -EAGAIN. */
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr,
 		    unsigned long pfn, unsigned long size, pgprot_t prot);

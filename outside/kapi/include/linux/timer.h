@@ -12,6 +12,7 @@ struct timer_list {
 	void (*function)(struct timer_list *t);
 	u32 flags;
 	int pending;
+	int running;	/* its callback runs on another CPU (kapi_timer_fired) */
 	int initialised;
 };
 
