@@ -229,11 +229,20 @@ int unknown_half_written(nandt_dev *dev)
         if (r > 0)
             nandt_add_bitflips(&node->oob, r);
         const uint8_t *first = dev->read_buf;
-        const bool maybe =
-            r >= 0 && ((image != nullptr && part_of(first + kImageIdStart, image + kImageIdStart,
-                                                     kImageIdEnd - kImageIdStart)) ||
-                       (left.run_under_way && (erased(first, page) || part_of(first, dev->pattern_buf, page))) ||
-                       (copies && !erased(first, page)));
+        bool maybe = r >= 0 && ((image != nullptr && part_of(first + kImageIdStart, image + kImageIdStart,
+                                                              kImageIdEnd - kImageIdStart)) ||
+                                (left.run_under_way && (erased(first, page) || part_of(first, dev->pattern_buf, page))) ||
+                                (copies && !erased(first, page)));
+        // Every such write has its record pages done before any later page:
+        // a PEB with data after them is not one (read that page alone first).
+        if (maybe && left.record_end < dev->page_num) {
+            uint8_t *after = dev->read_buf + page;
+            const int ra =
+                nandt_mtd_read(dev, node->pnum, left.record_end * dev->min_io_size, after, dev->min_io_size, nullptr, 0);
+            if (ra > 0)
+                nandt_add_bitflips(&node->oob, ra);
+            maybe = ra >= 0 && erased(after, page);
+        }
         if (maybe && read_peb(dev, node) &&
             erased(dev->oob_buf, std::size_t(uint32_t(dev->page_num)) * uint32_t(dev->oob_size))) {
             const int32_t last = last_programmed(dev, page);
