@@ -584,6 +584,55 @@ TEST_F(NandtRun, ACutInsidePageZeroOfARingMemberLeavesNoTrace)
     }
 }
 
+TEST_F(NandtRun, ARescueCopyCutInsidePageZeroInTheClearDataStageLeavesNoTrace)
+{
+    // User PEB 12 cannot be erased when the clear-data stage puts it back:
+    // its data is rescued into the first free PEB, in that stage without a
+    // record.  A cut inside the copy's first page leaves a PEB that reads
+    // as user data; the next run, with PEB 12 healthy again, must put 12
+    // back from its backup and end with the copy's PEB erased.
+    const Bytes start = b_.snapshot();
+    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+    const uint64_t peb12 = uint64_t{RB::kPeb} * 12;
+    unsigned erases = 0;
+    for (const MtdOp &op : b_.mtd->ops())
+        erases += op.kind == MtdOp::Kind::Erase && op.offset == peb12 ? 1 : 0;
+    ASSERT_GT(erases, 1u);
+    // The engine tries an erase with the 64-bit request, then the old one.
+    const auto failing = [&] { b_.mtd->fail_erase(12, EIO, 2, erases - 1); };
+    // Where the rescue writes the copy's first page: the first page program
+    // at the start of a PEB after the failed erase.
+    b_.restore(start);
+    failing();
+    b_.mtd->clear_ops();
+    const uint64_t before = b_.mtd->worn_bytes();
+    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+    ASSERT_THAT(nandt_lines(), HasSubstr("nandt info: Try to rescue data pnum 12.(restore_flag=2"));
+    uint64_t worn = 0;
+    unsigned seen = 0;
+    bool found = false;
+    for (const MtdOp &op : b_.mtd->ops()) {
+        // The failed requests are listed but wear nothing.
+        const bool failed = op.kind == MtdOp::Kind::Erase && op.offset == peb12 && ++seen >= erases;
+        if (seen >= erases && op.kind == MtdOp::Kind::Write && op.offset % RB::kPeb == 0 && op.offset != peb12) {
+            found = true;
+            break;
+        }
+        worn += failed ? 0 : op.len;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_LT(worn, b_.mtd->worn_bytes() - before);
+    for (const auto how : {MtdDevice::CutPage::FirstBytes, MtdDevice::CutPage::SomeBits}) {
+        b_.restore(start);
+        failing();
+        ASSERT_EQ(b_.run_child(worn + NandtBench::kPage / 2, 11, how), kMtdCutExitStatus);
+        b_.mtd->clear_faults();
+        nandt_catch_lines();
+        ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+        EXPECT_EQ(b_.check_final(false), "") << (how == MtdDevice::CutPage::FirstBytes ? "first bytes" : "some bits");
+    }
+}
+
 TEST_F(NandtRun, FailuresOfTheScanAndSmallPebs)
 {
     // A scan that fails still hands back the PEB count: three bad PEBs
