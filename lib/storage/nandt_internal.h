@@ -105,4 +105,14 @@ inline bool in_list(nandt_list_head *list, const nandt_peb *node)
 // recording it.
 int drop_peb_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int32_t stage);
 
+// ---- what a cut left of the engine's own writes (nandt_leftover.cpp) ----
+
+// Data PEBs without a record that are only the start of one of the
+// engine's writes, as a cut left them, move to the unknown list.  Run
+// after the scan; 0 or -12.
+int unknown_half_written(nandt_dev *dev);
+// While the stage says every data PEB carries a record, those without one
+// move to the unknown list.  Run once the test status is known.
+void unknown_without_record(nandt_dev *dev);
+
 }  // namespace varda::nandt

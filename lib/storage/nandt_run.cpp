@@ -113,113 +113,6 @@ nandt_peb *find_for_put_back(nandt_dev *dev, int32_t pnum, nandt_list_head *targ
     return nullptr;
 }
 
-void data_to_unknown(nandt_dev *dev, nandt_peb *node)
-{
-    NANDT_INFO("nandt info: Move pnum %d from data list to unknown list\r\n", node->pnum);
-    move_peb(dev, node, &dev->data_list, &dev->unknown_list);
-}
-
-// While every data PEB carries a record (from the data records stage up to
-// the clearing of data PEBs, when the run writes them), a data PEB without
-// one is a PEB that a cut stopped before its record pages: a step PEB being
-// rewritten, a PEB being put back or a rescue target.  Such a PEB is
-// unknown: a put-back finds it there, and what is left becomes free, not
-// user data that the run would keep.
-void unknown_without_record(nandt_dev *dev)
-{
-    if (dev->config.check_block < 2 || dev->test_status < NANDT_INIT_DATA_OOB_DONE ||
-        dev->test_status > NANDT_TEST_DATA_DONE)
-        return;
-    for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr;) {
-        nandt_peb *next = next_peb(&dev->data_list, node);
-        if (node->oob.magic != NANDT_MAGIC)
-            data_to_unknown(dev, node);
-        node = next;
-    }
-}
-
-bool erased(const uint8_t *p, std::size_t n)
-{
-    return nandt_check_pattern(p, -1, static_cast<int32_t>(n)) == 1;
-}
-
-// Where a step PEB's image names the partition: its name, type and
-// geometry, words that no user data holds there by chance.
-constexpr std::size_t kImageIdStart = 84;
-constexpr std::size_t kImageIdEnd = 192;
-
-// What a cut leaves of a step PEB or a ring member written up to some page
-// before its record pages, with the read buffer holding a PEB without a
-// record: its record pages, every page after them and every OOB byte still
-// erased; a ring member's earlier pages the parallel pattern up to the
-// first erased page (a step PEB's first page was matched by the caller).
-bool engine_start_only(nandt_dev *dev, bool step)
-{
-    const std::size_t page = uint32_t(dev->min_io_size);
-    const std::size_t start = uint32_t(dev->config.oob_avail_start_page);
-    const std::size_t pages = uint32_t(dev->page_num);
-    const uint8_t *data = dev->read_buf;
-    if (!erased(dev->oob_buf, pages * uint32_t(dev->oob_size)) ||
-        !erased(data + start * page, (pages - start) * page))
-        return false;
-    if (step)
-        return true;
-    bool in_prefix = true;
-    for (std::size_t p = 0; p < start; ++p) {
-        const uint8_t *at = data + p * page;
-        if (in_prefix && std::memcmp(at, dev->pattern_buf + p * page, page) == 0)
-            continue;
-        if (p == 0 || !erased(at, page))
-            return false;
-        in_prefix = false;
-    }
-    return true;
-}
-
-// A cut after the first pages of a step PEB or a ring member, before its
-// record pages, leaves a PEB that the scan takes for user data without a
-// record, and a run would keep it so for good.  Told from user data by
-// what the engine wrote there (a ring member only once a run holds step
-// PEBs, as rings are built after them), such a PEB is unknown: a ring
-// repair finds it there, and what is left becomes free.  Reads the first
-// page of every PEB without a record, the whole PEB only when that matches.
-int unknown_half_written(nandt_dev *dev)
-{
-    const int32_t start = dev->config.oob_avail_start_page;
-    if (start < 1 || start >= dev->page_num || uint32_t(dev->min_io_size) < kImageIdEnd)
-        return 0;
-    const bool ring_possible = dev->step_peb_count > 0;
-    uint8_t *image = nullptr;
-    if (dev->peb_size >= NANDT_DEV_IMAGE_SIZE) {
-        image = static_cast<uint8_t *>(std::malloc(NANDT_DEV_IMAGE_SIZE));
-        if (image == nullptr) {
-            NANDT_ERR("nandt err: Failed to alloc %d bytes memory\r\n", NANDT_DEV_IMAGE_SIZE);
-            return -12;
-        }
-        varda::nandt::dev_image(*dev, std::span<uint8_t, NANDT_DEV_IMAGE_SIZE>(image, NANDT_DEV_IMAGE_SIZE));
-    }
-    if (ring_possible)
-        nandt_gen_pattern_parallel(dev);
-    for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr;) {
-        nandt_peb *next = next_peb(&dev->data_list, node);
-        if (node->oob.magic != NANDT_MAGIC) {
-            const int r = nandt_mtd_read(dev, node->pnum, 0, dev->read_buf, dev->min_io_size, nullptr, 0);
-            if (r > 0)
-                nandt_add_bitflips(&node->oob, r);
-            const bool step = r >= 0 && image != nullptr &&
-                              std::memcmp(dev->read_buf + kImageIdStart, image + kImageIdStart,
-                                          kImageIdEnd - kImageIdStart) == 0;
-            const bool ring = r >= 0 && !step && ring_possible &&
-                              std::memcmp(dev->read_buf, dev->pattern_buf, uint32_t(dev->min_io_size)) == 0;
-            if ((step || ring) && read_peb(dev, node) && engine_start_only(dev, step))
-                data_to_unknown(dev, node);
-        }
-        node = next;
-    }
-    std::free(image);
-    return 0;
-}
-
 // A data PEB rescued from pnum's backup while pnum itself was cut short of
 // being marked bad: pnum comes back from the backup and its test decides
 // again, so the early copy goes, or the data would be kept twice.
@@ -501,7 +394,7 @@ int run(nandt_dev *dev)
         return rc;
     }
     nandt_show_dev_info(dev);
-    if (const int rc = unknown_half_written(dev); rc != 0)
+    if (const int rc = varda::nandt::unknown_half_written(dev); rc != 0)
         return rc;
     if (const int rc = nandt_build_step_list(dev); rc != 0) {
         NANDT_ERR("nandt err: Failed to build step peb list.(ErrorCode=%d)\r\n", rc);
@@ -511,7 +404,7 @@ int run(nandt_dev *dev)
         NANDT_ERR("nandt err: Failed to restore result info.(ErrorCode=%d)\r\n", rc);
         return rc;
     }
-    unknown_without_record(dev);
+    varda::nandt::unknown_without_record(dev);
     if (const int rc = nandt_build_backup_list(dev); rc != 0) {
         NANDT_ERR("nandt err: Failed to build backup peb list.(ErrorCode=%d)\r\n", rc);
         return rc;

@@ -442,6 +442,63 @@ TEST_F(MtdSim, PowerCutDuringEraseAndNandProgram)
     EXPECT_EQ(third.ecc().failed, failed + 1);
 }
 
+TEST_F(MtdSim, ACutInsideANandPageCanLeaveItHalfProgrammedAndReadingClean)
+{
+    // A two-page write with OOB cut 100 bytes into the second page's data,
+    // then an OOB write cut after 5 bytes: the bytes before each cut
+    // programmed, the rest erased or a part of what was to be cleared, and
+    // no ECC failure on reading, as a page whose ECC bytes give no sign.
+    MtdDevice &dev = add_mtd(nand(10));
+    const Bytes data = pattern(1024, 9);
+    const Bytes spare = pattern(32, 0x31);
+    for (const auto how : {MtdDevice::CutPage::FirstBytes, MtdDevice::CutPage::SomeBits}) {
+        const bool erased_rest = how == MtdDevice::CutPage::FirstBytes;
+        Node n("/dev/mtd10");
+        ASSERT_EQ(n.erase(0, 2048), 0);
+        ASSERT_EQ(n.erase(2048, 2048), 0);
+        dev.set_cut_page(how);
+        dev.power_cut_after(512 + 16 + 100, 5);
+        mtd_write_req req{};
+        req.len = 1024;
+        req.ooblen = 32;
+        req.usr_data = reinterpret_cast<uintptr_t>(data.data());
+        req.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
+        req.mode = MTD_OPS_RAW;
+        EXPECT_EQ(n.ioctl(MEMWRITE, &req), -EIO);
+        dev.power_on();
+        Node m("/dev/mtd10");
+        EXPECT_EQ(m.pread(612, 0), Bytes(data.begin(), data.begin() + 612));
+        const Bytes rest = m.pread(412, 612);
+        bool some = false;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            ASSERT_EQ(rest[i] & data[612 + i], data[612 + i]) << "byte " << i;  // only bits to clear
+            some = some || rest[i] != 0xFF;
+        }
+        EXPECT_EQ(some, !erased_rest);
+        EXPECT_EQ(dev.raw_oob(0), Bytes(spare.begin(), spare.begin() + 16));
+        EXPECT_EQ(dev.raw_oob(1), Bytes(16, 0xFF));  // the cut came before it
+        EXPECT_EQ(m.ecc().failed, 0u);
+
+        dev.power_cut_after(5, 6);
+        mtd_oob_buf ob{4u * 512, 16, const_cast<uint8_t *>(spare.data())};
+        EXPECT_EQ(m.ioctl(MEMWRITEOOB, &ob), -EIO);
+        dev.power_on();
+        const Bytes oob = dev.raw_oob(4);
+        EXPECT_EQ(Bytes(oob.begin(), oob.begin() + 5), Bytes(spare.begin(), spare.begin() + 5));
+        for (std::size_t i = 5; i < 16; ++i)
+            ASSERT_EQ(oob[i] & spare[i], spare[i]) << "OOB byte " << i;
+        if (erased_rest) {
+            EXPECT_EQ(Bytes(oob.begin() + 5, oob.end()), Bytes(11, 0xFF));
+        }
+        Node third("/dev/mtd10");
+        Bytes back(16);
+        mtd_oob_buf rb{4u * 512, 16, back.data()};
+        EXPECT_EQ(third.ioctl(MEMREADOOB, &rb), 0);
+        EXPECT_EQ(back, oob);
+        EXPECT_EQ(third.ecc().failed, 0u);
+    }
+}
+
 TEST_F(MtdSim, ACutAtEveryByteLeavesOnlyOldNewOrHalfDoneCells)
 {
     MtdDevice &dev = add_mtd(nor(8, 0x1000, 0x400));

@@ -1,8 +1,10 @@
-// NAND test engine under power cuts: a whole run cut after any byte of any
-// erase or page program, in a child that the flash ends at the cut, must be
-// finished by the next call with the partition as it was, the results of an
-// uncut run, and no page programmed twice.  VARDA_NANDT_ALL_CUTS=1 tries
-// every cut instead of a sample.
+// NAND test engine under power cuts: a whole run cut inside or right after
+// any erase or page program, in a child that the flash ends at the cut,
+// must be finished by the next call with the partition as it was, the
+// results of an uncut run, and no page programmed twice.  A cut inside a
+// page program leaves that page half programmed: reading clean with its
+// first bytes or some of its bits programmed, or failing ECC.
+// VARDA_NANDT_ALL_CUTS=1 tries every cut instead of a sample.
 #include "nandt_run_fixture.h"
 
 #include <cstdlib>
@@ -14,26 +16,34 @@ namespace {
 
 using RB = NandtRunBench;
 
+using CutPage = MtdDevice::CutPage;
+
 struct Cut {
     uint64_t at;     // worn bytes before the cut
     std::size_t op;  // index of the op it falls in
     bool after;      // right after a page or an erase, not inside it
+    CutPage how;     // what a cut inside a page program leaves of the page
 };
 
 enum class Role { Step, Backup, Other };
 
 // Every cut inside and right after every erase and page program of `ops`.
+// The pages cut inside take the three kinds of half-programmed page in
+// turn, so that each kind meets every kind of write.
 std::vector<Cut> all_cuts(const std::vector<MtdOp> &ops)
 {
+    static constexpr CutPage kinds[] = {CutPage::FirstBytes, CutPage::SomeBits, CutPage::Garbled};
     std::vector<Cut> cuts;
     uint64_t worn = 0;
+    std::size_t inside = 0;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         const MtdOp &op = ops[i];
         const uint64_t unit = op.kind == MtdOp::Kind::Write ? NandtBench::kPage : op.len;
         for (uint64_t at = 0; at < op.len; at += unit) {
             const uint64_t n = std::min(unit, op.len - at);
-            cuts.push_back({worn + at + n / 2, i, false});
-            cuts.push_back({worn + at + n, i, true});
+            const CutPage how = op.kind == MtdOp::Kind::Erase ? CutPage::Garbled : kinds[inside++ % 3];
+            cuts.push_back({worn + at + n / 2, i, false, how});
+            cuts.push_back({worn + at + n, i, true, CutPage::Garbled});
         }
         worn += op.len;
     }
@@ -85,9 +95,15 @@ class NandtPowerCut : public testing::Test {
 protected:
     void SetUp() override
     {
-        nandt_catch_lines();
         b_.open();
         start_ = b_.snapshot();
+        reference();
+    }
+    // The uncut run with the bench's configuration, whose ops give the cuts.
+    void reference()
+    {
+        nandt_catch_lines();
+        b_.restore(start_);
         b_.mtd->clear_ops();
         ASSERT_EQ(b_.run(*ref_), 0) << nandt_lines();
         nandt_log_func_register(nandt_drop, nandt_drop, nandt_drop);
@@ -130,9 +146,10 @@ protected:
     }
 
     // Cut at `at`; the next call must finish the run.
-    std::string cut_and_resume(uint64_t at, uint32_t seed, std::vector<MtdOp> *resume_ops = nullptr)
+    std::string cut_and_resume(uint64_t at, uint32_t seed, std::vector<MtdOp> *resume_ops = nullptr,
+                               CutPage how = CutPage::Garbled)
     {
-        const int status = b_.run_child(at, seed);
+        const int status = b_.run_child(at, seed, how);
         if (status != kMtdCutExitStatus && status != 0)
             return "cut run ended with status " + std::to_string(status) + "; ";
         b_.mtd->clear_ops();
@@ -142,6 +159,67 @@ protected:
         if (resume_ops != nullptr)
             *resume_ops = b_.mtd->ops();
         return check(*r);
+    }
+
+    // Cuts of the reference run, each resumed; `steps` and `ring` are the
+    // PEBs that the run takes for step PEBs and the ring.  A sample of
+    // about `want` cuts, or every one with VARDA_NANDT_ALL_CUTS=1.
+    void every_cut(const std::set<int32_t> &steps, const std::set<int32_t> &ring, std::size_t want)
+    {
+        const std::vector<Cut> every = all_cuts(ref_ops_);
+        const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
+        std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, want);
+        // Always tried besides the sample: inside and right after the first
+        // page of every step-PEB and ring-member write, before its record
+        // pages (the PEB then reads as user data without a record); and from
+        // the failing march of the stuck PEB through its rescue and marking,
+        // right after a PEB's last page.  VARDA_NANDT_RESCUE_CUTS=1 asks for
+        // every cut of the rescue alone.
+        std::size_t march = 0;
+        for (std::size_t i = 0; i < ref_ops_.size(); ++i)
+            if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
+                march = i;
+        const bool rescue_only = std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr;
+        if (rescue_only)
+            cuts.clear();
+        for (const Cut &cut : every) {
+            const MtdOp &op = ref_ops_[cut.op];
+            const auto pnum = static_cast<int32_t>(op.offset / RB::kPeb);
+            const bool write = op.kind == MtdOp::Kind::Write;
+            const bool rescue = cut.op >= march && cut.op < march + 120;
+            const bool first_page = write && op.offset % RB::kPeb == 0 && (steps.count(pnum) || ring.count(pnum));
+            const bool last_page = write && (op.offset + op.len) % RB::kPeb == 0;
+            if ((rescue_only && rescue) ||
+                (!all && !rescue_only && (first_page || (cut.after && rescue && last_page))))
+                cuts.push_back(cut);
+        }
+        std::sort(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at < y.at; });
+        cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at == y.at; }),
+                   cuts.end());
+        // VARDA_NANDT_CUT=<bytes>[,<kind>]: that cut alone, with the resumed
+        // run's lines; kind 0 garbled, 1 first bytes, 2 some bits.
+        const char *one = std::getenv("VARDA_NANDT_CUT");
+        if (one != nullptr) {
+            const char *comma = std::strchr(one, ',');
+            const int kind = comma != nullptr ? std::atoi(comma + 1) : 0;
+            cuts = {{std::strtoull(one, nullptr, 0), 0, false, static_cast<CutPage>(kind)}};
+            nandt_catch_lines();
+        }
+        std::printf("power cuts: %zu of %zu\n", cuts.size(), every.size());
+        std::size_t failures = 0;
+        std::string failed_at;
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            b_.restore(start_);
+            const std::string bad = cut_and_resume(cuts[k].at, uint32_t(k + 1), nullptr, cuts[k].how);
+            if (bad.empty())
+                continue;
+            failed_at += " " + std::to_string(cuts[k].at) + "," + std::to_string(static_cast<int>(cuts[k].how));
+            if (++failures <= 10)
+                ADD_FAILURE() << "cut after " << cuts[k].at << " bytes (op " << cuts[k].op << ", page kind "
+                              << static_cast<int>(cuts[k].how) << "): " << bad
+                              << (one != nullptr ? nandt_lines() : std::string());
+        }
+        EXPECT_EQ(failures, 0u) << "failing cuts (bytes,kind):" << failed_at;
     }
 
     RB b_;
@@ -163,57 +241,18 @@ TEST_F(NandtPowerCut, ReferenceRunFindsTheWornPebs)
 
 TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
 {
-    const std::set<int32_t> steps = {0, 3};
-    const std::set<int32_t> ring = {5, 8};
-    const std::vector<Cut> every = all_cuts(ref_ops_);
-    const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
-    std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 300);
-    // Always tried besides the sample: right after the first page of every
-    // step-PEB and ring-member write, before its record pages (the PEB then
-    // reads as user data without a record); and from the failing march of
-    // the stuck PEB through its rescue and marking, right after a PEB's
-    // last page.  VARDA_NANDT_RESCUE_CUTS=1 asks for every cut of the
-    // rescue alone.
-    std::size_t march = 0;
-    for (std::size_t i = 0; i < ref_ops_.size(); ++i)
-        if (ref_ops_[i].kind == MtdOp::Kind::Erase && ref_ops_[i].offset == uint64_t{RB::kPeb} * RB::kStuck)
-            march = i;
-    const bool rescue_only = std::getenv("VARDA_NANDT_RESCUE_CUTS") != nullptr;
-    if (rescue_only)
-        cuts.clear();
-    for (const Cut &cut : every) {
-        const MtdOp &op = ref_ops_[cut.op];
-        const auto pnum = static_cast<int32_t>(op.offset / RB::kPeb);
-        const bool write = op.kind == MtdOp::Kind::Write;
-        const bool rescue = cut.op >= march && cut.op < march + 120;
-        const bool first_page = write && op.offset % RB::kPeb == 0 && (steps.count(pnum) || ring.count(pnum));
-        const bool last_page = write && (op.offset + op.len) % RB::kPeb == 0;
-        if ((rescue_only && rescue) || (!all && !rescue_only && cut.after && (first_page || (rescue && last_page))))
-            cuts.push_back(cut);
-    }
-    std::sort(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at < y.at; });
-    cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at == y.at; }),
-               cuts.end());
-    // VARDA_NANDT_CUT=<bytes>: that cut alone, with the resumed run's lines.
-    const char *one = std::getenv("VARDA_NANDT_CUT");
-    if (one != nullptr) {
-        cuts = {{std::strtoull(one, nullptr, 0), 0, false}};
-        nandt_catch_lines();
-    }
-    std::printf("power cuts: %zu of %zu\n", cuts.size(), every.size());
-    std::size_t failures = 0;
-    std::string failed_at;
-    for (std::size_t k = 0; k < cuts.size(); ++k) {
-        b_.restore(start_);
-        const std::string bad = cut_and_resume(cuts[k].at, uint32_t(k + 1));
-        if (bad.empty())
-            continue;
-        failed_at += " " + std::to_string(cuts[k].at);
-        if (++failures <= 10)
-            ADD_FAILURE() << "cut after " << cuts[k].at << " bytes (op " << cuts[k].op << "): " << bad
-                          << (one != nullptr ? nandt_lines() : std::string());
-    }
-    EXPECT_EQ(failures, 0u) << "failing cuts (bytes):" << failed_at;
+    // Step PEBs 0 and 3, a ring of 2 (5 and 8), re-checks after each PEB.
+    every_cut({0, 3}, {5, 8}, 200);
+}
+
+TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEndOverARingOfOne)
+{
+    // The defaults of 16 PEBs: a ring of one tenth (PEB 5), no re-checks,
+    // so no stage writes records on the PEBs before testing them.
+    b_.cfg.backup_pnums = 0;
+    b_.cfg.check_block = 0;
+    reference();
+    every_cut({0, 3}, {5}, 80);
 }
 
 TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
@@ -243,7 +282,7 @@ TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
     for (std::size_t k : firsts) {
         b_.restore(start_);
         std::vector<MtdOp> resume_ops;
-        ASSERT_EQ(b_.run_child(every[k].at, uint32_t(k)), kMtdCutExitStatus);
+        ASSERT_EQ(b_.run_child(every[k].at, uint32_t(k), every[k].how), kMtdCutExitStatus);
         const Bytes after_first = b_.snapshot();
         b_.mtd->clear_ops();
         auto r = std::make_unique<nandt_result>();
@@ -257,7 +296,7 @@ TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)
                 nandt_catch_lines();
             b_.restore(after_first);
             ++tried;
-            const std::string bad = cut_and_resume(second[j].at, uint32_t(j + 1));
+            const std::string bad = cut_and_resume(second[j].at, uint32_t(j + 1), nullptr, second[j].how);
             if (!bad.empty() && ++failures <= 10)
                 ADD_FAILURE() << "cut after " << every[k].at << ", then after " << second[j].at << ": " << bad
                               << (two != nullptr ? nandt_lines() : std::string());

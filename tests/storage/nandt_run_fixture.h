@@ -30,6 +30,7 @@ struct NandtRunBench {
 
     sim::MtdDevice *mtd = nullptr;
     std::map<int32_t, Bytes> user;  // the data each user PEB holds
+    nandt_config cfg = config();     // of every run
 
     static nandt_config config()
     {
@@ -88,28 +89,26 @@ struct NandtRunBench {
     }
 
     // A whole run in a child process, which the flash ends after `cut`
-    // bytes when cut is not 0: the child's exit status.
-    int run_child(uint64_t cut, uint32_t seed) const
+    // bytes when cut is not 0, leaving a page program it meets as `how`
+    // says: the child's exit status.
+    int run_child(uint64_t cut, uint32_t seed,
+                  sim::MtdDevice::CutPage how = sim::MtdDevice::CutPage::Garbled) const
     {
         const pid_t pid = ::fork();
         if (pid == 0) {
             nandt_log_func_register(nandt_drop, nandt_drop, nandt_drop);
+            mtd->set_cut_page(how);
             if (cut != 0)
                 mtd->power_cut_after(cut, seed, true);
-            const nandt_config c = config();
             auto result = std::make_unique<nandt_result>();
-            ::_exit(nandt_mtd_dev_process("nandtest", &c, result.get()) == 0 ? 0 : 1);
+            ::_exit(nandt_mtd_dev_process("nandtest", &cfg, result.get()) == 0 ? 0 : 1);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    int run(nandt_result &result) const
-    {
-        const nandt_config c = config();
-        return nandt_mtd_dev_process("nandtest", &c, &result);
-    }
+    int run(nandt_result &result) const { return nandt_mtd_dev_process("nandtest", &cfg, &result); }
 
     // What a complete run must leave: user data in place (the stuck PEB's in
     // a rescued PEB), no record, every other good PEB erased.  Empty when

@@ -406,7 +406,7 @@ protected:
     }
     int run(int32_t flags, nandt_result &r, int32_t check_block = 2)
     {
-        nandt_config c = RB::config();
+        nandt_config c = b_.cfg;
         c.flags = flags;
         c.check_block = check_block;
         return nandt_mtd_dev_process("nandtest", &c, &r);
@@ -481,37 +481,155 @@ TEST_F(NandtRun, RecoverAndClearAfterACutTestStage)
 
 TEST_F(NandtRun, UserDataThatStartsLikeTheEnginesPebsIsKept)
 {
-    // A resumed run takes a PEB without a record for what a cut left of a
-    // ring member when its pages before the record hold the parallel
-    // pattern and the rest is erased.  User PEBs short of that stay: one
-    // with the pattern but data further on, one with only a first page.
+    // A resumed run takes a PEB without a record for what a cut left of one
+    // of its own writes when all it holds is the start of that write.  User
+    // PEBs short of that stay, in fresh runs and in runs resumed after cuts
+    // that leave pages half programmed, over a ring of 2 and a ring of 1:
+    // the parallel pattern, whole or half programmed, with data further on;
+    // a first page alone; the first page of another user PEB with data
+    // further on; half of a free PEB's record page with data further on.
     static const uint8_t parallel[16] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0, 0xAA, 0x55,
                                          0xCC, 0x33, 0xF0, 0x0F, 0x55, 0xAA, 0xAA, 0x55};
-    auto user_peb = [&](int32_t p, bool pattern, uint32_t data_page) {
-        Bytes d(RB::kPeb, 0xFF);
-        for (uint32_t i = 0; i < NandtBench::kPage; ++i)
-            d[i] = pattern ? parallel[i % 16] : uint8_t(i * 7 + p);
+    enum class First { Pattern, HalfPattern, Own, CopyOf12, HalfFreeRecord };
+    auto user_peb = [&](int32_t p, First first, uint32_t data_page) {
+        Bytes d = first == First::CopyOf12 ? b_.user.at(p) : Bytes(RB::kPeb, 0xFF);
+        for (uint32_t i = 0; i < NandtBench::kPage; ++i) {
+            const uint8_t noise = uint8_t(i * 37 + (i >> 3));
+            switch (first) {
+            case First::Pattern: d[i] = parallel[i % 16]; break;
+            case First::HalfPattern: d[i] = parallel[i % 16] | (i < 1024 ? 0 : noise); break;
+            case First::Own: d[i] = uint8_t(i * 7 + p); break;
+            case First::CopyOf12: d[i] = b_.user.at(12)[i]; break;
+            case First::HalfFreeRecord:
+                d[i] = 0xFF;
+                d[NandtBench::kPage + i] = 0xAD | noise;
+                break;
+            }
+        }
         if (data_page != 0)
             std::fill_n(d.begin() + data_page * NandtBench::kPage, NandtBench::kPage, uint8_t(0x12));
         b_.mtd->set_raw(uint64_t{RB::kPeb} * uint32_t(p), d);
         b_.user[p] = d;
     };
-    user_peb(10, true, 5);
-    user_peb(11, false, 0);
+    user_peb(10, First::Pattern, 5);
+    user_peb(11, First::Own, 0);
+    user_peb(15, First::HalfPattern, 4);
+    user_peb(14, First::CopyOf12, 0);
+    user_peb(6, First::HalfFreeRecord, 6);
     const Bytes start = b_.snapshot();
-    // On a partition without step PEBs no run is under way: even the
-    // pattern alone is user data.
-    user_peb(13, true, 0);
-    b_.mtd->clear_ops();
-    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
-    const uint64_t whole = b_.mtd->worn_bytes();
-    EXPECT_EQ(b_.check_final(false), "");
-    b_.user.erase(13);
-    for (const uint64_t cut : {whole / 3, whole * 2 / 3}) {
+    const std::map<int32_t, Bytes> users = b_.user;
+    for (const int32_t ring_divisor : {8, 0}) {
+        SCOPED_TRACE("ring divisor " + std::to_string(ring_divisor));
+        b_.cfg.backup_pnums = ring_divisor;
+        // On a partition without step PEBs no run is under way: even the
+        // pattern alone is user data.
         b_.restore(start);
-        ASSERT_EQ(b_.run_child(cut, 3), kMtdCutExitStatus);
+        b_.user = users;
+        user_peb(13, First::Pattern, 0);
+        const uint64_t before = b_.mtd->worn_bytes();
         ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
-        EXPECT_EQ(b_.check_final(false), "") << "cut after " << cut;
+        const uint64_t whole = b_.mtd->worn_bytes() - before;
+        EXPECT_EQ(b_.check_final(false), "");
+        b_.user.erase(13);
+        for (const uint64_t cut : {whole / 3, whole * 2 / 3}) {
+            for (const auto how : {MtdDevice::CutPage::FirstBytes, MtdDevice::CutPage::SomeBits}) {
+                b_.restore(start);
+                ASSERT_EQ(b_.run_child(cut, 3, how), kMtdCutExitStatus);
+                ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+                EXPECT_EQ(b_.check_final(false), "") << "cut after " << cut;
+            }
+        }
+    }
+}
+
+TEST_F(NandtRun, ACutInsidePageZeroOfARingMemberLeavesNoTrace)
+{
+    // A cut inside the first page program of ring member PEB 5 (the first
+    // free PEB after the step PEBs 0 and 3): the page reads clean, half
+    // programmed, and the PEB has no record.  The next run must know it
+    // for its own and end with it erased, not keep it as user data.  Over
+    // a ring of 2 and a ring of 1 (the default tenth of 16 PEBs), at the
+    // ring build (the first program of the PEB's page 0) and, over the
+    // ring of 1, where it takes the copy of the first data PEB (the
+    // second).
+    struct Case {
+        int32_t backup_pnums;
+        int which;  // programs of PEB 5's page 0 before the one cut
+    };
+    const Case cases[] = {{8, 0}, {0, 0}, {0, 1}};
+    const Bytes start = b_.snapshot();
+    for (const Case &c : cases) {
+        for (const auto how : {MtdDevice::CutPage::FirstBytes, MtdDevice::CutPage::SomeBits}) {
+            SCOPED_TRACE("ring divisor " + std::to_string(c.backup_pnums) + ", program " +
+                         std::to_string(c.which) + (how == MtdDevice::CutPage::FirstBytes ? ", first bytes" : ", some bits"));
+            b_.cfg.backup_pnums = c.backup_pnums;
+            b_.restore(start);
+            b_.mtd->clear_ops();
+            ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+            uint64_t worn = 0;
+            int seen = 0;
+            for (const MtdOp &op : b_.mtd->ops()) {
+                if (op.kind == MtdOp::Kind::Write && op.offset == uint64_t{RB::kPeb} * 5 && seen++ == c.which)
+                    break;
+                worn += op.len;
+            }
+            ASSERT_EQ(seen, c.which + 1);
+            b_.restore(start);
+            ASSERT_EQ(b_.run_child(worn + NandtBench::kPage / 2, 9, how), kMtdCutExitStatus);
+            ASSERT_NE(b_.mtd->raw(uint64_t{RB::kPeb} * 5, NandtBench::kPage), Bytes(NandtBench::kPage, 0xFF));
+            nandt_catch_lines();
+            ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+            EXPECT_EQ(b_.check_final(false), "");
+        }
+    }
+}
+
+TEST_F(NandtRun, ARescueCopyCutInsidePageZeroInTheClearDataStageLeavesNoTrace)
+{
+    // User PEB 12 cannot be erased when the clear-data stage puts it back:
+    // its data is rescued into the first free PEB, in that stage without a
+    // record.  A cut inside the copy's first page leaves a PEB that reads
+    // as user data; the next run, with PEB 12 healthy again, must put 12
+    // back from its backup and end with the copy's PEB erased.
+    const Bytes start = b_.snapshot();
+    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+    const uint64_t peb12 = uint64_t{RB::kPeb} * 12;
+    unsigned erases = 0;
+    for (const MtdOp &op : b_.mtd->ops())
+        erases += op.kind == MtdOp::Kind::Erase && op.offset == peb12 ? 1 : 0;
+    ASSERT_GT(erases, 1u);
+    // The engine tries an erase with the 64-bit request, then the old one.
+    const auto failing = [&] { b_.mtd->fail_erase(12, EIO, 2, erases - 1); };
+    // Where the rescue writes the copy's first page: the first page program
+    // at the start of a PEB after the failed erase.
+    b_.restore(start);
+    failing();
+    b_.mtd->clear_ops();
+    const uint64_t before = b_.mtd->worn_bytes();
+    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+    ASSERT_THAT(nandt_lines(), HasSubstr("nandt info: Try to rescue data pnum 12.(restore_flag=2"));
+    uint64_t worn = 0;
+    unsigned seen = 0;
+    bool found = false;
+    for (const MtdOp &op : b_.mtd->ops()) {
+        // The failed requests are listed but wear nothing.
+        const bool failed = op.kind == MtdOp::Kind::Erase && op.offset == peb12 && ++seen >= erases;
+        if (seen >= erases && op.kind == MtdOp::Kind::Write && op.offset % RB::kPeb == 0 && op.offset != peb12) {
+            found = true;
+            break;
+        }
+        worn += failed ? 0 : op.len;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_LT(worn, b_.mtd->worn_bytes() - before);
+    for (const auto how : {MtdDevice::CutPage::FirstBytes, MtdDevice::CutPage::SomeBits}) {
+        b_.restore(start);
+        failing();
+        ASSERT_EQ(b_.run_child(worn + NandtBench::kPage / 2, 11, how), kMtdCutExitStatus);
+        b_.mtd->clear_faults();
+        nandt_catch_lines();
+        ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_), 0) << nandt_lines();
+        EXPECT_EQ(b_.check_final(false), "") << (how == MtdDevice::CutPage::FirstBytes ? "first bytes" : "some bits");
     }
 }
 

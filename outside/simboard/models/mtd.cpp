@@ -449,6 +449,12 @@ void MtdDevice::power_cut_after(uint64_t bytes, uint32_t seed, bool end_process)
     impl_->cut = bytes == 0;
 }
 
+void MtdDevice::set_cut_page(CutPage how)
+{
+    std::lock_guard lock(impl_->mu);
+    impl_->cut_page = how;
+}
+
 bool MtdDevice::power_is_cut() const
 {
     std::lock_guard lock(impl_->mu);

@@ -209,6 +209,17 @@ int MtdDevice::Impl::take_fault(std::map<uint32_t, BlockFault> &faults, uint32_t
     return err;
 }
 
+bool MtdDevice::Impl::cut_rest(uint8_t *cells, const uint8_t *src, std::size_t n)
+{
+    // NOR has no ECC: its half-written buffer is always a random part.
+    const CutPage how = nand ? cut_page : CutPage::Garbled;
+    if (how == CutPage::FirstBytes)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        cells[i] |= static_cast<uint8_t>(~(src[i] | noise()));
+    return how == CutPage::Garbled;
+}
+
 int64_t MtdDevice::Impl::read(uint8_t *out, uint64_t off, uint64_t len)
 {
     cells_out(out, data + off, static_cast<std::size_t>(len));
@@ -274,9 +285,7 @@ int64_t MtdDevice::Impl::program(const uint8_t *src, uint64_t off, uint64_t len)
             const uint64_t unit = nand ? page : kNorWriteBuffer;
             if (cut_at % unit != 0) {
                 const uint64_t end = std::min(pos + chunk, (cut_at / unit + 1) * unit);
-                for (uint64_t i = cut_at; i < end; ++i)
-                    data[i] |= static_cast<uint8_t>(~(src[done + (i - pos)] | noise()));
-                if (nand)
+                if (cut_rest(data + cut_at, src + done + (cut_at - pos), end - cut_at) && nand)
                     broken[cut_at / page] = 1;
             }
             return -EIO;
@@ -296,11 +305,8 @@ int MtdDevice::Impl::program_oob(const uint8_t *src, uint32_t p, uint32_t at, ui
         note_program(p);
     cells_program(cells, src, static_cast<std::size_t>(k));
     if (k < len) {
-        if (k != 0) {
-            for (uint64_t i = k; i < len; ++i)
-                cells[i] |= static_cast<uint8_t>(~(src[i] | noise()));
+        if (k != 0 && cut_rest(cells + k, src + k, len - k))
             broken[p] = 1;
-        }
         return -EIO;
     }
     return 0;

@@ -82,6 +82,11 @@ struct MtdDevice::Impl {
     bool armed = false;
     uint64_t budget = 0;
     uint32_t rng = 1;
+    CutPage cut_page = CutPage::Garbled;
+    // The rest of a NAND page (or of a NOR write buffer) that a cut met:
+    // `cells` to receive `n` bytes of `src`, as set_cut_page says; whether
+    // the page now fails ECC.
+    bool cut_rest(uint8_t *cells, const uint8_t *src, std::size_t n);
     uint64_t worn = 0;
 
     std::vector<MtdOp> ops;

@@ -142,6 +142,15 @@ public:
     // that met the cut returns, as a board that lost power runs nothing
     // more (the cells are in the shared file).
     void power_cut_after(uint64_t bytes, uint32_t seed = 1, bool end_process = false);
+    // What a cut inside a NAND page program (data or OOB) leaves of the rest
+    // of that page.  Garbled, the default: a pseudo-random part of the bits
+    // the program was to clear, and the page fails ECC until erased.  The
+    // other two read clean, as where the ECC bytes give no sign: FirstBytes
+    // leaves the rest erased (a cut in the data leaves the OOB erased too);
+    // SomeBits leaves a pseudo-random part of the bits to clear.  Either way
+    // every 0 bit of the page is a 0 bit of what was being programmed.
+    enum class CutPage { Garbled, FirstBytes, SomeBits };
+    void set_cut_page(CutPage how);
     bool power_is_cut() const;
     // Back up, as after a reboot: the cells as the cut left them, ECC
     // counters from 0, bad-block table kept, injected faults kept.
