@@ -12,8 +12,8 @@
 #include <dranta.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +103,9 @@ int ended_with(int wait_status)
 // hold the menu, and the parked watchdog, for ever.
 int watch_transfer(pid_t pid, const std::string &target)
 {
-    const int end_fd = pidfd_open(pid, 0);  // -1 where there are none: poll then only waits
+    // The C library's wrapper lacks C linkage in some builds: the call itself.
+    // -1 where there are none: poll then only waits.
+    const int end_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     off_t last = -1;
     int status = 0;
     for (int quiet = 0;;) {
