@@ -12,19 +12,36 @@
 # output in build/fuzz/findings/TARGET.log (the terminal gets libFuzzer's
 # lines and failures).  A failing input, once mended, belongs in
 # tests/fuzz/corpus/TARGET/.
+#
+#   bash scripts/fuzz.sh --build CMAKE_TARGET...
+#
+# only builds those CMake targets (fuzz_TARGET for a fuzz target) the same
+# way, installing and running nothing: the test command's check that the
+# fuzz build still works with clang.
 set -euo pipefail
-if (($# != 2)) || ! [[ $2 =~ ^[0-9]+$ ]]; then
+build_only=0
+if [[ ${1:-} == --build ]] && (($# >= 2)); then
+  build_only=1
+  shift
+elif (($# != 2)) || ! [[ $2 =~ ^[0-9]+$ ]]; then
   echo "usage: $0 TARGET SECONDS" >&2
+  echo "       $0 --build CMAKE_TARGET..." >&2
   exit 2
 fi
-target=$1 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${VARDA_BUILD_DIR:-$root/build}/fuzz
 
-bash "$root/scripts/install-deps.sh" fuzz
+if ((build_only)); then
+  targets=("$@")
+else
+  target=$1 seconds=$2
+  targets=(varda_fuzz_all)
+  bash "$root/scripts/install-deps.sh" fuzz
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVARDA_FUZZ=ON -DVARDA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "${VARDA_FUZZ_JOBS:-4}" --target varda_fuzz_all varda_sandbox
+cmake --build "$dir" -j "${VARDA_FUZZ_JOBS:-4}" --target "${targets[@]}" varda_sandbox
+((build_only)) && exit 0
 
 exe=$dir/tests/fuzz/fuzz_$target
 if [[ ! -x $exe ]]; then

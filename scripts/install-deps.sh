@@ -1,7 +1,9 @@
 #!/bin/bash
 # Installs what the build and the tests need on Debian 12 (run as root).
 # Packages already present are left alone; apt runs only when one is missing.
-#   install-deps.sh [fuzz]    fuzz: also what scripts/fuzz.sh needs
+#   install-deps.sh [fuzz]    (fuzz: kept for scripts/fuzz.sh; clang and
+#                             libFuzzer are always installed, as the test
+#                             command builds a fuzz target with them)
 set -euo pipefail
 
 host_packages=(
@@ -15,14 +17,12 @@ host_packages=(
   iputils-ping net-tools iproute2
   tmux
   qemu-system-arm gcc-aarch64-linux-gnu device-tree-compiler
+  clang libfuzzer-14-dev
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
   libssl-dev:armhf libstdc++6:armhf
 )
-# Only for scripts/fuzz.sh: the test command replays the corpora without them.
-fuzz_packages=(clang libfuzzer-14-dev)
-[[ ${1:-} == fuzz ]] && host_packages+=("${fuzz_packages[@]}")
 
 # Two runs of this script at once (parallel checkouts) install one after the other.
 exec 9>/var/lock/varda-install-deps.lock

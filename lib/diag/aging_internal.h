@@ -33,6 +33,11 @@ inline uint32_t get32(const void *p, uint32_t off)
 inline void put16(void *p, uint32_t off, uint16_t v) { std::memcpy(static_cast<uint8_t *>(p) + off, &v, 2); }
 inline void put32(void *p, uint32_t off, uint32_t v) { std::memcpy(static_cast<uint8_t *>(p) + off, &v, 4); }
 
+// Drops the loaded lists and detail area, as a new process starts: the next
+// call loads them again.  For the fuzz target, which loads one detail area
+// after another in one process so that its coverage is seen.
+void forget_results();
+
 // Copies between the main areas and their backups.
 enum class Copy { SegToBak = 1, BakToSeg, DetailToBak, BakToDetail };
 int copy_area(Copy how);

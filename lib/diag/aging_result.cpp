@@ -81,6 +81,20 @@ const Child kChildren[] = {
 };
 
 }  // namespace
+
+void forget_results()
+{
+    if (g_lists.initialised)
+        for (uint32_t c = 0; c < kClasses; ++c)
+            for (aging_result_node *n = head_node(c)->next, *next; n != head_node(c); n = next) {
+                next = n->next;
+                dc_free(n->data);
+                dc_free(n);
+            }
+    dc_free(g_lists.area);
+    g_lists = Lists{};
+}
+
 }  // namespace varda::aging
 
 using namespace varda::aging;
@@ -186,15 +200,25 @@ int aging_result_add_to_flash(uint16_t tag, uint16_t len, const void *data)
     if (obj == nullptr || obj->write == nullptr)
         return AGING_BAD_ARG;
     uint8_t *el = g_lists.area + free_at;
-    put16(el, 0, len);
-    std::memcpy(el + 4, data, len);
     const uint32_t flash_at = g_state.cfg.detail_offset + free_at;
-    dc_errcode rc = obj->write(obj, flash_at, 2, el);
-    if (rc == DC_OK && len != 0)
-        rc = obj->write(obj, flash_at + 4, len, el + 4);
-    if (rc == DC_OK) {
+    dc_errcode rc = DC_OK;
+    if (dc_mem_area_is(el, 4u + len, 0xFF) != 0) {
+        put16(el, 0, len);
+        std::memcpy(el + 4, data, len);
+        rc = obj->write(obj, flash_at, 2, el);
+        if (rc == DC_OK && len != 0)
+            rc = obj->write(obj, flash_at + 4, len, el + 4);
+        if (rc == DC_OK) {
+            put16(el, 2, tag);
+            rc = obj->write(obj, flash_at + 2, 2, el + 2);
+        }
+    } else {
+        // A damaged area: programmed bytes behind the free head.  Programming
+        // cannot clear them, so the element goes through the erasing write.
+        put16(el, 0, len);
         put16(el, 2, tag);
-        rc = obj->write(obj, flash_at + 2, 2, el + 2);
+        std::memcpy(el + 4, data, len);
+        rc = dc_flash_write(g_state.cfg.detail_flash, flash_at, 4u + len, el);
     }
     if (rc != DC_OK) {
         dc_log_msg(DC_LOG_INFO, "Add record to flash failed(0x%x), because of writing flash failed!\r\n", rc);

@@ -541,6 +541,20 @@ TEST_F(Aging, Id7LeavesPassAndCallsBack)
     EXPECT_EQ(g_calls.size(), 1u);
 }
 
+// The free space of a damaged area may hold programmed bytes after its
+// erased head: a result added there must still read back as given.
+TEST_F(Aging, ResultAddedOverUnerasedSpaceReadsBack)
+{
+    Bytes area(64, 0xFF);
+    std::fill(area.begin() + 4, area.begin() + 16, 0x00);
+    dev_->set_raw(kDetail, area);
+    config();
+    const uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(aging_result_add_to_flash(0x30C, sizeof v, v), 0);
+    EXPECT_EQ(raw(kDetail, 12), (Bytes{8, 0, 0x0C, 0x03, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(raw(kDetail + 12, 4), Bytes(4, 0x00)) << "bytes after the element stay as they were";
+}
+
 TEST_F(Aging, FullDetailAreaGivesNoSpace)
 {
     cfg_.detail_size = 0x20;

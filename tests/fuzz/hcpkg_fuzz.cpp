@@ -98,12 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             a.status = kHeader + a.length;
         const bool no_device = (flags & 0x1C) == 0x1C;
 
-        // One node while the device stays; a replaced node lives on, so
-        // it is made afresh only after the device was gone.
+        // One node while the device stays, made afresh only after the
+        // device was gone; a gone node is freed, so that a long run stays
+        // within its memory.
         static Board0Node *present = nullptr;
         Board0Node *node = nullptr;
         if (no_device) {
-            Board::instance().remove(kNode);
+            Board::instance().release(kNode);
             present = nullptr;
         } else {
             if (present == nullptr)

@@ -1,8 +1,10 @@
 // Secure-boot provisioning over arbitrary flash copies: commands 2 (any
 // mode), 3 and 4 on two copies and active-state records taken from the
 // input, with failing flash reads and writes.  The oracle: after a load
-// that succeeded both copies hold the same bytes, and that record is one of
-// the two given (repair state and check word aside); command 2's output
+// that succeeded both copies hold the same record, and that record is one of
+// the two given (repair state and check word aside); the copies agree in
+// their check words too unless a write failed (a check word rewritten on
+// one copy only is mended by the next load's repair); command 2's output
 // stays within its mode's size; a failed write never leaves a copy that is
 // neither its old bytes nor the repaired record; the active state read is 0
 // or one that a copy holds under its magic.
@@ -31,6 +33,7 @@ struct Flash {
     Bytes cells = Bytes(0x2000, 0xFF);
     std::uint32_t fail_mask = 0;
     unsigned calls = 0;
+    unsigned failed_writes = 0;
 
     bool fails()
     {
@@ -50,8 +53,10 @@ int flash_read(std::uint32_t addr, std::uint32_t len, void *buf)
 
 int flash_write(std::uint32_t addr, std::uint32_t len, const void *buf)
 {
-    if (flash.fails() || addr + len > flash.cells.size())
+    if (flash.fails() || addr + len > flash.cells.size()) {
+        ++flash.failed_writes;
         return -1;
+    }
     std::memcpy(flash.cells.data() + addr, buf, len);
     return 0;
 }
@@ -75,11 +80,16 @@ void fix_check(Bytes &r)
 
 Bytes record_at(int c) { return Bytes(flash.cells.begin() + kAddr[c], flash.cells.begin() + kAddr[c] + kLen); }
 
-Bytes content(Bytes r)
+Bytes without_check(Bytes r)
 {
     set_word(r, 3, 0);
-    set_word(r, 5, 0);
     return r;
+}
+
+Bytes content(Bytes r)
+{
+    set_word(r, 5, 0);
+    return without_check(r);
 }
 
 bool configure()
@@ -127,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t caps[] = {DC_SB_INFO_OUT_MODE0, DC_SB_INFO_OUT_MODE1, DC_SB_INFO_OUT_MODE2, 1};
     for (std::uint32_t cmd : {DC_SB_CMD_INFO, DC_SB_CMD_RESULT, DC_SB_CMD_GET_ACTIVE}) {
         std::uint32_t state = 0xDEADBEEF;
+        const unsigned failed_before = flash.failed_writes;
         void *arg = cmd == DC_SB_CMD_INFO ? reinterpret_cast<void *>(static_cast<std::uintptr_t>(mode)) : nullptr;
         void *o = cmd == DC_SB_CMD_INFO ? static_cast<void *>(out.data())
                                         : cmd == DC_SB_CMD_GET_ACTIVE ? static_cast<void *>(&state) : nullptr;
@@ -152,7 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Bytes r0 = record_at(0);
         const Bytes r1 = record_at(1);
         if (loaded) {
-            FUZZ_CHECK(r0 == r1, "copies differ after a load (cmd %u rc 0x%x)", cmd, rc);
+            FUZZ_CHECK(without_check(r0) == without_check(r1), "copies hold different records after a load (cmd %u rc 0x%x)",
+                       cmd, rc);
+            FUZZ_CHECK(r0 == r1 || flash.failed_writes != failed_before,
+                       "copies differ in their check words with no failed write (cmd %u rc 0x%x)", cmd, rc);
             FUZZ_CHECK(content(r0) == content(Bytes(copies[0].begin(), copies[0].begin() + kLen)) ||
                            content(r0) == content(Bytes(copies[1].begin(), copies[1].begin() + kLen)),
                        "the loaded record is neither given copy");

@@ -68,12 +68,13 @@ bool Board::install(const std::string &path, std::unique_ptr<Device> dev)
 }
 
 // Under mu_.
-void Board::unserve(std::string path, bool unlink_placeholder)
+void Board::unserve(std::string path, bool unlink_placeholder, bool retire)
 {
     const auto it = nodes_.find(path);
     if (it == nodes_.end())
         return;
-    retired_.push_back(std::move(it->second));
+    if (retire)
+        retired_.push_back(std::move(it->second));
     nodes_.erase(it);
     __atomic_sub_fetch(&vsim_node_count, 1, __ATOMIC_RELEASE);
     if (unlink_placeholder && created_.erase(path) != 0)
@@ -83,7 +84,18 @@ void Board::unserve(std::string path, bool unlink_placeholder)
 void Board::remove(const std::string &path)
 {
     detail::BoardLock lock(mu_);
-    unserve(path, true);
+    unserve(path, true, true);
+}
+
+void Board::release(const std::string &path)
+{
+    std::shared_ptr<Device> model;
+    {
+        detail::BoardLock lock(mu_);
+        model = node_locked(path);
+        unserve(path, true, false);
+    }
+    // Destroyed outside the lock: a model's destructor may ask the board.
 }
 
 Device *Board::find(const std::string &path)
@@ -96,6 +108,12 @@ Device *Board::find(const std::string &path)
 std::shared_ptr<Device> Board::node(const std::string &canonical_path)
 {
     detail::BoardLock lock(mu_);
+    return node_locked(canonical_path);
+}
+
+// Under mu_.
+std::shared_ptr<Device> Board::node_locked(const std::string &canonical_path)
+{
     const auto it = nodes_.find(canonical_path);
     return it == nodes_.end() ? nullptr : it->second;
 }
@@ -106,7 +124,7 @@ void Board::clear()
     {
         detail::BoardLock lock(mu_);
         while (!nodes_.empty())
-            unserve(nodes_.begin()->first, true);
+            unserve(nodes_.begin()->first, true, true);
         dirs.swap(uio_dirs_);
         next_uio_ = 0;
     }

@@ -466,7 +466,9 @@ static int any_served(const struct pollfd *fds, nfds_t nfds)
 /* The C library declares the descriptor array write-only, but poll reads
  * its descriptors and events. */
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
     if (any_served(fds, nfds))

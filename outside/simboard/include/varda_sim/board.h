@@ -142,6 +142,10 @@ public:
         return add(path, std::make_unique<D>(std::forward<A>(args)...));
     }
     void remove(const std::string &path);     // the node disappears
+    // The node disappears and its model is freed once no open file holds
+    // it: for a caller that keeps no reference to the model, and removes
+    // nodes over and over (a long fuzzing run), so that memory stays flat.
+    void release(const std::string &path);
     Device *find(const std::string &path);
     void clear();                             // remove every node and UIO device
 
@@ -166,7 +170,9 @@ public:
 private:
     Board() = default;
     bool install(const std::string &path, std::unique_ptr<Device> dev);
-    void unserve(std::string path, bool unlink_placeholder);  // a copy: may be a key
+    // `path` is a copy: it may be a key.  A retired model stays allocated.
+    void unserve(std::string path, bool unlink_placeholder, bool retire);
+    std::shared_ptr<Device> node_locked(const std::string &canonical_path);
 
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<Device>, std::less<>> nodes_;
