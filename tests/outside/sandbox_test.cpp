@@ -264,6 +264,24 @@ TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
     EXPECT_EQ(run.status, 125) << run.out;
     EXPECT_NE(run.out.find("/ is not a mount point here (a plain chroot?)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("mount --bind DIR DIR && chroot DIR"), std::string::npos) << run.out;
+
+    // What it says to do: the root bound onto itself.  The chroot then has
+    // what a tried release has: /proc, /dev.
+    ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    for (const char *dir : {"/proc", "/dev", "/run", "/tmp", "/etc"})
+        ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    const varda::test::ChildRun started = varda::test::run_captured(true, [&] {
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0)
+            _exit(99);
+        unsetenv("VARDA_SANDBOX");
+        execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
+              static_cast<char *>(nullptr));
+        _exit(98);
+    });
+    EXPECT_EQ(started.status, 7) << started.out;
+    umount2(root.c_str(), MNT_DETACH);
     umount2((root + "/usr").c_str(), MNT_DETACH);
 }
 
