@@ -13,11 +13,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <varda_sim/wdtctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 

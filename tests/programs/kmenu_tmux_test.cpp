@@ -154,12 +154,12 @@ void set_first_password(Tmux &t)
     t.wait_for("New password set success!");
 }
 
-// The ethernet page's eight rows in the order asked ("" is a bare Enter),
-// then the download.
+// At the ethernet page's prompt: Set Eth Config's eight rows in the order
+// asked ("" is a bare Enter), then the download.
 void set_eth_and_download(Tmux &t, const char *protocol)
 {
-    t.answer("Enter your choice: ", "1");
-    t.answer("Enter your choice: ", "1");
+    t.text("1");
+    t.keys("Enter");
     t.answer("server ip     : ", "192.168.1.1");
     t.answer("target ip     : ", "192.168.1.2");
     t.answer("gateway ip    : ", "");
@@ -224,8 +224,6 @@ TEST_F(KmenuTmux, ReadmeWalkThroughThenThreeWrongPasswordsRebootTheBoard)
     const std::string eth = tmux.wait_for("Enter your choice: ");
     EXPECT_THAT(eth, HasSubstr(" *** ethernet submenu ***"));
     EXPECT_THAT(eth, HasSubstr("<2> DownLoad Package"));
-    tmux.text("U");
-    tmux.keys("Enter");
     set_eth_and_download(tmux, "");
     EXPECT_EQ(read_file("/cfcard1/sample.spk").substr(0, 4), "SPK\n");
     EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good()) << "moved, not copied";
@@ -282,6 +280,8 @@ TEST_F(KmenuTmux, RebootItemEndsTheSessionWithItsReport)
     tmux.start();
     power_on(tmux);
     set_first_password(tmux);
+    tmux.answer("Enter your choice: ", "1");
+    tmux.wait_for("Enter your choice: ");
     set_eth_and_download(tmux, "sftp");
     tmux.answer("Enter your choice: ", "U");
     tmux.answer("Enter your choice: ", "8");
