@@ -1,20 +1,36 @@
 #!/bin/bash
 # Installs what the build and the tests need on Debian 12 (run as root).
 # Packages already present are left alone; apt runs only when one is missing.
-#   install-deps.sh [fuzz]    (fuzz: kept for scripts/fuzz.sh; clang and
-#                             libFuzzer are always installed, as the test
-#                             command builds a fuzz target with them)
+#   install-deps.sh [run|fuzz]
+#     (none)  everything the test command needs: the three configurations'
+#             toolchains, the real-kernel tier's emulators and guest kernels
+#     run     only what scripts/run.sh needs to build kmenu and run it on the
+#             simulated board
+#     fuzz    the same as the test set (the test command builds a fuzz
+#             target with clang and libFuzzer, as scripts/fuzz.sh does)
 set -euo pipefail
+set_name=${1:-test}
+case $set_name in
+  run | test | fuzz) ;;
+  *) echo "usage: $0 [run|fuzz]" >&2; exit 2 ;;
+esac
 
-host_packages=(
-  cmake ninja-build g++ make pkg-config ccache
+# Building kmenu with its library and the stand-ins, and what kmenu runs on
+# the simulated board: the launcher's Ethernet port (ip), the ethernet page's
+# ifconfig and the format page's flash_erase.
+run_packages=(
+  cmake ninja-build g++ ccache libssl-dev
+  iproute2 net-tools mtd-utils
+)
+test_packages=(
+  make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev zlib1g-dev
-  mtd-utils linux-headers-amd64 kmod
+  zlib1g-dev
+  linux-headers-amd64 kmod
   python3
   smartmontools hdparm
   qemu-system-x86 busybox-static cpio
-  iputils-ping net-tools iproute2
+  iputils-ping
   tmux
   qemu-system-arm gcc-aarch64-linux-gnu device-tree-compiler
   clang libfuzzer-14-dev
@@ -24,6 +40,9 @@ armhf_packages=(
   libssl-dev:armhf libstdc++6:armhf
 )
 
+wanted=("${run_packages[@]}")
+[[ $set_name == run ]] || wanted+=("${test_packages[@]}" "${armhf_packages[@]}")
+
 # Two runs of this script at once (parallel checkouts) install one after the other.
 exec 9>/var/lock/varda-install-deps.lock
 flock 9
@@ -31,11 +50,11 @@ flock 9
 missing=()
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+if [[ $set_name != run ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
   need_update=1
 fi
-for p in "${host_packages[@]}" "${armhf_packages[@]}"; do
+for p in "${wanted[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
@@ -50,6 +69,8 @@ if ((${#missing[@]})) || [[ -n ${need_update:-} ]]; then
   fi
 fi
 
-# The distribution kernel that the real-kernel test tier boots (download).
-bash "$(dirname "$0")/guest-kernel.sh" fetch
-bash "$(dirname "$0")/guest-kernel.sh" fetch arm64
+# The distribution kernels that the real-kernel test tier boots (download).
+if [[ $set_name != run ]]; then
+  bash "$(dirname "$0")/guest-kernel.sh" fetch
+  bash "$(dirname "$0")/guest-kernel.sh" fetch arm64
+fi

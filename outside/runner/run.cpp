@@ -1,9 +1,10 @@
 // Starts kmenu on the simulated board in this terminal, as the board's boot
 // scripts start it on the serial console: flash with the menu password
 // area, main and backup NAND cards, the watchdog control entry, Ethernet
-// port eth0, and a sample package on a stand-in server.  Afterwards prints
-// what kmenu asked of the board: commands, watchdog writes, boot
-// environment.
+// port eth0, and a sample package on a stand-in server.  The session ends
+// when kmenu does, or when it asks for a reboot (the board then restarts at
+// once, so kmenu goes no further).  Afterwards prints what kmenu asked of
+// the board: commands, watchdog writes, boot environment.
 //
 // Runs inside the sandbox (outside/sandbox); everything it writes is there.
 #include <dranta_sim.h>
@@ -12,21 +13,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <varda_sim/wdtctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 namespace {
 
 constexpr const char *kPackage = "sample.spk";
+// Every command kmenu starts, in order (exec_log.c).
+constexpr const char *kExecLog = "/run/varda/kmenu-exec.log";
+// Ahead of the sandbox's stand-ins on kmenu's PATH.
+constexpr const char *kBoardBin = "/run/varda/board-bin";
 
 std::string read_text(const char *path)
 {
@@ -34,6 +42,40 @@ std::string read_text(const char *path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The board's logs grow over every session of one sandbox; a session
+// reports what was added while it ran.
+struct LogMark {
+    const char *path;
+    std::size_t start = read_text(path).size();
+    std::string added() const
+    {
+        const std::string text = read_text(path);
+        return text.substr(std::min(start, text.size()));
+    }
+};
+
+// The board restarts at once on reboot: the stand-in records the call as
+// the sandbox's does, then ends the program that asked (its parent), which
+// on the board would not run another instruction.
+void install_reboot()
+{
+    ::mkdir(kBoardBin, 0755);
+    const std::string path = std::string(kBoardBin) + "/reboot";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "printf '%s\\n' \"reboot${*:+ $*}\" >> " << varda::sim::kCommandLog << "\n"
+                           "kill -KILL $PPID\n";
+    ::chmod(path.c_str(), 0755);
+}
+
+bool asked_for_reboot(const std::string &commands)
+{
+    std::istringstream lines(commands);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "reboot" || line.starts_with("reboot "))
+            return true;
+    return false;
 }
 
 void bring_up_board()
@@ -44,8 +86,12 @@ void bring_up_board()
                             "netmask=255.255.255.0 gateway=192.168.1.254");
     dranta_sim::set_saved_env("next_bootfile", "/opt/zedi8/home/old.spk");
     dranta_sim::restart();
-    // The board's Ethernet port, its far end standing for the network.
-    std::system("ip link add eth0 type veth peer name lan0 && ip link set eth0 up && ip link set lan0 up");
+    // The board's Ethernet port, its far end standing for the network.  A
+    // second session in one sandbox finds it there.
+    std::system("ip link show eth0 >/dev/null 2>&1 || "
+                "{ ip link add eth0 type veth peer name lan0 && ip link set eth0 up && ip link set lan0 up; }");
+    install_reboot();
+    std::ofstream(kExecLog, std::ios::trunc).close();
 }
 
 void print_keys()
@@ -54,15 +100,26 @@ void print_keys()
         "== kmenu on the simulated board (console: this terminal)\n"
         "   Within one second of the banner press Ctrl+B to open the Kernel Menu\n"
         "   (Ctrl+R asks for the factory-reset phrase instead).\n"
-        "   The password flash is fresh: type a new password twice (8 or more\n"
-        "   characters of two kinds, e.g. Service2024), then y and Enter.\n"
+        "   The password flash is fresh: type a new password and Enter, the same\n"
+        "   again and Enter (8 or more characters of two kinds, e.g. Service2024),\n"
+        "   then y and Enter.\n"
         "   In the menu type a key and Enter: 0 card list, 1 ethernet page, 7 boot\n"
-        "   settings, U one page up (U at the top, then y, leaves kmenu).\n"
-        "   On the ethernet page: 1 Set Eth Config (server ip 192.168.1.1, target ip\n"
-        "   192.168.1.2, net mask 255.255.255.0, file name %s, any user name\n"
-        "   and password), then 2 DownLoad Package.\n"
+        "   settings, 8 reboot (ends the session), U one page up.\n"
+        "   On the ethernet page, 1 and Enter (Set Eth Config) asks eight rows;\n"
+        "   type each answer and Enter:\n"
+        "     server ip      192.168.1.1\n"
+        "     target ip      192.168.1.2\n"
+        "     gateway ip     nothing, just Enter\n"
+        "     net mask       255.255.255.0\n"
+        "     file name      %s\n"
+        "     user name      any, e.g. ftpuser\n"
+        "     user password  any, e.g. secret (shown as *)\n"
+        "     ftp or sftp    nothing, just Enter (ftp)\n"
+        "   then 2 and Enter (DownLoad Package) fetches %s onto /cfcard1.\n"
+        "   To leave: U and Enter back to the top page, U and Enter there, then\n"
+        "   y and Enter.\n"
         "== press Enter to power on ",
-        kPackage);
+        kPackage, kPackage);
     std::fflush(stdout);
     int c = 0;
     while ((c = std::getchar()) != EOF && c != '\n') {
@@ -106,7 +163,11 @@ bool open_serial_line(SerialLine &line)
         ::dup2(fd, std_fd);
     if (fd > STDERR_FILENO)
         ::close(fd);
-    varda::test::exec_on_board(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE, {"0", "0x20A0000", "0"});
+    ::setenv("VARDA_EXEC_LOG", kExecLog, 1);
+    const char *path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(kBoardBin) + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")).c_str(), 1);
+    varda::test::exec_on_board(std::string(VARDASIM_LIB) + ":" + EXEC_LOG_LIB, varda::test::kKmenuBoardFile, KMENU_EXE,
+                               {"0", "0x20A0000", "0"});
 }
 
 bool copy_once(int from, int to)
@@ -154,6 +215,30 @@ int relay_until_exit(const SerialLine &line, pid_t pid)
     return status;
 }
 
+// The boot environment as kmenu left it (the working set), each value
+// marked with what the next start reads (the saved set).
+void print_boot_env()
+{
+    const auto working = dranta_sim::env_vars();
+    const auto saved = dranta_sim::saved_env_vars();
+    std::set<std::string> names;
+    for (const auto *vars : {&working, &saved})
+        for (const auto &[name, value] : *vars)
+            names.insert(name);
+    std::printf("== boot environment as kmenu left it (saved: what the next start reads)\n");
+    for (const std::string &name : names) {
+        const auto w = working.find(name);
+        const auto v = saved.find(name);
+        const std::string shown = w == working.end() ? name + " unset" : name + "=" + w->second;
+        std::string mark;
+        if (w != working.end() && v != saved.end() && w->second == v->second)
+            mark = "saved";
+        else
+            mark = "not saved (saved: " + (v == saved.end() ? std::string("unset") : name + "=" + v->second) + ")";
+        std::printf("%-40s  %s\n", shown.c_str(), mark.c_str());
+    }
+}
+
 }  // namespace
 
 int main()
@@ -168,6 +253,8 @@ int main()
         std::fprintf(stderr, "varda-run: kmenu needs a terminal\n");
         return 2;
     }
+    const LogMark board_commands{varda::sim::kCommandLog};
+    const LogMark wdt_writes{varda::sim::kWdtCtlLog};
     print_keys();
 
     const pid_t pid = ::fork();
@@ -176,12 +263,17 @@ int main()
     if (pid < 0)
         return 1;
     const int status = relay_until_exit(line, pid);
+    const bool rebooted = asked_for_reboot(board_commands.added());
 
-    std::printf("\n== commands kmenu ran on the board\n%s", read_text(varda::sim::kCommandLog).c_str());
-    std::printf("== watchdog control writes\n%s", varda::sim::WdtCtl::written().c_str());
-    std::printf("== boot environment after the run\n");
-    for (const char *name : {"next_bootfile", "initrd_passwd_changed", "clear_config_status"})
-        std::printf("%s=%s\n", name, dranta_sim::saved_env(name).value_or("").c_str());
+    if (rebooted)
+        std::printf("\n== the board reboots");
+    std::printf("\n== commands kmenu ran on the board\n%s", read_text(kExecLog).c_str());
+    std::printf("== watchdog control writes\n%s", wdt_writes.added().c_str());
+    print_boot_env();
+    if (rebooted) {
+        std::printf("== kmenu stopped by the reboot\n");
+        return 0;
+    }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::printf("== kmenu exit status %d\n", code);
     return code;

@@ -475,6 +475,21 @@ bool inside_sandbox()
     return std::getenv("VARDA_SANDBOX") != nullptr && access("/run/varda/commands.log", F_OK) == 0;
 }
 
+// In a plain chroot / is a directory inside one of the machine's mounts,
+// whose propagation cannot be changed from here.  Were it shared, every
+// mount made below it (a bind of / onto itself included) would also appear
+// on the machine and outlive the sandbox, so the sandbox does not start.
+[[noreturn]] void explain_root_not_mount_point()
+{
+    std::fprintf(stderr,
+                 "varda-sandbox: / is not a mount point here (a plain chroot?), so the sandbox's mounts\n"
+                 "  cannot be kept from the machine's own.  Make the chroot's root a mount point and\n"
+                 "  enter it again: on the machine, as root,\n"
+                 "    mount --bind DIR DIR && chroot DIR\n"
+                 "  (DIR: the chroot's root; umount DIR when done).\n");
+    _exit(kSetupFailed);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -498,8 +513,11 @@ int main(int argc, char **argv)
     become_root();
     if (unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) != 0)
         fail("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (errno == EINVAL)
+            explain_root_not_mount_point();
         fail("make / private");
+    }
 
     const pid_t init = fork();
     if (init < 0)

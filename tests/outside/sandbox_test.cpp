@@ -1,6 +1,7 @@
 // The sandbox seen from inside: what every other test relies on.
 #include <gtest/gtest.h>
 #include <test_util.h>
+#include <tool_run.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -8,6 +9,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +234,55 @@ TEST(Sandbox, MachineWideSettingsStayOutOfReach)
     EXPECT_EQ(effective & (1ull << 25), 0u) << "CAP_SYS_TIME";
     EXPECT_EQ(effective & (1ull << 16), 0u) << "CAP_SYS_MODULE";
     EXPECT_NE(effective & (1ull << 21), 0u) << "CAP_SYS_ADMIN: the command stays root";
+}
+
+// A plain chroot, as one tries a distribution release: its root is a
+// directory inside another mount, no mount point.  Made here, in this
+// sandbox's own mount namespace; the sandbox started in it must not start,
+// and must say why and what to do.
+TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
+{
+    // Mounts only where PID 1 is the sandbox's init.
+    ASSERT_LT(getpid(), 10);
+    ASSERT_EQ(access("/run/varda/commands.log", F_OK), 0);
+    const std::string root = "/tmp/chroot";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(mkdir((root + "/usr").c_str(), 0755), 0) << std::strerror(errno);
+    for (const std::string link : {"bin", "lib", "lib64"})
+        ASSERT_EQ(symlink(("usr/" + link).c_str(), (root + "/" + link).c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    const std::string sandbox = root + "/varda-sandbox";
+    std::ofstream(sandbox) << std::ifstream(VARDA_SANDBOX_EXE).rdbuf();
+    ASSERT_EQ(chmod(sandbox.c_str(), 0755), 0);
+
+    const varda::test::ChildRun run = varda::test::run_captured(true, [&] {
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0)
+            _exit(99);
+        execl("/varda-sandbox", "varda-sandbox", "true", static_cast<char *>(nullptr));
+        _exit(98);
+    });
+    EXPECT_EQ(run.status, 125) << run.out;
+    EXPECT_NE(run.out.find("/ is not a mount point here (a plain chroot?)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("mount --bind DIR DIR && chroot DIR"), std::string::npos) << run.out;
+
+    // What it says to do: the root bound onto itself.  The chroot then has
+    // what a tried release has: /proc, /dev.
+    ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    for (const char *dir : {"/proc", "/dev", "/run", "/tmp", "/etc"})
+        ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    const varda::test::ChildRun started = varda::test::run_captured(true, [&] {
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0)
+            _exit(99);
+        unsetenv("VARDA_SANDBOX");
+        execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
+              static_cast<char *>(nullptr));
+        _exit(98);
+    });
+    EXPECT_EQ(started.status, 7) << started.out;
+    umount2(root.c_str(), MNT_DETACH);
+    umount2((root + "/usr").c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +65,7 @@ public:
         std::string launcher = VARDA_RUN_EXE;
         if (const char *wrapper = std::getenv("EXEC_WRAPPER"))
             launcher = std::string(wrapper) + " " + launcher;
-        const std::string cmd = launcher + "; echo PANE-DONE; sleep 600";
+        const std::string cmd = launcher + "; echo \"== launcher status $?\"; sleep 600";
         const std::string start = started_ ? tmux_ + " new-window -t kmenu " + shell_quote(cmd)
                                            : tmux_ + " start-server \\; set -g history-limit 100000 \\; "
                                                      "new-session -d -s kmenu -x 200 -y 50 " + shell_quote(cmd);
@@ -122,10 +124,67 @@ void power_on(Tmux &t, const char *key = "C-b")
     t.keys(key);
 }
 
+// As the README says: U and Enter on the top page, then y and Enter.
 void leave_menu(Tmux &t)
 {
-    t.answer("Enter your choice: ", "u");
+    t.answer("Enter your choice: ", "U");
     t.answer("Are you sure to exit diag? [y/n]: ", "y");
+}
+
+// Sets the first password: it, Enter, it again, Enter, y and Enter.
+void set_first_password(Tmux &t)
+{
+    t.answer("Please Input New Password:", kPassword);
+    EXPECT_THAT(t.wait_for("Please Input New Password Again:"), HasSubstr("***********"));
+    t.text(kPassword);
+    t.keys("Enter");
+    t.answer("[Y/N]:", "y");
+    t.wait_for("New password set success!");
+}
+
+// At the ethernet page's prompt: Set Eth Config's eight rows in the order
+// asked ("" is a bare Enter), then the download.
+void set_eth_and_download(Tmux &t, const char *protocol)
+{
+    t.text("1");
+    t.keys("Enter");
+    t.answer("server ip     : ", "192.168.1.1");
+    t.answer("target ip     : ", "192.168.1.2");
+    t.answer("gateway ip    : ", "");
+    t.answer("net mask      : ", "255.255.255.0");
+    t.answer("file name     : ", "sample.spk");
+    t.answer("user name     : ", "ftpuser");
+    t.answer("user password : ", "secret");
+    t.answer("ftp or sftp   : ", protocol);
+    t.wait_for("Set eth para Success");
+    t.answer("Enter your choice: ", "2");
+    t.wait_for("Download file sample.spk Success");
+}
+
+// The lines of one section of the launcher's closing report.
+std::vector<std::string> report_section(const std::string &screen, const std::string &heading)
+{
+    std::vector<std::string> lines;
+    const std::size_t at = screen.find("\n" + heading);
+    if (at == std::string::npos)
+        return {"<no section " + heading + ">"};
+    std::istringstream in(screen.substr(screen.find('\n', at + 1) + 1));
+    for (std::string line; std::getline(in, line) && !line.starts_with("== ");)
+        lines.push_back(line);
+    return lines;
+}
+
+// Each line begins with its expected start, in order.
+void expect_lines_start(const std::vector<std::string> &lines, const std::vector<std::string> &starts)
+{
+    ASSERT_EQ(lines.size(), starts.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i] << "\nexpected: " << starts[i];
+}
+
+std::string wdt_echo(const char *value)
+{
+    return std::string("echo ") + value + " > /proc/bsp/wdtctl";
 }
 
 class KmenuTmux : public testing::Test {
@@ -133,16 +192,18 @@ protected:
     Tmux tmux;
 };
 
-TEST_F(KmenuTmux, FirstStartDownloadsThenThreeWrongPasswordsAskForAReboot)
+// The README's walk-through, key for key, then a second start of the same
+// board whose three wrong passwords reboot it.
+TEST_F(KmenuTmux, ReadmeWalkThroughThenThreeWrongPasswordsRebootTheBoard)
 {
     tmux.start();
-    power_on(tmux);
-    tmux.answer("Please Input New Password:", kPassword);
-    EXPECT_THAT(tmux.wait_for("Please Input New Password Again:"), HasSubstr("***********"));
-    tmux.text(kPassword);
+    EXPECT_THAT(tmux.wait_for("press Enter to power on"),
+                HasSubstr("     gateway ip     nothing, just Enter\n"
+                          "     net mask       255.255.255.0\n"));
     tmux.keys("Enter");
-    tmux.answer("[Y/N]:", "y");
-    tmux.wait_for("New password set success!");
+    tmux.wait_for("Press CTRL+B to enter Kernel Menu..1s");
+    tmux.keys("C-b");
+    set_first_password(tmux);
     const std::string root = tmux.wait_for("Enter your choice: ");
     for (const char *item : {" *** Kernel Menu ***", "<0> List file(s) in cfcard.", "<8> Reboot.", "<U> Upper Menu.."})
         EXPECT_THAT(root, HasSubstr(item));
@@ -151,27 +212,28 @@ TEST_F(KmenuTmux, FirstStartDownloadsThenThreeWrongPasswordsAskForAReboot)
     const std::string eth = tmux.wait_for("Enter your choice: ");
     EXPECT_THAT(eth, HasSubstr(" *** ethernet submenu ***"));
     EXPECT_THAT(eth, HasSubstr("<2> DownLoad Package"));
-    tmux.text("1");
-    tmux.keys("Enter");
-    tmux.answer("server ip     : ", "192.168.1.1");
-    tmux.answer("target ip     : ", "192.168.1.2");
-    tmux.answer("gateway ip    : ", "");
-    tmux.answer("net mask      : ", "255.255.255.0");
-    tmux.answer("file name     : ", "sample.spk");
-    tmux.answer("user name     : ", "ftpuser");
-    tmux.answer("user password : ", "secret");
-    tmux.answer("ftp or sftp   : ", "");
-    tmux.wait_for("Set eth para Success");
-    tmux.answer("Enter your choice: ", "2");
-    tmux.wait_for("Download file sample.spk Success");
+    set_eth_and_download(tmux, "");
     EXPECT_EQ(read_file("/cfcard1/sample.spk").substr(0, 4), "SPK\n");
     EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good()) << "moved, not copied";
     tmux.answer("Enter your choice: ", "U");
     leave_menu(tmux);
-    tmux.wait_for("== kmenu exit status 0");
+    const std::string report = tmux.wait_for("== launcher status 0");
+    EXPECT_THAT(report, HasSubstr("== kmenu exit status 0\n"));
+    EXPECT_THAT(report, Not(HasSubstr("reboots")));
 
+    // Every command, the download's transfer among them, in order.
+    expect_lines_start(report_section(report, "== commands kmenu ran on the board"),
+                       {wdt_echo("2"), "mkdir -p /cfcard1", "mkdir -p /cfcard2",
+                        "mount -t yaffs2 -o lazy-loading-off", "mount -t yaffs2 -o lazy-loading-off",
+                        "ifconfig eth0 192.168.1.2 netmask 255.255.255.0",
+                        "ftpget -u ftpuser -p secret 192.168.1.1 /tmp/sample.spk sample.spk",
+                        "mv -f /tmp/sample.spk /cfcard1/sample.spk", wdt_echo("3"), "umount /dev/mtdblock1",
+                        "umount /dev/mtdblock2", "rm -f /cfcard1/*", "rm -f /cfcard2/*"});
+    // The new password's mark is set but not saved; the preset boot file is.
+    EXPECT_THAT(report_section(report, "== boot environment as kmenu left it"),
+                testing::ElementsAre(testing::MatchesRegex("initrd_passwd_changed=changed +not saved \\(saved: unset\\)"),
+                                     testing::MatchesRegex("next_bootfile=/opt/zedi8/home/old.spk +saved")));
     const std::string commands = read_file(varda::sim::kCommandLog);
-    EXPECT_THAT(commands, HasSubstr("mount -t yaffs2 -o lazy-loading-off"));
     EXPECT_THAT(commands, HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
     EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n"))
         << "before the gate, and when the menu was left";
@@ -179,16 +241,53 @@ TEST_F(KmenuTmux, FirstStartDownloadsThenThreeWrongPasswordsAskForAReboot)
                 HasSubstr("ftpget -u ftpuser -p secret 192.168.1.1 /tmp/sample.spk sample.spk"));
     EXPECT_THAT(commands, Not(HasSubstr("reboot")));
 
-    // The next start finds the password: three wrong ones end in a reboot.
+    // The next start finds the password: three wrong ones reboot the board,
+    // which ends the session; its report holds this session's alone.
     tmux.start();
     power_on(tmux);
     for (const char *wrong : {"Service2025", "short", "service2024"}) {
         tmux.answer("Please Input Password:", wrong);
         tmux.wait_for("Password Error!");
     }
-    tmux.wait_for("== kmenu exit status 0");
+    const std::string rebooted = tmux.wait_for("== launcher status 0");
+    EXPECT_THAT(rebooted, HasSubstr("\n== the board reboots\n== commands kmenu ran on the board\n"));
+    EXPECT_THAT(rebooted, HasSubstr("== kmenu stopped by the reboot\n"));
+    expect_lines_start(report_section(rebooted, "== commands kmenu ran on the board"),
+                       {wdt_echo("2"), wdt_echo("3"), "reboot -f"});
+    std::vector<std::string> this_session_writes;
+    if (!varda::test::kmenu_wdt_writes("2\n3\n").empty())
+        this_session_writes = {"2", "3"};
+    EXPECT_EQ(report_section(rebooted, "== watchdog control writes"), this_session_writes);
     EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n2\n3\n"));
     EXPECT_THAT(read_file(varda::sim::kCommandLog), HasSubstr("reboot -f"));
+}
+
+// The menu's reboot item ends the session as the board's restart would:
+// nothing after the reboot runs, and the report follows.
+TEST_F(KmenuTmux, RebootItemEndsTheSessionWithItsReport)
+{
+    tmux.start();
+    power_on(tmux);
+    set_first_password(tmux);
+    tmux.answer("Enter your choice: ", "1");
+    tmux.wait_for("Enter your choice: ");
+    set_eth_and_download(tmux, "sftp");
+    tmux.answer("Enter your choice: ", "U");
+    tmux.answer("Enter your choice: ", "8");
+    tmux.answer("Are you sure to reboot? [y/n]: ", "y");
+    const std::string report = tmux.wait_for("== launcher status 0");
+    EXPECT_THAT(report, HasSubstr("\n== the board reboots\n"));
+    EXPECT_THAT(report, HasSubstr("== kmenu stopped by the reboot\n"));
+    EXPECT_THAT(report, Not(HasSubstr("Enter your choice")));
+    // The SFTP transfer is the script's, started by kmenu's own child.
+    expect_lines_start(report_section(report, "== commands kmenu ran on the board"),
+                       {wdt_echo("2"), "mkdir -p /cfcard1", "mkdir -p /cfcard2",
+                        "mount -t yaffs2 -o lazy-loading-off", "mount -t yaffs2 -o lazy-loading-off",
+                        "ifconfig eth0 192.168.1.2 netmask 255.255.255.0",
+                        "sh /etc/menu_download.sh ftpuser 192.168.1.1 get sample.spk /tmp/sample.spk",
+                        "echo sample.spk",
+                        "mv -f /tmp/sample.spk /cfcard1/sample.spk", "reboot -f"});
+    EXPECT_THAT(read_file(varda::sim::kCommandLog), Not(HasSubstr("umount")));
 }
 
 TEST_F(KmenuTmux, FactoryResetPhraseMustBeExact)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ DRANTA_SIM_API std::optional<std::string> env(const std::string &name);
 DRANTA_SIM_API std::optional<std::string> saved_env(const std::string &name);
 DRANTA_SIM_API void set_env(const std::string &name, const std::string &value);
 DRANTA_SIM_API void set_saved_env(const std::string &name, const std::string &value);
+// Every variable of each set, by name.
+DRANTA_SIM_API std::map<std::string, std::string> env_vars();
+DRANTA_SIM_API std::map<std::string, std::string> saved_env_vars();
 // The memory environment, the same way.
 DRANTA_SIM_API std::optional<std::string> memenv(const std::string &name);
 DRANTA_SIM_API std::optional<std::string> saved_memenv(const std::string &name);

@@ -116,6 +116,18 @@ std::optional<std::string> saved_memenv(const std::string &name)
     return lookup(store::path(store::kMemEnv.saved), name);
 }
 
+std::map<std::string, std::string> env_vars()
+{
+    store::Lock lock;
+    return store::working(store::kBootEnv);
+}
+
+std::map<std::string, std::string> saved_env_vars()
+{
+    store::Lock lock;
+    return store::read_vars(store::path(store::kBootEnv.saved));
+}
+
 void set_env(const std::string &name, const std::string &value)
 {
     {
