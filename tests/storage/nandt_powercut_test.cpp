@@ -4,6 +4,7 @@
 // uncut run, and no page programmed twice.  VARDA_NANDT_ALL_CUTS=1 tries
 // every cut instead of a sample.
 #include "nandt_run_fixture.h"
+#include "test_util.h"
 
 #include <cstdlib>
 
@@ -167,7 +168,8 @@ TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
     const std::set<int32_t> ring = {5, 8};
     const std::vector<Cut> every = all_cuts(ref_ops_);
     const bool all = std::getenv("VARDA_NANDT_ALL_CUTS") != nullptr;
-    std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, 300);
+    // A smaller sample where each cut costs more (VARDA_TEST_SIZE, test_util.h).
+    std::vector<Cut> cuts = all ? every : sample(every, ref_ops_, steps, ring, full_size() ? 300 : 80);
     // Always tried besides the sample: right after the first page of every
     // step-PEB and ring-member write, before its record pages (the PEB then
     // reads as user data without a record); and from the failing march of
