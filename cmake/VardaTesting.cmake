@@ -12,6 +12,41 @@ set(VARDA_SANDBOX_EXE ${CMAKE_BINARY_DIR}/outside/sandbox/varda-sandbox)
 set(VARDA_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
     "Compile options of test sources in RelWithDebInfo builds (empty: the build type's own)")
 
+# The heaviest tests (power-cut sweeps, fuzz replays) try every point where
+# that is quick enough, and a fixed sample of them under the emulator, where
+# each point costs several times more; the host and sanitizer configurations
+# keep the full set.  VARDA_TEST_SIZE=full (at configure time, or in the
+# environment of ctest) asks for the full set anywhere.
+if(CMAKE_CROSSCOMPILING)
+  set(varda_default_test_size sample)
+else()
+  set(varda_default_test_size full)
+endif()
+set(VARDA_TEST_SIZE ${varda_default_test_size} CACHE STRING
+    "full: the heavy tests try every point; sample: a fixed sample (default under the emulator)")
+set_property(CACHE VARDA_TEST_SIZE PROPERTY STRINGS full sample)
+
+# Time limits are the measured cost on the host, with room for a machine
+# that other work keeps busy, scaled by how much slower the configuration
+# runs the same test: the sanitizers about twice, the emulator about five
+# times (or more on a busy machine).  The heaviest GoogleTest cases take
+# about 20 s on a quiet host and over 120 s on one loaded six times over.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(varda_default_timeout_scale 6)
+elseif(VARDA_SANITIZE)
+  set(varda_default_timeout_scale 3)
+else()
+  set(varda_default_timeout_scale 1)
+endif()
+set(VARDA_TEST_TIMEOUT_SCALE ${varda_default_timeout_scale} CACHE STRING
+    "Factor on every test's time limit")
+
+# varda_test_timeout(<var> <seconds on the host>)
+function(varda_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${VARDA_TEST_TIMEOUT_SCALE}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 function(varda_test_compile_options target)
   if(VARDA_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE
@@ -19,12 +54,23 @@ function(varda_test_compile_options target)
   endif()
 endfunction()
 
+# varda_add_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
+# One test binary; each of its GoogleTest cases is one ctest case in its own
+# sandbox, with a time limit of TIMEOUT seconds on the host (default 300).
+# GoogleTest's headers are not precompiled: with GCC the 110 MB header
+# image costs a test source about as much to load as it saves in parsing.
 function(varda_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  varda_test_timeout(timeout ${T_TIMEOUT})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} varda_test_main GTest::gmock)
   varda_test_compile_options(${name})
   add_dependencies(${name} varda_sandbox)
+  # the size of the heavy tests, unless VARDA_TEST_SIZE says at run time
+  target_compile_definitions(${name} PRIVATE VARDA_TEST_SIZE_DEFAULT="${VARDA_TEST_SIZE}")
   set(launcher ${VARDA_SANDBOX_EXE})
   set(env "")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -33,23 +79,48 @@ function(varda_add_gtest name)
     set(env ENVIRONMENT "EXEC_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR}")
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  varda_test_timeout(discovery_timeout 60)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ${env})
+    DISCOVERY_TIMEOUT ${discovery_timeout}
+    PROPERTIES TIMEOUT ${timeout} ${env})
 endfunction()
 
-# One test binary a source file of the calling folder: <name>_test.cpp links
-# the shared library; <name>_internal_test.cpp reaches the library's own code
-# and links the static library.
-function(varda_add_folder_gtests)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(src IN LISTS tests)
-    get_filename_component(name ${src} NAME_WE)
-    if(name MATCHES "_internal_test$")
-      varda_add_gtest(${name} SOURCES ${src} LIBS varda_static vardasim)
-    else()
-      varda_add_gtest(${name} SOURCES ${src} LIBS varda vardasim)
-    endif()
+# varda_add_folder_gtests(<prefix> LIBS <libs...> [INTERNAL_LIBS <libs...>]
+#                         [ALONE <files...>] [TIMEOUT <s>])
+# The test sources of the calling folder, in at most two binaries (fewer
+# binaries build and link far quicker): <name>_test.cpp in <prefix>_tests,
+# linking LIBS (the shared library); <name>_internal_test.cpp, which
+# reaches the library's own code, in <prefix>_internal_tests, linking
+# INTERNAL_LIBS (the static library; default: LIBS with varda_static for
+# varda).  New sources are picked up at the next build.
+# Sources in one binary share its global names: what a test source defines
+# outside its anonymous namespace must be unique to it, and a source that
+# replaces a function for its whole process (a C library or libvarda
+# function defined in the test) goes in ALONE, in a binary of its own
+# (<prefix>_<name>), so that the replacement reaches no other test.
+function(varda_add_folder_gtests prefix)
+  cmake_parse_arguments(F "" "TIMEOUT" "LIBS;INTERNAL_LIBS;ALONE" ${ARGN})
+  if(NOT DEFINED F_INTERNAL_LIBS)
+    list(TRANSFORM F_LIBS REPLACE "^varda$" "varda_static" OUTPUT_VARIABLE F_INTERNAL_LIBS)
+  endif()
+  set(timeout)
+  if(F_TIMEOUT)
+    set(timeout TIMEOUT ${F_TIMEOUT})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(internal ${sources})
+  list(FILTER internal INCLUDE REGEX "_internal_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "_internal_test\\.cpp$")
+  foreach(alone IN LISTS F_ALONE)
+    get_filename_component(name ${alone} NAME_WE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
+    varda_add_gtest(${prefix}_${name} SOURCES ${alone} LIBS ${F_LIBS} ${timeout})
   endforeach()
+  if(sources)
+    varda_add_gtest(${prefix}_tests SOURCES ${sources} LIBS ${F_LIBS} ${timeout})
+  endif()
+  if(internal)
+    varda_add_gtest(${prefix}_internal_tests SOURCES ${internal} LIBS ${F_INTERNAL_LIBS} ${timeout})
+  endif()
 endfunction()

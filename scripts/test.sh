@@ -17,17 +17,43 @@ test_jobs=${VARDA_TEST_JOBS:-$jobs}
 bash "$root/scripts/install-deps.sh" || exit 1
 
 # armhf first: the host configuration's arm64 guest runs its static test
-# program instead of building the library for armhf a second time.
+# program instead of building the library for armhf a second time.  The
+# host configuration compiles the benchmarks' sources but neither links
+# nor runs them (VARDA_BUILD_BENCH=ON builds them).
 configs=(armhf host asan)
 declare -A cmake_args=(
-  [host]="-DVARDA_BUILD_BENCH=ON -DVARDA_ARMHF_GUEST_PROGRAM="
+  [host]="-DVARDA_CHECK_BENCH=ON -DVARDA_ARMHF_GUEST_PROGRAM="
   [asan]="-DVARDA_SANITIZE=ON"
   [armhf]="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-armhf.cmake"
 )
 
+# "=== <phase> took <wall> s, cpu <user+sys of its processes> s": the cpu
+# time stays comparable on a machine that other work keeps busy.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+children_cpu() {
+  # the second line of `times` (run in this shell, not a subshell): user
+  # and system time of the finished child processes, into $cpu
+  times > "$times_file"
+  cpu=$(awk 'NR == 2 {
+    n = split($1 " " $2, t, " "); s = 0
+    for (i = 1; i <= n; i++) { split(t[i], ms, "m"); s += ms[1] * 60 + ms[2] }
+    printf "%.0f", s }' "$times_file")
+}
+phase_start() {
+  phase=$1 phase_t0=$SECONDS
+  children_cpu
+  phase_cpu0=$cpu
+  echo "=== $phase"
+}
+phase_end() {
+  children_cpu
+  echo "=== $phase took $((SECONDS - phase_t0)) s, cpu $((cpu - phase_cpu0)) s"
+}
+
 failed=()
 for cfg in "${configs[@]}"; do
-  echo "=== $cfg: build"
+  phase_start "$cfg: build"
   dir=$build/$cfg
   # shellcheck disable=SC2086
   if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${cmake_args[$cfg]}; then
@@ -36,13 +62,15 @@ for cfg in "${configs[@]}"; do
   if ! cmake --build "$dir" -j "$jobs"; then
     failed+=("$cfg(build)"); continue
   fi
+  phase_end
   if [[ $cfg == armhf ]]; then
     cmake_args[host]+="$dir/tests/kernel/morvat_guest_test"
   fi
-  echo "=== $cfg: test"
+  phase_start "$cfg: test"
   if ! (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 600); then
     failed+=("$cfg(test)")
   fi
+  phase_end
 done
 
 if ((${#failed[@]})); then

@@ -135,12 +135,12 @@ protected:
 
 extern "C" {
 // A host driver that provides neither read nor write.
-dc_errcode bare_destroy(dc_eeprom_interf *obj)
+static dc_errcode bare_destroy(dc_eeprom_interf *obj)
 {
     dc_free(obj);
     return 0;
 }
-dc_errcode bare_install(void **out)
+static dc_errcode bare_install(void **out)
 {
     auto *obj = static_cast<dc_eeprom_interf *>(dc_malloc_zero(sizeof(dc_eeprom_interf), 0));
     obj->destroy = bare_destroy;

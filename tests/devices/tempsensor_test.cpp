@@ -39,12 +39,12 @@ const dc_tempsensor_adt75_cfg kCfg{kAddr, kBus, bus_write_read};
 
 extern "C" {
 // A host driver without read_temp.
-dc_errcode bare_destroy(dc_tempsensor_interf *obj)
+static dc_errcode bare_destroy(dc_tempsensor_interf *obj)
 {
     dc_free(obj);
     return 0;
 }
-dc_errcode bare_install(void **out)
+static dc_errcode bare_install(void **out)
 {
     auto *obj = static_cast<dc_tempsensor_interf *>(dc_malloc_zero(sizeof(dc_tempsensor_interf), 0));
     obj->destroy = bare_destroy;

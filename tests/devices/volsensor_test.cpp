@@ -113,12 +113,12 @@ protected:
 // ---- the class ------------------------------------------------------------------------
 
 extern "C" {
-dc_errcode bare_destroy(dc_volsensor_interf *obj)
+static dc_errcode bare_destroy(dc_volsensor_interf *obj)
 {
     dc_free(obj);
     return 0;
 }
-dc_errcode bare_install(void **out)
+static dc_errcode bare_install(void **out)
 {
     auto *obj = static_cast<dc_volsensor_interf *>(dc_malloc_zero(sizeof(dc_volsensor_interf), 0));
     obj->destroy = bare_destroy;

@@ -534,16 +534,18 @@ struct ProvisioningCuts : Provisioning {
     // edges of each erase and program, of a record and of an active state
     // (a block rewrite starts with the record, the active state follows it),
     // and every 32nd byte elsewhere: cuts between the edges leave the same
-    // kind of half-written copy.
+    // kind of half-written copy.  Every 128th where a cut costs more
+    // (varda::test::full_size).
     static std::vector<uint64_t> cuts_of(const std::vector<MtdOp> &ops, uint64_t total)
     {
         constexpr uint64_t kEdge = 16;
+        const uint64_t between = varda::test::full_size() ? 32 : 128;
         std::vector<uint64_t> cuts;
         uint64_t at = 0;
         for (const MtdOp &o : ops) {
             for (uint64_t i = 0; i < o.len; ++i) {
                 const uint64_t from_active = i > kLen ? i - kLen : kLen - i;
-                if (i < kEdge || i + kEdge >= o.len || from_active < kEdge || i % 32 == 0)
+                if (i < kEdge || i + kEdge >= o.len || from_active < kEdge || i % between == 0)
                     cuts.push_back(at + i);
             }
             at += o.len;

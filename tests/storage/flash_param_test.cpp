@@ -604,7 +604,9 @@ TEST_F(FlashParamPowerCut, CutAgainDuringTheRepair)
         save_new_items(first);
         const Bytes snapshot = mtd_->raw(0, 8 * kErase);
         const Bytes found = reload();
-        for (uint64_t second = 0;; ++second) {
+        // every byte of the repair, or every 7th where a cut costs more
+        const uint64_t step = varda::test::full_size() ? 1 : 7;
+        for (uint64_t second = 0;; second += step) {
             mtd_->set_raw(0, snapshot);
             mtd_->power_cut_after(second, static_cast<uint32_t>(second) + 7);
             reload();

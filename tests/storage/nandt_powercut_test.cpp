@@ -6,6 +6,7 @@
 // first bytes or some of its bits programmed, or failing ECC.
 // VARDA_NANDT_ALL_CUTS=1 tries every cut instead of a sample.
 #include "nandt_run_fixture.h"
+#include "test_util.h"
 
 #include <cstdlib>
 
@@ -242,7 +243,8 @@ TEST_F(NandtPowerCut, ReferenceRunFindsTheWornPebs)
 TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEnd)
 {
     // Step PEBs 0 and 3, a ring of 2 (5 and 8), re-checks after each PEB.
-    every_cut({0, 3}, {5, 8}, 200);
+    // A smaller sample where each cut costs more (VARDA_TEST_SIZE, test_util.h).
+    every_cut({0, 3}, {5, 8}, full_size() ? 200 : 60);
 }
 
 TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEndOverARingOfOne)
@@ -252,7 +254,7 @@ TEST_F(NandtPowerCut, EveryCutResumesToTheUncutEndOverARingOfOne)
     b_.cfg.backup_pnums = 0;
     b_.cfg.check_block = 0;
     reference();
-    every_cut({0, 3}, {5}, 80);
+    every_cut({0, 3}, {5}, full_size() ? 80 : 25);
 }
 
 TEST_F(NandtPowerCut, SecondCutsInTheResumedRunResumeAgain)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 // GCC 12 warns falsely inside <regex> when built with the sanitizers.
@@ -16,9 +17,23 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varda::test {
+
+// Whether the heavy tests (power-cut sweeps and the like) try every point
+// or a fixed sample of them: VARDA_TEST_SIZE in the environment ("full" or
+// "sample"), else the configuration's default (a sample under the emulator).
+inline bool full_size()
+{
+    const char *size = std::getenv("VARDA_TEST_SIZE");
+#ifdef VARDA_TEST_SIZE_DEFAULT
+    if (size == nullptr)
+        size = VARDA_TEST_SIZE_DEFAULT;
+#endif
+    return size == nullptr || std::string_view(size) != "sample";
+}
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string read_file(const std::string &path)

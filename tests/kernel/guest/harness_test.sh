@@ -14,13 +14,16 @@ rows=("wrong|^FAIL morvat_ioctl$|share/out/steps" "oops|Oops|console.log")
 # behind the registers it reads at load, which is an abort as on a board
 # with a wrong address map: the run must end with the console log, not hang.
 [ "${VARDA_TIER_ARCH:-amd64}" = arm64 ] && rows+=("bare|synchronous external abort|console.log")
-# the modules, the double among them, built once for all runs
-if ! VARDA_TIER_BUILD_ONLY=1 VARDA_TIER_MORVAT=morvat_double.ko \
-	bash "$src/tests/kernel/guest/run_tier.sh" "$src" "$work/build" "$@"; then
-	echo "harness: the modules did not build"
-	exit 1
+# the modules, the double among them, built once for all runs (or given
+# by VARDA_TIER_KBUILD, built so by the tier's build step)
+if [ -z "${VARDA_TIER_KBUILD:-}" ]; then
+	if ! VARDA_TIER_BUILD_ONLY=1 VARDA_TIER_MORVAT=morvat_double.ko \
+		bash "$src/tests/kernel/guest/run_tier.sh" "$src" "$work/build" "$@"; then
+		echo "harness: the modules did not build"
+		exit 1
+	fi
+	export VARDA_TIER_KBUILD=$work/build/kbuild
 fi
-export VARDA_TIER_KBUILD=$work/build/kbuild
 pids=()
 for row in "${rows[@]}"; do
 	IFS='|' read -r fault _ _ <<< "$row"
