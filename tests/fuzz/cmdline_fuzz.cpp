@@ -37,7 +37,7 @@ constexpr int kFreqCode = 0x8D00001;
 
 bool set_up()
 {
-    if (!varda_fuzz::add_sim_flash(0, "words", 0x4000))
+    if (varda::test::install_nor_flash(0, "words", 0x4000) == nullptr)
         return false;
     const dc_cpu_freq_cfg freq{0, kFreqAt, nullptr};
     dc_config_cpu_freq(&freq);
