@@ -197,6 +197,16 @@ protected:
         std::sort(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at < y.at; });
         cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.at == y.at; }),
                    cuts.end());
+        // VARDA_NANDT_CUT_SHARD=<k>/<n>: every n-th of those cuts from the
+        // k-th, so that several processes share a long run.
+        if (const char *shard = std::getenv("VARDA_NANDT_CUT_SHARD"); shard != nullptr && std::strchr(shard, '/')) {
+            const std::size_t k = std::strtoul(shard, nullptr, 10);
+            const std::size_t n = std::max<std::size_t>(1, std::strtoul(std::strchr(shard, '/') + 1, nullptr, 10));
+            std::vector<Cut> mine;
+            for (std::size_t c = k; c < cuts.size(); c += n)
+                mine.push_back(cuts[c]);
+            cuts = mine;
+        }
         // VARDA_NANDT_CUT=<bytes>[,<kind>]: that cut alone, with the resumed
         // run's lines; kind 0 garbled, 1 first bytes, 2 some bits.
         const char *one = std::getenv("VARDA_NANDT_CUT");
