@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -271,25 +272,39 @@ TEST_F(EthDriver, CountersNeverWrittenPastTheirRoom)
     EXPECT_EQ(dc_eth_get_stats("eth", 4, out.data(), 43), kRequest);
 }
 
+// One ethtool request for `ifname`; false where it fails (qemu-user does
+// not pass ethtool requests to the kernel).
+bool ethtool_request(const std::string &ifname, void *request)
+{
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+    ifr.ifr_data = static_cast<char *>(request);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool served = ioctl(s, SIOCETHTOOL, &ifr) == 0;
+    close(s);
+    return served;
+}
+
+bool ethtool_reaches_kernel(const std::string &ifname)
+{
+    ethtool_drvinfo info{};
+    info.cmd = ETHTOOL_GDRVINFO;
+    return ethtool_request(ifname, &info);
+}
+
 // The driver's counters as the kernel itself gives them for `ifname`,
 // asked for with the driver's own count.
 std::vector<uint64_t> kernel_counters(const std::string &ifname)
 {
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
     ethtool_drvinfo info{};
     info.cmd = ETHTOOL_GDRVINFO;
-    ifr.ifr_data = reinterpret_cast<char *>(&info);
-    EXPECT_EQ(ioctl(s, SIOCETHTOOL, &ifr), 0);
+    EXPECT_TRUE(ethtool_request(ifname, &info));
     std::vector<uint64_t> buf(1 + info.n_stats, 0);
     auto *stats = reinterpret_cast<ethtool_stats *>(buf.data());
     stats->cmd = ETHTOOL_GSTATS;
     stats->n_stats = info.n_stats;
-    ifr.ifr_data = reinterpret_cast<char *>(stats);
-    EXPECT_EQ(ioctl(s, SIOCETHTOOL, &ifr), 0);
+    EXPECT_TRUE(ethtool_request(ifname, stats));
     EXPECT_EQ(stats->n_stats, info.n_stats);
-    close(s);
     return std::vector<uint64_t>(buf.begin() + 1, buf.end());
 }
 
@@ -299,6 +314,8 @@ TEST(Eth, CountersOfAVethComeFromTheKernel)
 {
     VethPair veth("eth5", "eth5peer");
     ASSERT_TRUE(veth.ok());
+    if (std::getenv("EXEC_WRAPPER") != nullptr && !ethtool_reaches_kernel("eth5"))
+        GTEST_SKIP() << "the emulator passes no ethtool request to the kernel";
     const std::vector<uint64_t> want = kernel_counters("eth5");
     ASSERT_FALSE(want.empty()) << "the veth driver has counters";
     ASSERT_NE(want[0], 0u) << "a veth's first counter is its peer's interface index";
