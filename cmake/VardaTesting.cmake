@@ -26,6 +26,16 @@ set(VARDA_TEST_SIZE ${varda_default_test_size} CACHE STRING
     "full: the heavy tests try every point; sample: a fixed sample (default under the emulator)")
 set_property(CACHE VARDA_TEST_SIZE PROPERTY STRINGS full sample)
 
+# Which tests a configuration builds and runs.  "all" (the default) is
+# every test.  "native" is what needs a native build without the
+# sanitizers: the kernel modules under Kbuild and a real kernel, the fuzz
+# build with clang, the benchmarks' sources and the few cases that the
+# sanitizers' shadow memory rules out.  The test command's host
+# configuration is "native": its sanitizer configuration runs every other
+# test on the host's ABI, and the armhf configuration on the board's.
+set(VARDA_TESTS all CACHE STRING "all: every test; native: only the tests that need a native build without sanitizers")
+set_property(CACHE VARDA_TESTS PROPERTY STRINGS all native)
+
 # Time limits are the measured cost on the host, with room for a machine
 # that other work keeps busy, scaled by how much slower the configuration
 # runs the same test: the sanitizers about twice, the emulator about five
@@ -54,13 +64,15 @@ function(varda_test_compile_options target)
   endif()
 endfunction()
 
-# varda_add_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
-# One test binary; each of its GoogleTest cases is one ctest case in its own
-# sandbox, with a time limit of TIMEOUT seconds on the host (default 300).
+# varda_add_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>]
+#                 [FILTER <gtest filter>])
+# One test binary; each of its GoogleTest cases (those FILTER names, default
+# all) is one ctest case in its own sandbox, with a time limit of TIMEOUT
+# seconds on the host (default 300).
 # GoogleTest's headers are not precompiled: with GCC the 110 MB header
 # image costs a test source about as much to load as it saves in parsing.
 function(varda_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;FILTER" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -80,7 +92,12 @@ function(varda_add_gtest name)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   varda_test_timeout(discovery_timeout 60)
-  gtest_discover_tests(${name}
+  if(T_FILTER)
+    set(filter TEST_FILTER ${T_FILTER})
+  else()
+    set(filter)
+  endif()
+  gtest_discover_tests(${name} ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES TIMEOUT ${timeout} ${env})

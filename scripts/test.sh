@@ -1,8 +1,11 @@
 #!/bin/bash
 # Builds every configuration and runs every test:
-#   host   - the development machine's ABI
-#   asan   - the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf  - the board's 32-bit ARM user space, run under qemu-user
+#   asan   - the development machine's ABI with AddressSanitizer and
+#            UndefinedBehaviorSanitizer
+#   host   - the same without them, for what the sanitizers rule out
+#            (VARDA_TESTS=native): the kernel modules under Kbuild and a
+#            real kernel, the fuzz build with clang, the benchmarks' sources
 # Each test case runs in its own sandbox (outside/sandbox).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,9 +23,9 @@ bash "$root/scripts/install-deps.sh" || exit 1
 # program instead of building the library for armhf a second time.  The
 # host configuration compiles the benchmarks' sources but neither links
 # nor runs them (VARDA_BUILD_BENCH=ON builds them).
-configs=(armhf host asan)
+configs=(armhf asan host)
 declare -A cmake_args=(
-  [host]="-DVARDA_CHECK_BENCH=ON -DVARDA_ARMHF_GUEST_PROGRAM="
+  [host]="-DVARDA_TESTS=native -DVARDA_CHECK_BENCH=ON -DVARDA_ARMHF_GUEST_PROGRAM="
   [asan]="-DVARDA_SANITIZE=ON"
   [armhf]="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-armhf.cmake"
 )

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <program_run.h>
 #include <test_util.h>
 
 #include <dirent.h>
@@ -645,32 +646,13 @@ TEST_F(SimBoardFile, BoardFileIsLoadedAtStart)
 
 TEST_F(SimBoardFile, PreloadedIntoAnotherProgram)
 {
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-    Dl_info info{};
-    ASSERT_NE(::dladdr(reinterpret_cast<void *>(&register_model), &info), 0);
+    const std::string preload = varda::test::board_preload(reinterpret_cast<const void *>(&register_model));
+    if (preload.empty())
+        GTEST_SKIP() << "the host's cat cannot take this build's interposer";
     write_file(kFile, "node /dev/sim/cat memory size=3 fill=0x42\n");
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::setenv("LD_PRELOAD", info.dli_fname, 1);
-        ::setenv("VARDA_BOARD", kFile, 1);
-        ::execl("/bin/cat", "cat", "/dev/sim/cat", nullptr);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    for (std::string chunk; !(chunk = read_fd(out[0], 64)).empty();)
-        text += chunk;
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(text, "BBB");
-#else
-    GTEST_SKIP() << "needs a native program without AddressSanitizer";
-#endif
+    const varda::test::ProgramRun run = varda::test::run_on_board(preload, kFile, "/bin/cat", {"/dev/sim/cat"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "BBB");
 }
 
 }  // namespace
