@@ -33,6 +33,7 @@
 #include <varda_sim/board.h>
 #include <varda_sim/text_node.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -307,7 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_nandt_name(lines, *lines->front().name);
 
     check_uio(uio);
-    const std::string number(rest.begin(), rest.end());
+    // A sysfs attribute holds at most a page.
+    const auto page = rest.first(std::min<std::size_t>(rest.size(), 4000));
+    const std::string number(page.begin(), page.end());
     UioTexts again = uio;
     again.addr = number;
     check_uio(again);
