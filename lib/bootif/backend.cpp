@@ -17,6 +17,7 @@
 #include "board_lib.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
+#include "env_value.h"
 #include "../storage/proc_mtd.h"
 
 namespace varda::bootif {
@@ -81,7 +82,7 @@ int find_mtd_num(const char *quoted_name, uint32_t *num)
     bool found = false;
     const ProcMtdWalk walk = walk_proc_mtd([&](const char *line) {
         unsigned n = 0;
-        if (std::strstr(line, quoted_name) == nullptr || !proc_mtd_number(line, &n))
+        if (proc_mtd_quoted_name(line) != quoted_name || !proc_mtd_number(line, &n))
             return false;
         *num = n;
         found = true;
@@ -256,8 +257,8 @@ int sync_bootfiles_to_flash(void)
     for (uint32_t set = 0; set < 2; ++set)
         if (const int r = block_paths(BSP_MTD_BOOT0 + 4 * set, sets[set]); r != 0)
             return r;
-    std::array<char, 256> mainflash{};
-    const bool from_one = GetEnv("mainflash", mainflash.data()) == 0 && mainflash[0] == '1';
+    EnvValue mainflash{};
+    const bool from_one = get_env_value("mainflash", mainflash) == 0 && mainflash[0] == '1';
     const BlockPaths &src = sets[from_one ? 1 : 0];
     const BlockPaths &dst = sets[from_one ? 0 : 1];
 
@@ -322,12 +323,12 @@ int BackLinuxBootFiles(void)
     static constexpr std::array<const char *, 5> kVars = {"kernel", "initrd", "fdtfile", "bios", "bootloader"};
     static constexpr std::array<const char *, 5> kLastVars = {"last_kernel", "last_initrd", "last_bootargs",
                                                               "last_bios", "last_bootloader"};
-    std::array<std::array<char, 256>, 5> values{};
+    std::array<EnvValue, 5> values{};
     for (std::size_t i = 0; i < kVars.size(); ++i)
-        if (GetEnv(kVars[i], values[i].data()) != 0 || values[i][0] == '\0')
+        if (get_env_value(kVars[i], values[i]) != 0 || values[i][0] == '\0')
             return -1;
-    std::array<char, 256> verback{};
-    if (GetEnv("verback_flag", verback.data()) != 0)
+    EnvValue verback{};
+    if (get_env_value("verback_flag", verback) != 0)
         return -1;
     if (std::strcmp(verback.data(), "0") != 0 && verback[0] != '\0')
         return SetEnv("verback_flag", "0") == 0 ? 0 : -1;

@@ -13,12 +13,11 @@
 
 #include "bootenv_reply.h"
 #include "bootif_log.h"
+#include "env_value.h"
 
 namespace varda::bootif {
 
 namespace {
-
-using EnvBuf = std::array<char, 256>;
 
 // Requests of the /dev/varda driver's lock.
 constexpr unsigned long kVardaLock = 0x8000;
@@ -50,9 +49,8 @@ int store_file_record(pdtif_msg *msg, const FileRecord &rec)
         return -1;
     };
     if (rec.skip_same) {
-        EnvBuf cur{};
-        const bool exists = GetEnv(rec.var, cur.data()) == 0;
-        cur.back() = 0;
+        EnvValue cur;
+        const bool exists = get_env_value(rec.var, cur) == 0;
         if (exists && std::strcmp(cur.data(), file) == 0) {
             if (rec.same_with_name)
                 syslog(LOG_ERR, rec.same_fmt, BOOTIF_TAG, file);
@@ -109,8 +107,8 @@ constexpr FileRecord kNextFeat{
 // The variable equals `want` exactly.
 bool env_is(const char *var, const char *want)
 {
-    EnvBuf buf{};
-    return GetEnv(var, buf.data()) == 0 && std::strcmp(buf.data(), want) == 0;
+    EnvValue buf;
+    return get_env_value(var, buf) == 0 && std::strcmp(buf.data(), want) == 0;
 }
 
 int set_and_save(const char *var, const char *value)
@@ -281,10 +279,9 @@ int GetTm238Freq(int, pdtif_msg *msg)
 {
     if (msg == nullptr)
         return -1;
-    EnvBuf buf{};
-    if (GetEnv("tm238freq", buf.data()) != 0)
+    EnvValue buf;
+    if (get_env_value("tm238freq", buf) != 0)
         return -1;
-    buf.back() = 0;
     std::array<unsigned, 4> w{};
     if (std::sscanf(buf.data(), kTm238Format, &w[0], &w[1], &w[2], &w[3]) != 4)
         return -1;
@@ -298,12 +295,10 @@ int GetBoardProductType(int, pdtif_msg *msg)
 {
     if (msg == nullptr)
         return -1;
-    EnvBuf buf{};
+    EnvValue buf;
     long value = 0;
-    if (GetEnv("product_service_type", buf.data()) == 0 && buf[0] != 0) {
-        buf.back() = 0;
+    if (get_env_value("product_service_type", buf) == 0 && buf[0] != 0)
         value = std::strtol(buf.data(), nullptr, 0);
-    }
     const auto word = static_cast<int32_t>(value);
     BOOTIF_ERR("GetBoardProductType is %d\n", word);
     put_word(msg, 0, static_cast<uint32_t>(word));

@@ -71,7 +71,7 @@ int bsp_rmdir_rf(const char *path);
 // Creates a directory and its missing parents: 0 or -1.
 int bsp_mkdir_parents(const char *path);
 
-// MTD number of the partition whose quoted name stands in /proc/mtd:
+// MTD number of the partition whose whole name, quoted, is quoted_name:
 // 0; 1 null name, -1 no /proc/mtd, -2 no header line, -3 not found.
 int find_mtd_num(const char *quoted_name, uint32_t *num);
 

@@ -342,7 +342,9 @@ std::optional<uint64_t> parse_attr_number(const char *text)
 {
     while (*text == ' ' || *text == '\t')
         ++text;
-    if (*text == '-')  // strtoull would wrap it round
+    // The number itself must come next: strtoull would skip other white
+    // space too and then wrap a minus round.
+    if (*text < '0' || *text > '9')
         return std::nullopt;
     errno = 0;
     char *end = nullptr;

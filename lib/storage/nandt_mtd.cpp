@@ -4,6 +4,7 @@
 #include "nandt_internal.h"
 
 #include "../platform/raii.h"
+#include "proc_mtd.h"
 
 #include <brakset.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -25,39 +27,40 @@ constexpr uint64_t k32BitLimit = 0xFFFFFFFFu;
 
 // The /proc/mtd line of the partition `name`: its number and size.  The
 // partition whose name is exactly `name` wins; otherwise the first whose
-// name ends with it.  0, -3 (none) or -errno.
+// name ends with it.  Only whole partition lines after the header count,
+// with a number that fits the signed field.  0, -3 (none) or -errno.
 int find_partition(const char *name, int32_t &num, uint64_t &size)
 {
-    FILE *f = std::fopen(kProcMtd, "re");
-    if (f == nullptr) {
+    const std::string_view want(name);
+    struct Hit {
+        int32_t num;
+        uint64_t size;
+    };
+    std::optional<Hit> exact, suffix;
+    const varda::ProcMtdWalk walk = varda::walk_proc_mtd([&](const char *line) {
+        unsigned n = 0;
+        const std::string_view quoted = varda::proc_mtd_quoted_name(line);
+        if (quoted.empty() || !varda::proc_mtd_number(line, &n) || n > INT32_MAX)
+            return false;
+        const std::string_view part = quoted.substr(1, quoted.size() - 2);
+        const bool is_exact = part == want;
+        if (!is_exact && (suffix || want.empty() || part.size() <= want.size() || !part.ends_with(want)))
+            return false;
+        const Hit hit{static_cast<int32_t>(n), std::strtoull(std::strchr(line, ':') + 1, nullptr, 16)};
+        (is_exact ? exact : suffix) = hit;
+        return is_exact;
+    });
+    if (walk == varda::ProcMtdWalk::kNoFile) {
         const int rc = -errno;
         NANDT_ERR("nandt err: Failed to open file \"%s\".(ErrorCode=%d)\r\n", kProcMtd, rc);
         return rc;
     }
-    const std::string_view want(name);
-    bool found = false;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        const char *open_quote = std::strchr(line, '"');
-        const char *close_quote = open_quote != nullptr ? std::strrchr(line, '"') : nullptr;
-        const bool exact = close_quote != nullptr && close_quote > open_quote &&
-                           std::string_view(open_quote + 1, static_cast<std::size_t>(close_quote - open_quote - 1)) ==
-                               want;
-        const char *hit = want.empty() ? nullptr : std::strstr(line, name);
-        const bool suffix = hit != nullptr && hit[want.size()] == '"';
-        if (!exact && (found || !suffix))
-            continue;
-        if (std::strlen(line) < 4)
-            continue;
-        num = static_cast<int32_t>(std::strtol(line + 3, nullptr, 10));
-        const char *colon = std::strchr(line, ':');
-        size = colon != nullptr ? std::strtoull(colon + 1, nullptr, 16) : 0;
-        found = true;
-        if (exact)
-            break;
-    }
-    std::fclose(f);
-    return found ? 0 : -3;
+    const std::optional<Hit> &hit = exact ? exact : suffix;
+    if (!hit)
+        return -3;
+    num = hit->num;
+    size = hit->size;
+    return 0;
 }
 
 bool ecc_stats(const nandt_dev *dev, mtd_ecc_stats &s, int which)

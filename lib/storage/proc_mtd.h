@@ -1,9 +1,12 @@
 // The walk over /proc/mtd's partition lines that every lookup by text or
-// number shares.  Plain libc, so that any part of the library may use it.
+// number shares.  Plain libc and string views, so that any part of the
+// library may use it.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace varda {
 
@@ -38,7 +41,37 @@ ProcMtdWalk walk_proc_mtd(Visit visit)
     return result;
 }
 
-// The N of a line "mtdN: ...".
-inline bool proc_mtd_number(const char *line, unsigned *n) { return std::sscanf(line, "mtd%u: %*s", n) == 1; }
+// The N of a line "mtdN: ...": decimal digits right after "mtd" and right
+// before the colon, within 32 bits.  A sign, a blank or a wider number is
+// not a device number (a scan would take them, or wrap them round).
+inline bool proc_mtd_number(const char *line, unsigned *n)
+{
+    if (std::strncmp(line, "mtd", 3) != 0)
+        return false;
+    const char *p = line + 3;
+    unsigned long long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        if (v > 0xFFFFFFFFu)
+            return false;
+    }
+    if (p == line + 3 || *p != ':')
+        return false;
+    *n = static_cast<unsigned>(v);
+    return true;
+}
+
+// The partition name of a line with its quotes: from the line's first
+// double quote to its last; empty when it has no such pair.  A lookup by
+// name compares this whole, so that a name holding another name in quotes
+// is not taken for it.
+inline std::string_view proc_mtd_quoted_name(const char *line)
+{
+    const char *first = std::strchr(line, '"');
+    const char *last = first != nullptr ? std::strrchr(line, '"') : nullptr;
+    if (last == nullptr || last == first)
+        return {};
+    return {first, static_cast<std::size_t>(last - first + 1)};
+}
 
 }  // namespace varda

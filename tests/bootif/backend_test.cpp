@@ -24,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "spk_builder.h"
 
@@ -316,6 +317,47 @@ TEST_F(BackBootTest, FailuresLeaveTheRecordsAlone)
     EXPECT_FALSE(exists("/boot/backboot/uImage_a.bin"));
 }
 
+// A board library that fills the whole 256-byte buffer leaves no
+// terminator: the name ends at the buffer's last byte, as with every other
+// reader of the environment, and nothing past the buffer is read.
+std::vector<std::pair<std::string, std::string>> g_full_sets;
+
+int full_getenv(const char *name, char *buf)
+{
+    if (std::strcmp(name, "verback_flag") == 0) {
+        std::strcpy(buf, "0");
+        return 0;
+    }
+    std::memset(buf, name[0], 255);
+    buf[255] = 'Q';
+    return 0;
+}
+
+int recording_setenv(const char *name, const char *value)
+{
+    g_full_sets.emplace_back(name, value);
+    return 0;
+}
+
+TEST_F(BackBootTest, NamesThatFillTheBufferEndAtItsLastByte)
+{
+    ASSERT_EQ(::mkdir("/boot/backboot", 0755), 0);
+    const std::string vars[] = {"kernel", "initrd", "fdtfile", "bios", "bootloader"};
+    for (const std::string &var : vars)
+        ASSERT_TRUE(write_bytes("/boot/" + std::string(255, var[0]), pattern(100, static_cast<uint8_t>(var[0]))));
+    g_full_sets.clear();
+    g_fun_list_intf.getenv = full_getenv;
+    g_fun_list_intf.setenv = recording_setenv;
+    EXPECT_EQ(BackLinuxBootFiles(), 0);
+    for (const std::string &var : vars)
+        EXPECT_TRUE(read_bytes("/boot/backboot/" + std::string(255, var[0])) ==
+                    pattern(100, static_cast<uint8_t>(var[0])))
+            << var;
+    ASSERT_EQ(g_full_sets.size(), 5u);
+    EXPECT_EQ(g_full_sets[0], std::make_pair(std::string("last_kernel"), "backboot/" + std::string(255, 'k')));
+    EXPECT_EQ(g_full_sets[4], std::make_pair(std::string("last_bootloader"), "backboot/" + std::string(255, 'b')));
+}
+
 // ---- With a partition table ------------------------------------------------
 //
 // The table is served by a text node where the simulated board can serve
@@ -409,6 +451,22 @@ TEST_F(FlashSetTest, SyncCopiesTheSetThatBooted)
             EXPECT_EQ(parts[from_one ? i : 4 + i]->bytes(0, img.size()), img) << i;
         EXPECT_EQ(dranta_sim::env("mainflash"), from_one ? "0" : mainflash);
     }
+}
+
+// A partition is found by its whole name: one whose name only holds the
+// quoted name is another partition.
+TEST_F(FlashSetTest, PartitionByWholeName)
+{
+    const std::string mtd = text_of("/proc/mtd");
+    ASSERT_TRUE(set_table("dev:    size   erasesize  name\n"
+                          "mtd30: 00010000 00010000 \"old \"linux boot0\" copy\"\n"
+                          "mtd31: 00010000 00010000 \"\"dtb1\"\"\n" +
+                          mtd.substr(mtd.find('\n') + 1)));
+    uint32_t num = 0;
+    EXPECT_EQ(get_mtd_num_by_type(BSP_MTD_BOOT0, &num), 0);
+    EXPECT_EQ(num, 10u);
+    EXPECT_EQ(get_mtd_num_by_type(BSP_MTD_BOOT0 + 7, &num), 0);
+    EXPECT_EQ(num, 17u);
 }
 
 TEST_F(FlashSetTest, MissingSecondSetPartition)

@@ -90,6 +90,29 @@ TEST(MtdLookup, ByText)
     EXPECT_EQ(aging_get_mtdcount_from_str("x", nullptr), 1);
 }
 
+// A partition line starts with "mtd", the device number and a colon: a
+// signed, blank-led or over-long number is not a device number.
+TEST(MtdLookup, ByTextTakesOnlyWellFormedNumbers)
+{
+    const std::string table = std::string(kHeader) +
+                              "mtd-1: 00100000 00010000 \"home\"\n"
+                              "mtd 2: 00100000 00010000 \"home\"\n"
+                              "mtd+3: 00100000 00010000 \"home\"\n"
+                              "mtd4294967299: 00100000 00010000 \"home\"\n"
+                              "mtd5 : 00100000 00010000 \"home\"\n"
+                              "mtd: 00100000 00010000 \"home\"\n"
+                              "mtd07: 00100000 00010000 \"home\"\n";
+    serve_proc_mtd(table.c_str());
+    uint32_t num = kUntouched;
+    EXPECT_EQ(aging_get_mtdnum_from_str("\"home\"", &num), 0);
+    EXPECT_EQ(num, 7u);
+
+    serve_proc_mtd((std::string(kHeader) + "mtd-1: 00100000 00010000 \"home\"\n").c_str());
+    num = kUntouched;
+    EXPECT_EQ(aging_get_mtdnum_from_str("home", &num), -3);
+    EXPECT_EQ(num, kUntouched);
+}
+
 TEST(MtdLookup, ByTypeOverMixedPartitions)
 {
     using varda::sim::MtdConfig;

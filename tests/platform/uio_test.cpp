@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -133,6 +134,45 @@ TEST(UioFindDev, ByNameGetsMatchListIndex)
               "Some parameter is illegal\n"
               "find uio dev(ghost) failed, _uio_index[-1]\n"
               "find map(m9) of uio dev(uioreg) failed, _map_index[-3]\n");
+}
+
+// A map attribute is a number in C notation filling the text up to
+// trailing blanks: a sign or any other text before it refuses the map, so
+// that a minus hidden behind a line break cannot wrap round to a huge
+// address.
+TEST(UioFindDevMap, NumbersOfTheirShapeOnly)
+{
+    ASSERT_EQ(Board::instance().add_uio("numbers", {{"m", kMem, 0, 0x1000}}), 0);
+    const std::string addr = "/sys/class/uio/uio0/maps/map0/addr";
+    struct Case {
+        const char *text;
+        bool taken;
+        uint64_t value;
+    } cases[] = {
+        {"0x90000000\n", true, 0x90000000},
+        {"  0x10 \t\n", true, 0x10},
+        {"010", true, 8},
+        {"\n-1\n", false, 0},
+        {"\r-1", false, 0},
+        {"\v5", false, 0},
+        {"-1", false, 0},
+        {"0x", false, 0},
+        {"18446744073709551616", false, 0},
+        {"", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(addr, std::ios::trunc) << c.text;
+        MapInfo map;
+        const int r = uio_find_dev_map(0, 0, "m", &map);
+        if (c.taken) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(map.addr, c.value);
+        } else {
+            EXPECT_NE(r, 0);
+            EXPECT_EQ(map.map_index, -1);
+        }
+    }
 }
 
 TEST(UioMapVaddr, MapsByDeviceAndMapName)

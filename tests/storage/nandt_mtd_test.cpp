@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <varda_sim/text_node.h>
 
 using namespace varda::sim;
 using namespace varda::test;
@@ -97,8 +98,36 @@ TEST_F(NandtMtd, PartitionByName)
     close(pipe_fds[1]);
 }
 
+// Only whole /proc/mtd lines after the header count, with a device number
+// that fits: the tail of an over-long line, a signed number and a header
+// that looks like a partition are not partitions.
+TEST_F(NandtMtd, PartitionLinesOfTheirShapeOnly)
+{
+    varda::sim::Board::instance().emplace<varda::sim::TextNode>(
+        "/proc/mtd", "mtd5: 00100000 00010000 \"cfg\"\n"
+                     "mtd1: 00100000 00010000 \"" + std::string(260, 'x') + "mtd9: 0 0 \"nand\"\n"
+                     "mtd-4: 00100000 00010000 \"nand\"\n"
+                     "mtd3000000000: 00100000 00010000 \"nand\"\n"
+                     "mtd2: 00100000 00010000 \"nand\"\n");
+    struct Case {
+        const char *name;
+        int want_rc;
+        int32_t want_num;
+    } cases[] = {
+        {"nand", 0, 2},
+        {"cfg", -3, -1},  // only in the header line
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t num = -1;
+        EXPECT_EQ(nandt_mtd_get_dev_num(c.name, &num), c.want_rc);
+        EXPECT_EQ(num, c.want_num);
+    }
+}
+
 // A partition the engine cannot use is refused with its line, and its
 // descriptor is closed.
+
 TEST_F(NandtMtd, RefusedGeometries)
 {
     struct Case {
