@@ -468,7 +468,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         g.term->answers.push_back(d.answers.back());
     }
     g.term->polls_before_key = polls;
+    // The nodes' own logs too, so that memory stays flat over a long run.
     g.mdio->requests.clear();
+    g.mdio->ioctl_log.clear();
+    g.term->ioctl_log.clear();
     g.spi->ioctl_log.clear();
     g.spi->transfers.clear();
     Want w;
