@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,15 +47,30 @@ bool ask(const char *prompt, char *buf)
 }
 
 // Asks for a number with a base prefix (0x hex, leading 0 octal, else
-// decimal).
+// decimal), read as the board's 32-bit strtoul reads it on every build: a
+// number beyond 32 bits is all ones, never its low word.
 bool ask_number(const char *prompt, uint32_t *value, int base = 0)
 {
     char buf[DIAG_LINE_SIZE];
     if (!ask(prompt, buf))
         return false;
-    *value = static_cast<uint32_t>(std::strtoul(buf, nullptr, base));
+    errno = 0;
+    const unsigned long long v = std::strtoull(buf, nullptr, base);
+    const bool negative = buf[std::strspn(buf, " \t\n\v\f\r")] == '-';
+    const unsigned long long magnitude = negative ? 0ULL - v : v;
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        *value = UINT32_MAX;
+    else
+        *value = negative ? 0U - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
     return true;
 }
+
+// A request carries these in a byte.  A wider number is refused, as the
+// class refuses a bad index, rather than cut to its low byte: the echo
+// shows what was typed, and the access must not go elsewhere.
+bool fits_byte(uint32_t value) { return value <= 0xFF; }
+constexpr dc_errcode kMdioTooWide = DC_ERRCODE(DC_CLASS_MDIO, 0, DC_REASON_BAD_PARAM);
+constexpr dc_errcode kSpiTooWide = DC_ERRCODE(DC_CLASS_SPI, 0, DC_REASON_BAD_PARAM);
 
 bool is_yes(const char *answer) { return std::strcmp(answer, "y") == 0 || std::strcmp(answer, "Y") == 0; }
 
@@ -183,7 +199,8 @@ void diag_mdio_test_read(void)
     }
     diag_printf("Your input is: %d, 0x%x, 0x%x\n", static_cast<int>(bus), dev, reg);
     uint16_t value = 0;
-    const dc_errcode rc = dc_mdio_read(bus, dev, reg, &value);
+    const dc_errcode rc =
+        fits_byte(dev) && fits_byte(reg) ? dc_mdio_read(bus, dev, reg, &value) : kMdioTooWide;
     if (rc == DC_OK)
         diag_printf("read success, value = 0x%04x\n", value);
     else
@@ -210,7 +227,9 @@ void diag_mdio_test_write(void)
     }
     if (!is_yes(answer))
         return;
-    const dc_errcode rc = dc_mdio_write(bus, dev, reg, static_cast<uint16_t>(value));
+    const dc_errcode rc = fits_byte(dev) && fits_byte(reg)
+                              ? dc_mdio_write(bus, dev, reg, static_cast<uint16_t>(value))
+                              : kMdioTooWide;
     if (rc == DC_OK)
         diag_printf("write %x success\n", value);
     else
@@ -238,7 +257,7 @@ void diag_spi_modify_config(void)
         return;
     }
     dc_spi_mode_cfg cfg = {};
-    dc_errcode rc = dc_spi_get_config_mode(index, static_cast<uint8_t>(cs), &cfg);
+    dc_errcode rc = fits_byte(cs) ? dc_spi_get_config_mode(index, static_cast<uint8_t>(cs), &cfg) : kSpiTooWide;
     if (rc != DC_OK) {
         diag_printf("get config fail, rc=0x%x\n", rc);
         return;
@@ -263,7 +282,8 @@ void diag_spi_modify_config(void)
     cfg.mode = static_cast<uint8_t>(mode);
     cfg.bit_width = static_cast<uint8_t>(width);
     cfg.speed = speed;
-    rc = dc_spi_set_config_mode(index, static_cast<uint8_t>(cs), &cfg);
+    rc = fits_byte(mode) && fits_byte(width) ? dc_spi_set_config_mode(index, static_cast<uint8_t>(cs), &cfg)
+                                             : kSpiTooWide;
     if (rc == DC_OK)
         diag_printf("set config success\n");
     else

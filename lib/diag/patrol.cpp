@@ -5,6 +5,7 @@
 // archive.  Nothing is dropped when a step of that fails: records stay in
 // the area and backups stay on disk until they are safely elsewhere.
 #include "../platform/raii.h"
+#include "patrol_internal.h"
 
 #include <varda/diag.h>
 #include <varda/exec.h>
@@ -379,6 +380,18 @@ int init_locked(const dc_patrol_param *param)
 }
 
 }  // namespace
+
+void varda::patrol::forget_service()
+{
+    unmap_area();
+    if (g_priv_d.tiny_bufs != nullptr)
+        for (uint32_t i = 0; i < g_priv_d.tiny_count; ++i)
+            dc_free(g_priv_d.tiny_bufs[i]);
+    dc_free(g_priv_d.tiny_bufs);
+    if (g_priv_d.sem != nullptr)
+        dc_sem_delete(g_priv_d.sem);
+    g_priv_d = Service{};
+}
 
 extern "C" {
 

@@ -243,6 +243,77 @@ TEST_F(BusCmds, SpiSettingsShownAndChangedOnYes)
     dc_delete_spi(2);
 }
 
+// A number is read as the board's 32-bit strtoul reads it (one beyond 32
+// bits is all ones, not its low word), and one wider than the request's
+// field is refused as the class refuses a bad bus, not cut to its low bits:
+// the echo shows what was typed, and no access goes elsewhere.
+TEST_F(BusCmds, NumbersTheRequestCannotCarryAreRefused)
+{
+    auto &node = Board::instance().emplace<varda::sim::MdioDevice>("/dev/vexo_mdio0");
+    node.attach(1, 5, std::make_shared<varda::sim::Phy88e1512>(0));
+    new_mdio(0, 1);
+    auto &bus = Board::instance().emplace<varda::sim::SpiBusDevice>("/dev/vexo_spi2", 2);
+    bus.set_config(1, {3, 16, 2000000});
+    uint8_t bus_no = 2;
+    const dc_dev_cfg spi_cfg{dc_spi_usr_install, &bus_no};
+    ASSERT_EQ(dc_new_spi(2, &spi_cfg), DC_OK);
+    const auto show_after = [](void (*command)()) {
+        return [command] {
+            command();
+            uint16_t reg4 = 0;
+            dc_mdio_read(0, 5, 4, &reg4);
+            dc_spi_mode_cfg cfg = {};
+            dc_spi_get_config_mode(2, 1, &cfg);
+            diag_printf("<reg4=%04x cs1=%d/%d/%u>", reg4, cfg.mode, cfg.bit_width, cfg.speed);
+        };
+    };
+    const char *untouched = "<reg4=0000 cs1=3/16/2000000>";
+    const struct {
+        const char *what;
+        void (*command)();
+        Answers answers;
+        const char *said;
+    } cases[] = {
+        {"device address above 8 bits", diag_mdio_test_write,
+         {{"write bus: ", "0"}, {"device addr: ", "0x105"}, {"register addr: ", "4"}, {"value: ", "0x77"},
+          {"[y/n]: ", "y"}},
+         "Your input is: 0, 0x105, 0x4, 0x0077\nAre you sure to write? [y/n]: read fail, rc=1d00001\n"},
+        {"register above 8 bits", diag_mdio_test_write,
+         {{"write bus: ", "0"}, {"device addr: ", "5"}, {"register addr: ", "0x104"}, {"value: ", "0x77"},
+          {"[y/n]: ", "y"}},
+         "Your input is: 0, 0x5, 0x104, 0x0077\nAre you sure to write? [y/n]: read fail, rc=1d00001\n"},
+        {"bus beyond 32 bits", diag_mdio_test_write,
+         {{"write bus: ", "0x100000000"}, {"device addr: ", "5"}, {"register addr: ", "4"}, {"value: ", "0x77"},
+          {"[y/n]: ", "y"}},
+         "Your input is: -1, 0x5, 0x4, 0x0077\nAre you sure to write? [y/n]: read fail, rc=1d00001\n"},
+        {"read of a register above 8 bits", diag_mdio_test_read,
+         {{"read bus: ", "0"}, {"device addr: ", "5"}, {"register addr: ", "0x102"}},
+         "Your input is: 0, 0x5, 0x102\nread fail, rc=1d00001\n"},
+        {"chip select above 8 bits", diag_spi_modify_config,
+         {{"index: ", "2"}, {"chip select: ", "0x101"}},
+         "get config fail, rc=0x1700001\n"},
+        {"mode above 8 bits", diag_spi_modify_config,
+         {{"index: ", "2"}, {"chip select: ", "1"}, {"mode [0-3]: ", "0x100"}, {"[8/16]: ", "8"},
+          {"speed: ", "5"}, {"[y/n]", "y"}},
+         "Your input is: index:2 cs:1 mode:256: bit_width:8 speed:5\nAre you sure to config? [y/n]"
+         "set config fail, rc=0x1700001\n"},
+        {"bit width above 8 bits", diag_spi_modify_config,
+         {{"index: ", "2"}, {"chip select: ", "1"}, {"mode [0-3]: ", "1"}, {"[8/16]: ", "0x108"},
+          {"speed: ", "5"}, {"[y/n]", "y"}},
+         "Your input is: index:2 cs:1 mode:1: bit_width:264 speed:5\nAre you sure to config? [y/n]"
+         "set config fail, rc=0x1700001\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Answers typed;
+        for (const auto &[prompt, answer] : c.answers)
+            typed.push_back({prompt, answer + "\n"});
+        const std::string shown = converse(show_after(c.command), typed);
+        EXPECT_TRUE(has(shown, std::string(c.said) + untouched)) << shown;
+    }
+    dc_delete_spi(2);
+}
+
 TEST_F(BusCmds, NandListKeepsAtMostSixteenNames)
 {
     std::vector<std::string> names;
