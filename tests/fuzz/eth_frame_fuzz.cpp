@@ -31,6 +31,7 @@
 #include <sys/mman.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -104,6 +105,9 @@ Rig &rig()
 {
     static Rig *r = [] {
         auto *r = new Rig;
+        // The link tool must not inherit a preloaded sanitizer runtime (the
+        // fuzz run's), whose leak report would fail it.
+        unsetenv("LD_PRELOAD");
         must(varda::test::make_veth(kBoard, kPeer) == 0, "veth pair");
         for (const char *name : {kBoard, kPeer})
             must(varda::test::run_program({"ip", "link", "set", name, "mtu", std::to_string(kMtu)}), "MTU");
