@@ -321,11 +321,15 @@ void *aux_loop(void *arg)
             std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
             if ((aux.tp_status & TP_STATUS_VLAN_VALID) == 0)
                 continue;
-            // Put back the tag that the kernel took out of the frame.
+            // Put back the tag that the kernel took out of the frame, with
+            // its own TPID where the kernel gives it: an 802.1ad tag must
+            // not come back as an 802.1Q one.
+            const uint16_t tpid =
+                (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? aux.tp_vlan_tpid : uint16_t{ETH_P_8021Q};
             std::memmove(data - 4, data, 12);
             data -= 4;
-            data[12] = 0x81;
-            data[13] = 0x00;
+            data[12] = static_cast<uint8_t>(tpid >> 8);
+            data[13] = static_cast<uint8_t>(tpid);
             const uint16_t tci = htons(aux.tp_vlan_tci);
             std::memcpy(data + 14, &tci, 2);
             len += 4;

@@ -176,6 +176,23 @@ OutResult pio_data_out(const char *dev, dc_ata_regs *regs, const void *data, uin
     return r;
 }
 
+OutResult pio_data_in(const char *dev, dc_ata_regs *regs, void *buf, uint32_t size, uint32_t timeout_ms)
+{
+    if (dev == nullptr || regs == nullptr || buf == nullptr || size == 0)
+        return {kBadArg, false};
+    std::array<char, DC_PATH_MAX + 1> path{};
+    if (!resolve(dev, path))
+        return {kOpenFailed, false};
+    const int fd = dc_open2(path.data(), O_RDONLY | O_NOFOLLOW);
+    if (fd == -1)
+        return {kOpenFailed, false};
+    std::memset(buf, 0, size);
+    OutResult r;
+    r.rc = exchange(fd, regs, buf, size, timeout_ms, Dir::In, &r.completed);
+    dc_close(fd);
+    return r;
+}
+
 int read_identify(const char *dev, dc_ata_identify_info *out, void *raw)
 {
     MallocPtr<uint8_t> buf(static_cast<uint8_t *>(std::calloc(1, DC_ATA_SECTOR_SIZE)));
@@ -201,18 +218,7 @@ extern "C" {
 
 int dc_ata_scsi_pio_data_in(const char *dev, dc_ata_regs *regs, void *buf, uint32_t size, uint32_t timeout_ms)
 {
-    if (dev == nullptr || regs == nullptr || buf == nullptr || size == 0)
-        return kBadArg;
-    std::array<char, DC_PATH_MAX + 1> path{};
-    if (!resolve(dev, path))
-        return kOpenFailed;
-    const int fd = dc_open2(path.data(), O_RDONLY | O_NOFOLLOW);
-    if (fd == -1)
-        return kOpenFailed;
-    std::memset(buf, 0, size);
-    const int rc = exchange(fd, regs, buf, size, timeout_ms, Dir::In, nullptr);
-    dc_close(fd);
-    return rc;
+    return pio_data_in(dev, regs, buf, size, timeout_ms).rc;
 }
 
 int dc_ata_pio_data_out(const char *dev, dc_ata_regs *regs, const void *data, uint32_t size, uint32_t timeout_ms)

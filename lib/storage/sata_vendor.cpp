@@ -72,10 +72,16 @@ void set_controler(dc_ata_smart_info *out, const char *name)
     strncpy_s(out->controler, sizeof out->controler, name, sizeof out->controler - 1);
 }
 
+// SMART READ DATA.  A read the disk refused (SMART off, for one) or never
+// answered brings no data: it fails, so that a zeroed block is not taken for
+// the disk's figures.
 int smart_read_data(const char *dev, unsigned char *raw)
 {
     dc_ata_regs regs{DC_ATA_SMART_READ_DATA, 0x6B, 0x94, 0x4F, 0xC2, 0xA0, DC_ATA_CMD_SMART};
-    return dc_ata_scsi_pio_data_in(dev, &regs, raw, DC_ATA_SECTOR_SIZE, kSmartTimeoutMs);
+    const varda::ata::OutResult r = varda::ata::pio_data_in(dev, &regs, raw, DC_ATA_SECTOR_SIZE, kSmartTimeoutMs);
+    if (r.rc != 0)
+        return r.rc;
+    return r.completed && varda::ata::taken(regs) ? 0 : kIoctlFailed;
 }
 
 // IDENTIFY into the record's raw block (the TDK parsers check the disk
@@ -193,9 +199,7 @@ int download_transfer(const char *dev, uint8_t subcommand, const unsigned char *
                      0,
                      DC_ATA_CMD_DOWNLOAD_MCODE};
     const varda::ata::OutResult r = varda::ata::pio_data_out(dev, &regs, data, len, timeout_ms);
-    const bool taken = r.rc == 0 && r.completed &&
-                       (regs.command & (varda::ata::kStatusErr | varda::ata::kStatusDeviceFault)) == 0;
-    if (!taken) {
+    if (r.rc != 0 || !r.completed || !varda::ata::taken(regs)) {
         dc_log_msg(kLog, "download error, register status=%02X error=%02X\n", regs.command, regs.feature);
         return r.rc != 0 ? r.rc : kIoctlFailed;
     }
@@ -617,6 +621,10 @@ int dc_vender_tdk_scsi_get_smart_status(const char *dev)
     const int rc = dc_ata_scsi_pio_data_in(dev, &regs, buf.get(), DC_ATA_SECTOR_SIZE, kSmartTimeoutMs);
     if (rc != 0)
         return rc;
+    // A refused command hands back the registers as they were sent: it
+    // says nothing of the disk's health.
+    if (!varda::ata::taken(regs))
+        return kIoctlFailed;
     // The disk turns 4F/C2 into F4/2C when a threshold is exceeded.
     return regs.lba_mid == 0x4F && regs.lba_high == 0xC2 ? 0 : kNotSupported;
 }

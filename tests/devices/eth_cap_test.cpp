@@ -315,26 +315,32 @@ TEST_F(Capture, TagsPutBackWithAuxiliaryData)
     ASSERT_EQ(dc_eth_cap_reg_recvfunc(plain, &fa), DC_OK);
     ASSERT_EQ(dc_eth_cap_reg_recvfunc(aux, &fb), DC_OK);
 
-    // 64 bytes on the wire with the tag: 60 without it.
-    Frame tagged = frame(64);
-    tagged[12] = 0x81;
-    tagged[13] = 0x00;
-    tagged[14] = 0x20;
-    tagged[15] = 0x07;  // priority 1, VLAN 7
-    tagged[16] = kType >> 8;
-    tagged[17] = kType & 0xFF;
+    // 64 bytes on the wire with the tag: 60 without it.  An 802.1ad tag
+    // comes back as such, not as an 802.1Q one.
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
-    ASSERT_TRUE(peer.send(tagged));
-    ASSERT_TRUE(seen_.wait(2));
-    std::lock_guard lock(seen_.mu);
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (seen_.calls[i] == "aux") {
-            EXPECT_EQ(seen_.frames[i], tagged) << "tag back after the source address";
-        } else {
-            Frame untagged = tagged;
-            untagged.erase(untagged.begin() + 12, untagged.begin() + 16);
-            EXPECT_EQ(seen_.frames[i], untagged) << "the plain loop gets what the kernel gives";
+    for (const uint16_t tpid : std::initializer_list<uint16_t>{0x8100, 0x88A8}) {
+        SCOPED_TRACE(tpid);
+        Frame tagged = frame(64);
+        tagged[12] = static_cast<uint8_t>(tpid >> 8);
+        tagged[13] = static_cast<uint8_t>(tpid);
+        tagged[14] = 0x20;
+        tagged[15] = 0x07;  // priority 1, VLAN 7
+        tagged[16] = kType >> 8;
+        tagged[17] = kType & 0xFF;
+        ASSERT_TRUE(peer.send(tagged));
+        ASSERT_TRUE(seen_.wait(2));
+        std::lock_guard lock(seen_.mu);
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (seen_.calls[i] == "aux") {
+                EXPECT_EQ(seen_.frames[i], tagged) << "tag back after the source address";
+            } else {
+                Frame untagged = tagged;
+                untagged.erase(untagged.begin() + 12, untagged.begin() + 16);
+                EXPECT_EQ(seen_.frames[i], untagged) << "the plain loop gets what the kernel gives";
+            }
         }
+        seen_.calls.clear();
+        seen_.frames.clear();
     }
 }
 

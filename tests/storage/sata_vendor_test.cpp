@@ -339,6 +339,12 @@ TEST(SataVendor, ParserFailures)
                                   c.identify_first ? -1 : 0xD0, c.identify_first ? 2u : 0u, 1});
         dc_ata_smart_info info;
         EXPECT_EQ(dc_ata_scsi_get_smart_info(kDisk, &info), 95);
+        // The disk refuses SMART READ DATA, or never answers it: no figures
+        // are read, so none are reported.
+        for (const auto kind : {SataDisk::Fault::kAbort, SataDisk::Fault::kTimeout}) {
+            make_disk(c.model, c.page).faults_on.push_back({kind, 0xB0, 0xD0, 0, 1});
+            EXPECT_EQ(dc_ata_scsi_get_smart_info(kDisk, &info), 95) << kind;
+        }
     }
     dc_ata_smart_info info;
     CaptureStdout();
@@ -363,15 +369,15 @@ TEST(SataVendor, SmartInfoEnablesSmartFirst)
     EXPECT_EQ(features_sent(disk, 0xB0), (std::vector<uint8_t>{0xD8, 0xD0}));
     EXPECT_EQ(info.erase_max_count, 5000u);
 
-    // Enabling fails: said, and the parser runs all the same.
+    // Enabling fails: said, and the parser runs all the same; the disk,
+    // with SMART still off, refuses the read, and the parser says so.
     SataDisk &stuck = make_disk(c.model, c.page);
     stuck.smart_enabled = false;
     stuck.faults_on.push_back({SataDisk::Fault::kIoctlError, 0xB0, 0xD8, 0, 1});
     CaptureStdout();
-    EXPECT_EQ(dc_ata_scsi_get_smart_info(kDisk, &info), 0);
+    EXPECT_EQ(dc_ata_scsi_get_smart_info(kDisk, &info), 95);
     EXPECT_EQ(GetCapturedStdout(), "rc 0 isenable 0\n/dev/sda enable smart failed\n");
     EXPECT_EQ(features_sent(stuck, 0xB0), (std::vector<uint8_t>{0xD8, 0xD0}));
-    EXPECT_STREQ(info.controler, "TDK");
 
     make_disk("UNKNOWN MODEL");
     CaptureStdout();
@@ -510,6 +516,9 @@ TEST(SataVendor, SmartStatus)
     make_disk("GBDriver GS1").faults_on.push_back({SataDisk::Fault::kTimeout, 0xB0, 0xDA, 0, 1});
     EXPECT_EQ(dc_ata_scsi_get_smart_status(kDisk), kNotSupported);
     make_disk("GBDriver GS1").faults_on.push_back({SataDisk::Fault::kIoctlError, 0xB0, 0xDA, 0, 1});
+    EXPECT_EQ(dc_ata_scsi_get_smart_status(kDisk), 95);
+    // The disk refuses the status command (SMART off, for one): not healthy.
+    make_disk("GBDriver GS1").faults_on.push_back({SataDisk::Fault::kAbort, 0xB0, 0xDA, 0, 1});
     EXPECT_EQ(dc_ata_scsi_get_smart_status(kDisk), 95);
     make_disk("GBDriver GS1").faults.ioctl_errno = EIO;
     CaptureStdout();

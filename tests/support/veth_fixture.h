@@ -7,46 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include "veth.h"
+
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace varda::test {
-
-// Runs a program (found on PATH) with its arguments, no shell; true when it
-// exits with 0.
-inline bool run_program(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A veth pair, both ends up, IPv6 off on both so that no neighbour traffic
 // of the kernel's own crosses them.  Removed again with the fixture.
@@ -54,16 +34,12 @@ class VethPair {
 public:
     VethPair(std::string board, std::string peer) : board_(std::move(board)), peer_(std::move(peer))
     {
-        ok_ = run_program({"ip", "link", "add", board_, "type", "veth", "peer", "name", peer_});
-        if (!ok_) {
+        const int rc = make_veth(board_, peer_);
+        ok_ = rc == 0;
+        if (rc == 1)
             ADD_FAILURE() << "cannot make the veth pair " << board_ << "/" << peer_;
-            return;
-        }
-        for (const std::string &name : {board_, peer_}) {
-            std::ofstream("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6") << "1\n";
-            ok_ = ok_ && run_program({"ip", "link", "set", name, "up"});
-        }
-        EXPECT_TRUE(ok_) << "cannot bring the veth pair up";
+        else
+            EXPECT_TRUE(ok_) << "cannot bring the veth pair up";
     }
     ~VethPair()
     {
@@ -99,12 +75,8 @@ public:
     FramePeer(const std::string &ifname, Mode mode, uint16_t ethertype)
         : mode_(mode), ethertype_(ethertype)
     {
-        sock_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-        addr_.sll_family = AF_PACKET;
-        addr_.sll_protocol = htons(ETH_P_ALL);
-        addr_.sll_ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
-        if (sock_ < 0 || addr_.sll_ifindex == 0 ||
-            bind(sock_, reinterpret_cast<const sockaddr *>(&addr_), sizeof addr_) != 0) {
+        sock_ = bound_raw_socket(ifname, &addr_);
+        if (sock_ < 0) {
             ADD_FAILURE() << "no raw socket on " << ifname;
             return;
         }
