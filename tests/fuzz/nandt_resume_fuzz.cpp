@@ -13,7 +13,9 @@
 //   with a whole record into the PEB it names: a damaged record is never
 //   taken for the engine's;
 // - a completed run leaves two step PEBs with whole records and one
-//   status: a status that a whole step record gave, or a fresh start's;
+//   status, the newest step record's (records it set aside may stay on
+//   free PEBs): a status that a whole step record gave, or a fresh
+//   start's;
 // - bad blocks are never touched, and no page is programmed twice.
 //
 // Geometry: 8 PEBs of 32 pages of 2 KiB (the step image needs 57640
@@ -65,14 +67,22 @@ struct Layout {
 };
 constexpr std::array<Layout, 4> kLayouts = {{{16, 2, 2, 1}, {8, 4, 4, 1}, {11, 1, 0, 3}, {16, 4, 0, 2}}};
 
+// The engine's CRC: reflected, polynomial 0xEDB88320, no inversion.
 std::uint32_t crc32(const std::uint8_t *p, std::size_t n)
 {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ ((c & 1u) != 0 ? 0xEDB88320u : 0u);
+            t[i] = c;
+        }
+        return t;
+    }();
     std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -424,19 +434,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     if (rc == 0) {
-        std::vector<std::uint32_t> step_status;
+        // Step records the run set aside stay on the free PEBs until a pass
+        // takes them: the state a later run takes is the newest record's.
+        std::vector<Record> steps;
         for (std::int32_t p = 0; p < kBlocks; ++p) {
             if (mtd.is_bad(std::uint32_t(p)))
                 continue;
             const Record r = Record::of(gather(layout, mtd, p).data());
             if (r.type == NANDT_PEB_STEP && whole(r, p, after[std::size_t(p)]))
-                step_status.push_back(r.status);
+                steps.push_back(r);
         }
-        FUZZ_CHECK(step_status.size() == 2, "a completed run left %zu step PEBs", step_status.size());
-        FUZZ_CHECK(step_status[0] == step_status[1], "step PEBs with statuses %u and %u", step_status[0],
-                   step_status[1]);
-        FUZZ_CHECK(statuses.count(step_status[0]) == 1, "resumed at status %u, which no whole step record gives",
-                   step_status[0]);
+        FUZZ_CHECK(steps.size() >= 2, "a completed run left %zu step PEBs", steps.size());
+        const Record *newest = &steps[0];
+        for (const Record &r : steps)
+            if (r.sqnum > newest->sqnum)
+                newest = &r;
+        std::size_t agree = 0;
+        for (const Record &r : steps)
+            agree += r.status == newest->status ? 1 : 0;
+        FUZZ_CHECK(agree >= 2, "the newest step record's status %u is on one step PEB", newest->status);
+        FUZZ_CHECK(statuses.count(newest->status) == 1, "resumed at status %u, which no whole step record gives",
+                   newest->status);
     }
     FUZZ_CHECK(g_result->peb_count == kBlocks, "result names %d PEBs", g_result->peb_count);
     return 0;

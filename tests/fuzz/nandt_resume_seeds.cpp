@@ -8,12 +8,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What the target reads for one PEB.
 struct Peb {
-    std::uint8_t kind = 0, type = 0;
+    std::uint8_t kind = 0, type = 0;  // kind 0: erased
     std::int8_t next = -1, backup = -1;
     std::uint8_t status = 0, stage = 0, sqnum = 0, ec = 1, damage = 0, bitflips = 0, stored_bad = 0;
 };
 
-constexpr std::uint8_t kErased = 0, kUser = 1, kUserBad = 2, kWhole = 3, kDamaged = 4, kUserRaw = 5;
+constexpr std::uint8_t kUser = 1, kUserBad = 2, kWhole = 3, kDamaged = 4, kUserRaw = 5;
 // Type bytes as the target maps them.
 constexpr std::uint8_t kFree = 0, kData = 1, kBackup = 2, kStep = 3;
 
