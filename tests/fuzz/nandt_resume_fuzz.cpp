@@ -4,11 +4,10 @@
 // and backups that hold another PEB's data.  The engine then runs in
 // recover-only mode: scan, step list, backup ring, put-back of interrupted
 // PEBs, unknown PEBs made free.  The oracle follows the record format:
-// - a PEB of user data (no record, data past the record pages) is never
+// - a PEB of user data (no record, data past the record pages, which no
+//   cut of the engine's own writes leaves without a record) is never
 //   erased or programmed, unless a backup with a whole record holds data
-//   for it (it then holds its old data, the backup's, or none), or a whole
-//   step record says every data PEB carries a record (a record-less one is
-//   then what a cut left of the engine's own write);
+//   for it (it then holds its old data, the backup's, or none);
 // - the data of a PEB is never copied to another PEB, except a backup's
 //   with a whole record into the PEB it names: a damaged record is never
 //   taken for the engine's;
@@ -364,15 +363,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // What the records allow.
     std::set<std::uint32_t> statuses = {0, 1, NANDT_BUILD_BACKUP_DONE};
-    bool recordless_is_engines = false;
     for (std::int32_t p = 0; p < kBlocks; ++p) {
         const Peb &peb = pebs[std::size_t(p)];
         if (!peb.whole_record || peb.rec.type != NANDT_PEB_STEP)
             continue;
         statuses.insert(peb.rec.status > NANDT_TEST_DATA_DONE + 3 ? 0 : peb.rec.status);
-        if (cfg.check_block >= 2 && peb.rec.status >= NANDT_INIT_DATA_OOB_DONE &&
-            peb.rec.status <= NANDT_TEST_DATA_DONE)
-            recordless_is_engines = true;
     }
     // Who may write a PEB of user data: a whole backup record holding data for it.
     std::array<std::vector<std::int32_t>, kBlocks> holders;
@@ -384,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     auto protected_user = [&](std::int32_t p) {
         const Peb &peb = pebs[std::size_t(p)];
-        return peb.kind == kUser && !peb.bad && !recordless_is_engines;
+        return peb.kind == kUser && !peb.bad;
     };
 
     std::memset(g_result.get(), 0, sizeof *g_result);
