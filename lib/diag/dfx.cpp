@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -119,17 +120,37 @@ constexpr size_t kNandPathField = 4096;
 char g_nand_file[kNandPathField] = {};
 int g_nand_fd = -1;
 
-// Scans the decimal number after every occurrence of key in text into
-// *value, so that the last occurrence wins.  False when one cannot be
-// scanned.
+// The count at text: blanks, an optional plus sign, then decimal digits
+// whose value fits 32 bits.  A minus sign or a longer number is no count
+// (a plain %u scan would take it wrapped or cut, differently per word size).
+bool scan_count(const char *text, uint32_t *value)
+{
+    while (std::isspace(static_cast<unsigned char>(*text)) != 0)
+        ++text;
+    if (*text == '+')
+        ++text;
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t v = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        v = v * 10 + static_cast<uint64_t>(*text - '0');
+        if (v > UINT32_MAX)
+            return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Scans the count after every occurrence of key in text into *value, so
+// that the last occurrence wins.  False when one cannot be scanned.
 bool scan_key(const char *text, const char *key, uint32_t *value)
 {
     const size_t klen = std::strlen(key);
     if (klen == 0)
         return true;
     for (const char *p = std::strstr(text, key); p != nullptr; p = std::strstr(p + klen, key)) {
-        unsigned v = 0;
-        if (std::sscanf(p + klen, "%u", &v) != 1)
+        uint32_t v = 0;
+        if (!scan_count(p + klen, &v))
             return false;
         *value = v;
     }

@@ -112,7 +112,8 @@ int drop_peb_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int
 // after the scan; 0 or -12.
 int unknown_half_written(nandt_dev *dev);
 // While the stage says every data PEB carries a record, those without one
-// move to the unknown list.  Run once the test status is known.
+// and with nothing past the first record page move to the unknown list.
+// Run once the test status is known.
 void unknown_without_record(nandt_dev *dev);
 
 }  // namespace varda::nandt

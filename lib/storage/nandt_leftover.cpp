@@ -172,13 +172,27 @@ void unknown_without_record(nandt_dev *dev)
     // to the clearing of data PEBs, when the run writes them), a data PEB
     // without one is a PEB that a cut stopped before its record pages: a
     // step PEB being rewritten, a PEB being put back or a rescue target.
+    // Such a cut leaves nothing past the first record page.  A PEB with data
+    // there is user data that a run without re-checks (which skips the data
+    // records but reaches the same status) left as it was: it stays.
     if (dev->config.check_block < 2 || dev->test_status < NANDT_INIT_DATA_OOB_DONE ||
         dev->test_status > NANDT_TEST_DATA_DONE)
         return;
+    const Placement pl = Placement::of(*dev);
+    const std::size_t page = uint32_t(dev->min_io_size);
+    if (pl.start_page < 0 || pl.start_page + 1 >= dev->page_num)
+        return;
+    const auto from = static_cast<int32_t>(std::size_t(uint32_t(pl.start_page + 1)) * page);
+    const int32_t len = dev->peb_size - from;
     for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr;) {
         nandt_peb *next = next_peb(&dev->data_list, node);
-        if (node->oob.magic != NANDT_MAGIC)
-            data_to_unknown(dev, node);
+        if (node->oob.magic != NANDT_MAGIC) {
+            const int r = nandt_mtd_read(dev, node->pnum, from, dev->read_buf, len, nullptr, 0);
+            if (r > 0)
+                nandt_add_bitflips(&node->oob, r);
+            if (r >= 0 && erased(dev->read_buf, std::size_t(uint32_t(len))))
+                data_to_unknown(dev, node);
+        }
         node = next;
     }
 }

@@ -221,6 +221,54 @@ TEST(DfxStorage, StatisticsFileBlocks)
     EXPECT_EQ(text.substr(DC_STORAGE_STAT_BLOCK), block);
 }
 
+// A count is a decimal number of at most 32 bits: a negative one or one
+// past 32 bits is not a count (it would read as a wrapped or cut value),
+// and is refused like any number that cannot be read.
+TEST(DfxStorage, NumbersThatAreNoCountsAreRefused)
+{
+    const std::string file = "/tmp/storstat_numbers";
+    ASSERT_EQ(dc_create_storage_file(file.c_str()), 0);
+    const struct {
+        const char *text;
+        int rc;
+        uint32_t value;
+    } cases[] = {
+        {"wear4294967295", 0, 4294967295u},
+        {"wear 7", 0, 7},  // blanks before the number, as ever
+        {"wear+8", 0, 8},
+        {"wear-1", 1, 0},
+        {"wear4294967296", 1, 0},
+        {"wear18446744073709551621", 1, 0},
+        {"wear3 wear-2", 1, 3},
+        {"wear-", 1, 0},
+    };
+    for (const auto &c : cases) {
+        std::string block(DC_STORAGE_STAT_BLOCK, ' ');
+        block.replace(0, std::strlen(c.text), c.text);
+        put_file(file, block);
+        uint32_t v = 99;
+        EXPECT_EQ(dc_get_flash_last_stainfo("wear", &v), c.rc) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+// The NAND statistics file's counts take the same rule: a negative count
+// leaves the stored value as the earlier occurrence gave it.
+TEST(DfxNand, NegativeCountInTheStatisticsFileIsNotTaken)
+{
+    const std::string file = "/tmp/nandstat_negative";
+    put_file(file, "eraseTimes5 eraseTimes-3 eraseErrTimes2");
+    in_child([&] {
+        auto &node = Board::instance().emplace<varda::sim::NandDfxNode>("/dev/vexo_nand0");
+        node.set_erase_counts(0, 0);
+        ASSERT_EQ(dc_set_filename(file.c_str()), 0);
+        ASSERT_EQ(dc_set_nand_flash_new_stainfo(), 0);
+    });
+    EXPECT_EQ(std::string(read_file(file).c_str()), "eraseTimes5 eraseErrTimes2");
+}
+
 constexpr uint64_t kArea = 0x90000000;
 constexpr uint32_t kAreaLen = 0x8000;
 

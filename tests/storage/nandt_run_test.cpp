@@ -479,6 +479,28 @@ TEST_F(NandtRun, RecoverAndClearAfterACutTestStage)
     EXPECT_EQ(b_.check_final(false), "");
 }
 
+// A run without re-checks (check_block 0) skips the data records, so its
+// data PEBs hold only user data while the status says the records stage is
+// done; a resumed run with re-checks must not take them for what a cut
+// left of its own writes, and a recover and clear keeps them.
+TEST_F(NandtRun, ResumeWithReChecksKeepsDataPebsThatARunWithoutThemLeftWithoutRecords)
+{
+    b_.cfg.check_block = 0;
+    const Bytes start = b_.snapshot();
+    ASSERT_EQ(run(NANDT_FLAG_TEST | NANDT_FLAG_DIAGONAL, *r_, 0), 0);
+    const uint64_t whole = b_.mtd->worn_bytes();
+    bool cut_in_free_test = false;
+    for (uint64_t part = 2; part < 16 && !cut_in_free_test; ++part) {
+        b_.restore(start);
+        ASSERT_EQ(b_.run_child(whole * part / 16, 7), kMtdCutExitStatus);
+        cut_in_free_test = step_status() == NANDT_INIT_DATA_OOB_DONE;
+    }
+    ASSERT_TRUE(cut_in_free_test) << "no cut in the free test stage";
+    nandt_catch_lines();
+    ASSERT_EQ(run(NANDT_FLAG_RECOVER_CLEAR, *r_, 2), 0) << nandt_lines();
+    EXPECT_EQ(b_.check_final(false), "");
+}
+
 TEST_F(NandtRun, UserDataThatStartsLikeTheEnginesPebsIsKept)
 {
     // A resumed run takes a PEB without a record for what a cut left of one
