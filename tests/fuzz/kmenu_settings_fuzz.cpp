@@ -433,11 +433,13 @@ void check_boot_rows(Typed &typed, bool locked, const std::array<std::string, 8>
     }
 }
 
-void check_in_use(const std::array<std::string, 8> &rows, const std::string &name)
+// The rows as the settings above left them.
+void check_in_use(const std::string &name)
 {
     bool in_use = false;
     const bool on_card = name == kOnCard;
-    for (const auto &row : rows) {
+    for (const char *var : kBootRows) {
+        const std::string row = dranta_sim::env(var).value_or("");
         const auto base = base_name(row);
         in_use = in_use || (!row.empty() && base && *base == name && on_card);
     }
@@ -522,7 +524,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(device_lock_en_get() == hex_value(lock), "device_lock_en '%s' read as 0x%x", lock.c_str(),
                device_lock_en_get());
     check_boot_rows(typed, device_lock_en_get() == device_lock_marker(), rows);
-    check_in_use(rows, name);
+    check_in_use(name);
     check_downlog(cmdline);
     return 0;
 }

@@ -53,7 +53,7 @@ namespace {
 
 constexpr const char *kBoardFile = "/tmp/pyrmo_fuzz.board";
 constexpr const char *kBitstream = "/tmp/pyrmo_fuzz.bin";
-constexpr unsigned kCpld = 0, kPhys = 2;
+constexpr unsigned kCpld = 0, kFpgaRegs = 1, kPhys = 2;
 constexpr uint32_t kResetCause = 0xF6013110;
 constexpr uint32_t kNpMode = 0xF6013100;
 constexpr const char *kVars[] = {"hard_reset_init_flag", "board_reset_mode", "package_set_flag", "start_from_cfg",
@@ -200,6 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     dranta_sim::set_reg16(kCpld, 0x2E0, 0);
     dranta_sim::set_reg32(kPhys, kResetCause, cause & 7);
     dranta_sim::set_reg32(kPhys, kNpMode, (cause & 8) != 0 ? 0x40 : 0);
+    // The test registers hold nothing of an earlier answer.
+    for (const uint32_t reg : {2u, 6u, 8u, 0x200018u})
+        dranta_sim::set_reg16(kFpgaRegs, reg, 0);
     dranta_sim::set_fpga_answer(answers ? "complement" : "never");
     dranta_sim::clear_reg_log();
     if (kept) {
