@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,37 @@ void settle_terminal()
 }
 
 using Getter = int (*)(const char *, char *, uint32_t);
+
+// One number of "%u" (blanks, a sign, decimal digits), kept wide: scanf
+// wraps a number past 32 bits, or a negative one, into what may pass as a
+// part of an address, so such a number reads as the largest instead.
+bool scan_part(const char *&p, uint32_t *value)
+{
+    while (std::isspace(static_cast<unsigned char>(*p)) != 0)
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (std::isdigit(static_cast<unsigned char>(*p)) == 0)
+        return false;
+    uint64_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)) != 0; ++p)
+        v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(*p - '0'), UINT32_MAX);
+    *value = negative && v != 0 ? UINT32_MAX : static_cast<uint32_t>(v);
+    return true;
+}
+
+// "=%u.%u.%u.%u" at `p`: the count of numbers read, as scanf gives it.
+int scan_address(const char *p, std::array<uint32_t, 4> &parts)
+{
+    if (*p++ != '=')
+        return 0;
+    for (int i = 0; i < 4; ++i) {
+        if ((i > 0 && *p++ != '.') || !scan_part(p, &parts[i]))
+            return i;
+    }
+    return 4;
+}
 
 void load_one(const char *cmdline, Getter get, const char *key, char *field)
 {
@@ -120,11 +153,12 @@ int DownLogParseIp(const char *cmdline, const char *key, char *out, uint32_t siz
     const char *eq = std::strchr(at + std::strlen(key), '=');
     if (eq == nullptr)
         return -15;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(eq, "=%u.%u.%u.%u", &a, &b, &c, &d) != 4) {
+    std::array<uint32_t, 4> parts{};
+    if (scan_address(eq, parts) != 4) {
         std::printf("failed to parse ip from %s\n", eq);
         return -16;
     }
+    const auto [a, b, c, d] = parts;
     if (const int rc = DownLogCheckIpVal(a, b, c, d); rc != 0) {
         std::printf("failed to parse ip %s\n", eq);
         return rc;

@@ -66,4 +66,7 @@ bool board_is_lpu();
 // decision to load; the result is main's.
 int load_and_check(int argc, char **argv, int board);
 
+// Everything main does after opening the log; its result is main's.
+int run(int argc, char **argv);
+
 }  // namespace pyrmo

@@ -1119,6 +1119,10 @@ TEST(KmenuDownLog, DottedAddressCheck)
         {"serverip", -15, nullptr},
         {"serverip=10.1.1", -16, nullptr},
         {"serverip=10.1.256.1", -22, nullptr},
+        // Numbers that do not fit a part are no address, however they wrap.
+        {"serverip=4294967306.0.0.1", -20, nullptr},
+        {"serverip=1.2.3.-4294967295", -23, nullptr},
+        {"serverip=10.-1.1.1", -21, nullptr},
     };
     for (const Parse &p : parses) {
         EXPECT_EQ(DownLogGetServerIp(p.cmdline, out, sizeof out), p.result) << p.cmdline;
