@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,9 +38,31 @@ inline bool run_program(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Waits until the kernel has given a link that is up its transmit queue.
+// Until then it holds the "noop" queue, which drops every frame sent; the
+// kernel's link watcher swaps it a moment after the link comes up, much
+// later on a busy machine.  False when that took more than 30 s.
+inline bool wait_transmit_queue(const std::string &name)
+{
+    for (int tries = 0; tries < 3000; ++tries) {
+        std::string shown;
+        if (FILE *tc = popen(("tc qdisc show dev " + name + " 2>/dev/null").c_str(), "r")) {
+            char buf[256];
+            while (fgets(buf, sizeof buf, tc) != nullptr)
+                shown += buf;
+            pclose(tc);
+        }
+        if (!shown.empty() && shown.find("qdisc noop") == std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 // Makes the pair and brings both ends up, IPv6 off on both so that no
-// neighbour traffic of the kernel's own crosses them; 0 when done, 1 when
-// the pair could not be made, 2 when it could not be brought up.
+// neighbour traffic of the kernel's own crosses them, and waits until both
+// can send; 0 when done, 1 when the pair could not be made, 2 when it could
+// not be brought up.
 inline int make_veth(const std::string &board, const std::string &peer)
 {
     if (!run_program({"ip", "link", "add", board, "type", "veth", "peer", "name", peer}))
@@ -49,6 +72,8 @@ inline int make_veth(const std::string &board, const std::string &peer)
         std::ofstream("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6") << "1\n";
         up = up && run_program({"ip", "link", "set", name, "up"});
     }
+    for (const std::string &name : {board, peer})
+        up = up && wait_transmit_queue(name);
     return up ? 0 : 2;
 }
 
