@@ -61,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "captured_stdout.h"
 #include "fuzz.h"
 
 namespace {
@@ -73,20 +74,18 @@ constexpr const char *kBootRows[] = {"next_bootfile", "next_featfile", "next_cfg
                                      "last_bootfile", "last_featfile", "last_cfgfile", "last_patchfile"};
 
 varda::sim::MemoryDevice *g_console = nullptr;
-int g_out = -1;
+varda_fuzz::CapturedStdout g_out;
 
 bool set_up()
 {
     auto &board = varda::sim::Board::instance();
     g_console = &board.add(kConsole, std::make_unique<varda::sim::MemoryDevice>(0));
     g_diag_fd_in = open(kConsole, O_RDONLY | O_CLOEXEC);
-    g_out = memfd_create("kmenu_out", 0);
     const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (g_diag_fd_in < 0 || g_out < 0 || none < 0)
+    if (g_diag_fd_in < 0 || none < 0 || !g_out.start("kmenu_out"))
         return false;
     // The hidden entry reads standard input: nobody types there.
-    std::fflush(stdout);
-    if (dup2(none, STDIN_FILENO) != STDIN_FILENO || dup2(g_out, STDOUT_FILENO) != STDOUT_FILENO)
+    if (dup2(none, STDIN_FILENO) != STDIN_FILENO)
         return false;
     close(none);
     g_diag_io_fd = STDOUT_FILENO;
@@ -100,17 +99,12 @@ bool set_up()
 
 std::string shown()
 {
-    std::fflush(stdout);
-    std::string text(static_cast<std::size_t>(lseek(g_out, 0, SEEK_END)), '\0');
-    if (pread(g_out, text.data(), text.size(), 0) < 0)
-        text.clear();
-    return text;
+    return g_out.text();
 }
 
 void forget_shown()
 {
-    std::fflush(stdout);
-    FUZZ_CHECK(ftruncate(g_out, 0) == 0 && lseek(g_out, 0, SEEK_SET) == 0, "output not reset");
+    g_out.clear();
 }
 
 bool said(const std::string &text) { return shown().find(text) != std::string::npos; }

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stdout.h"
 #include "fuzz.h"
 
 namespace {
@@ -60,7 +61,7 @@ constexpr const char *kVars[] = {"hard_reset_init_flag", "board_reset_mode", "pa
                                  "check_pmfs_err"};
 enum Var { kHard, kMode, kPackage, kStartCfg, kPmfs };
 
-int g_out = -1;  // standard output, captured per input
+varda_fuzz::CapturedStdout g_out;  // standard output, captured per input
 
 bool set_up()
 {
@@ -74,27 +75,17 @@ bool set_up()
     const auto stream = varda::sim::fpga_bitstream(payload);
     std::ofstream(kBitstream, std::ios::binary)
         .write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    g_out = memfd_create("pyrmo_out", 0);
-    if (g_out < 0)
-        return false;
-    std::fflush(stdout);
-    return dup2(g_out, STDOUT_FILENO) == STDOUT_FILENO;
+    return g_out.start("pyrmo_out");
 }
 
 std::string shown()
 {
-    std::fflush(stdout);
-    std::string text(static_cast<std::size_t>(lseek(g_out, 0, SEEK_END)), '\0');
-    if (pread(g_out, text.data(), text.size(), 0) < 0)
-        text.clear();
-    return text;
+    return g_out.text();
 }
 
 void forget_shown()
 {
-    std::fflush(stdout);
-    if (ftruncate(g_out, 0) != 0 || lseek(g_out, 0, SEEK_SET) != 0)
-        FUZZ_CHECK(false, "output not reset");
+    g_out.clear();
 }
 
 // Printable text without blanks, as one word of the command line or one
