@@ -207,7 +207,7 @@ std::optional<std::uint64_t> number_in(const std::string &file)
         base = 8;
     }
     const std::size_t digits = i;
-    unsigned __int128 v = 0;
+    std::uint64_t v = 0;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         unsigned d;
@@ -221,8 +221,7 @@ std::optional<std::uint64_t> number_in(const std::string &file)
             break;
         if (d >= base)
             break;
-        v = v * base + d;
-        if (v > UINT64_MAX)
+        if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v))
             return std::nullopt;
     }
     if (i == digits)
@@ -231,7 +230,7 @@ std::optional<std::uint64_t> number_in(const std::string &file)
         ++i;
     if (i != s.size())
         return std::nullopt;
-    return static_cast<std::uint64_t>(v);
+    return v;
 }
 
 struct UioTexts {
