@@ -18,6 +18,7 @@
 #include "bootif_files.h"
 #include "bootif_log.h"
 #include "env_value.h"
+#include "patch_check.h"
 #include "../storage/proc_mtd.h"
 
 namespace varda::bootif {
@@ -333,6 +334,12 @@ int BackLinuxBootFiles(void)
     if (std::strcmp(verback.data(), "0") != 0 && verback[0] != '\0')
         return SetEnv("verback_flag", "0") == 0 ? 0 : -1;
 
+    for (std::size_t i = 0; i < kVars.size(); ++i) {
+        if (has_dot_dot(values[i].data())) {
+            BOOTIF_ERR("BackLinuxBootFiles: %s %s leaves /boot \n", kVars[i], values[i].data());
+            return -1;
+        }
+    }
     int ret = 0;
     for (const auto &value : values)
         ret |= copy_pair(std::string("/boot/") + value.data(), std::string("/boot/backboot/") + value.data());

@@ -26,6 +26,7 @@
 #include "bootenv_reply.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
+#include "env_value.h"
 
 namespace varda::bootif {
 
@@ -82,13 +83,12 @@ bool map_word_is_shared() { return g_cpu_isolate_map != &cpu_isolate_map; }
 // Without dynamic switching: the complement of isolate_cpus, CPUs 0-7.
 void map_from_env(uint32_t *out, std::size_t out_size)
 {
-    std::array<char, 256> buf{};
-    if (GetEnv("isolate_cpus", buf.data()) != 0) {
+    EnvValue buf;
+    if (get_env_value("isolate_cpus", buf) != 0) {
         BOOTIF_INFO("env isolate_cpus is NULL, set default 0xf.\n");
         store_out(out, out_size, 0);
         return;
     }
-    buf.back() = 0;
     const auto isolate = static_cast<uint32_t>(std::strtoul(buf.data(), nullptr, 0));
     const uint32_t map = ~isolate & 0xFF;
     const errno_t r = memcpy_s(g_cpu_isolate_map, out_size, &map, sizeof map);

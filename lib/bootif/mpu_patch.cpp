@@ -22,13 +22,13 @@
 
 #include "bootif_files.h"
 #include "bootif_log.h"
+#include "env_value.h"
 #include "patch_check.h"
 
 namespace varda::bootif {
 
 namespace {
 
-using EnvBuf = std::array<char, 256>;
 using PathBuf = std::array<char, kPatchPathSize>;
 
 constexpr const char *kPreloadSource = "/temp/patch_temp_mnt";
@@ -349,8 +349,8 @@ int SetMpuPatchFlag(int, pdtif_msg *msg)
     }
     (void)lock.release();
 
-    EnvBuf stat{};
-    if (GetEnv("mpu_patch_stat", stat.data()) == 0 && std::string_view(stat.data()).starts_with("delete")) {
+    EnvValue stat;
+    if (get_env_value("mpu_patch_stat", stat) == 0 && std::string_view(stat.data()).starts_with("delete")) {
         BOOTIF_ERR("reload:clearenv mpu patch state start\n");
         (void)ClrEnv("mpu_patch_stat");
     }

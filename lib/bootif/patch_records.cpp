@@ -16,13 +16,12 @@
 #include "bootenv_reply.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
+#include "env_value.h"
 #include "patch_check.h"
 
 namespace varda::bootif {
 
 namespace {
-
-using EnvBuf = std::array<char, 256>;
 
 constexpr uint32_t kTryAgain = 0x400670;
 constexpr uint32_t kGiveUp = 0x400671;
@@ -32,8 +31,8 @@ constexpr uint8_t kActionDeactivate = 4;
 
 bool env_starts_with(const char *var, std::string_view prefix)
 {
-    EnvBuf buf{};
-    return GetEnv(var, buf.data()) == 0 && std::string_view(buf.data()).starts_with(prefix);
+    EnvValue buf;
+    return get_env_value(var, buf) == 0 && std::string_view(buf.data()).starts_with(prefix);
 }
 
 // The record fields of a patch message, the file name joined onto the
@@ -95,8 +94,8 @@ int deactivate()
 // A start-failure counter; a missing one is written as "0".
 unsigned long read_counter(const char *var)
 {
-    EnvBuf buf{};
-    const int r = GetEnv(var, buf.data());
+    EnvValue buf;
+    const int r = get_env_value(var, buf);
     if (r != 0) {
         BOOTIF_INFO("Env:  %s didn't exist, iRet = 0x%x \n", var, static_cast<unsigned>(r));
         (void)SetEnv(var, "0");
@@ -116,8 +115,8 @@ void reset_counters()
 std::array<uint32_t, 2> judge_patch(unsigned long retry, unsigned long roll)
 {
     const bool retry_allowed = roll <= 1 && retry <= 2;
-    EnvBuf stat{};
-    const int r = GetEnv("mpu_patch_stat", stat.data());
+    EnvValue stat;
+    const int r = get_env_value("mpu_patch_stat", stat);
     if (r != 0) {
         BOOTIF_ERR("Env: mpu_patch_stat didn't exist, iRet = 0x%x \n", static_cast<unsigned>(r));
         reset_counters();
@@ -266,12 +265,11 @@ int ForceRollBack(int, pdtif_msg *msg)
         BOOTIF_INFO("force roll back buffer null\n");
         return -1;
     }
-    std::array<char, 256> last{};
-    if (GetEnv("last_bootfile", last.data()) != 0) {
+    EnvValue last;
+    if (get_env_value("last_bootfile", last) != 0) {
         reply_status(msg, false);
         return -1;
     }
-    last.back() = '\0';
     // A package that is gone (its path no longer resolves) is the case this
     // command exists for: it falls through to the roll back below.
     std::array<char, kPathMax + 1> resolved{};
@@ -298,11 +296,9 @@ int ForceRollBack(int, pdtif_msg *msg)
     ret |= SetEnv("fail_times", "0");
     ret |= SetEnv("next_bootfile", resolved.data());
     BOOTIF_INFO("Found last_bootfile in main card, set next_bootfile=last_bootfile \n");
-    std::array<char, 256> patch{};
-    if (GetEnv("last_patchfile", patch.data()) == 0) {
-        patch.back() = '\0';
+    EnvValue patch;
+    if (get_env_value("last_patchfile", patch) == 0)
         ret |= SetEnv("next_patchfile", patch.data());
-    }
     ret |= SaveEnv();
     if (ret != 0) {
         BOOTIF_INFO("force roll back can not save env, ret = %d\n", ret);

@@ -22,6 +22,8 @@
 
 #include "bootif_files.h"
 #include "bootif_log.h"
+#include "env_value.h"
+#include "patch_check.h"
 
 namespace varda::bootif {
 
@@ -370,20 +372,32 @@ int EquipUpdateAllFile(const char *package)
         {"kernel", "uImage_zq5105_mpu.bin", SPK_ID_KERNEL, {}},
         {"initrd", "initrd_zq5105_mpu.img", SPK_ID_INITRD, {}},
     }};
+    // A name from the environment that climbs out of /boot is refused
+    // before anything is written.
+    auto leaves_boot = [](const char *var, const char *name) {
+        if (!has_dot_dot(name))
+            return false;
+        report("%s : %s env variable %s leaves /boot.\r\n", kFunc, var, name);
+        return true;
+    };
     for (Target &t : targets) {
-        std::array<char, 256> value{};
+        EnvValue value;
         const char *name = value.data();
-        if (GetEnv(t.var, value.data()) != 0 || value[0] == '\0') {
+        if (get_env_value(t.var, value) != 0 || value[0] == '\0') {
             report("%s : get %s env variable fail.\r\n", kFunc, t.var);
             report("%s : set default %s env to %s.\r\n", kFunc, t.var, t.fallback);
             name = t.fallback;
         }
+        if (leaves_boot(t.var, name))
+            return -1;
         const int n = std::snprintf(t.path.data(), t.path.size(), "/boot/%s", name);
         if (n < 0 || static_cast<std::size_t>(n) >= t.path.size())
             return -1;
     }
-    std::array<char, 256> dtb{};
-    if (GetEnv("dtb", dtb.data()) == 0 && dtb[0] != '\0') {
+    EnvValue dtb;
+    if (get_env_value("dtb", dtb) == 0 && dtb[0] != '\0') {
+        if (leaves_boot("dtb", dtb.data()))
+            return -1;
         std::array<char, 256> path{};
         const int n = std::snprintf(path.data(), path.size(), "/boot/%s", dtb.data());
         if (n > 0 && static_cast<std::size_t>(n) < path.size())

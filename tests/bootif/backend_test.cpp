@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "brim_env.h"
 #include "spk_builder.h"
 
 namespace {
@@ -317,21 +318,30 @@ TEST_F(BackBootTest, FailuresLeaveTheRecordsAlone)
     EXPECT_FALSE(exists("/boot/backboot/uImage_a.bin"));
 }
 
+// A name that climbs out of /boot would copy a file from anywhere into the
+// backup directory's surroundings: the backup is refused before any copy.
+TEST_F(BackBootTest, NamesThatLeaveBootAreRefused)
+{
+    ASSERT_EQ(::mkdir("/boot/backboot", 0755), 0);
+    ASSERT_EQ(::mkdir("/boot/tmp", 0755), 0);
+    ASSERT_TRUE(write_bytes("/tmp/outside.bin", pattern(100, 7)));
+    for (const auto &[var, file] : {std::pair{"kernel", "uImage_a.bin"}, std::pair{"bootloader", "boot_a.bin"}}) {
+        SCOPED_TRACE(var);
+        dranta_sim::set_env(var, "../tmp/outside.bin");
+        EXPECT_EQ(BackLinuxBootFiles(), -1);
+        dranta_sim::set_env(var, file);
+        EXPECT_FALSE(exists("/boot/tmp/outside.bin"));
+        EXPECT_FALSE(exists("/boot/backboot/uImage_a.bin"));
+        EXPECT_FALSE(dranta_sim::env("last_bootloader").has_value());
+        EXPECT_TRUE(logged(std::string("bsp_err: varda => BackLinuxBootFiles: ") + var +
+                           " ../tmp/outside.bin leaves /boot"));
+    }
+}
+
 // A board library that fills the whole 256-byte buffer leaves no
 // terminator: the name ends at the buffer's last byte, as with every other
 // reader of the environment, and nothing past the buffer is read.
 std::vector<std::pair<std::string, std::string>> g_full_sets;
-
-int full_getenv(const char *name, char *buf)
-{
-    if (std::strcmp(name, "verback_flag") == 0) {
-        std::strcpy(buf, "0");
-        return 0;
-    }
-    std::memset(buf, name[0], 255);
-    buf[255] = 'Q';
-    return 0;
-}
 
 int recording_setenv(const char *name, const char *value)
 {
@@ -346,7 +356,11 @@ TEST_F(BackBootTest, NamesThatFillTheBufferEndAtItsLastByte)
     for (const std::string &var : vars)
         ASSERT_TRUE(write_bytes("/boot/" + std::string(255, var[0]), pattern(100, static_cast<uint8_t>(var[0]))));
     g_full_sets.clear();
-    g_fun_list_intf.getenv = full_getenv;
+    brim_env::install({{"kernel", std::string(255, 'k') + 'Q'},
+                       {"initrd", std::string(255, 'i') + 'Q'},
+                       {"fdtfile", std::string(255, 'f') + 'Q'},
+                       {"bios", std::string(255, 'b') + 'Q'},
+                       {"bootloader", std::string(255, 'b') + 'Q'}});
     g_fun_list_intf.setenv = recording_setenv;
     EXPECT_EQ(BackLinuxBootFiles(), 0);
     for (const std::string &var : vars)

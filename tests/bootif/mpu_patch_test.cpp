@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "brim_env.h"
 #include "patch_fixture.h"
 #include "test_util.h"
 
@@ -137,6 +138,17 @@ TEST_F(MpuPatchTest, InstallWithoutBackupArea)
     // Installing again rebuilds the check files rather than appending.
     EXPECT_EQ(m.set_op(), 0);
     EXPECT_EQ(text_of(kM), lines);
+}
+
+// A state that fills the whole buffer is read up to its last byte.
+TEST_F(MpuPatchTest, InstallReadsAStateThatFillsTheBuffer)
+{
+    dranta_sim::set_env("mpu_patch_stat", "delete");
+    brim_env::install({{"mpu_patch_stat", "delete"}});
+    Msg m = patch_msg(kInstall, {.name = "libx.so", .dir = "/lib"});
+    EXPECT_EQ(m.set_op(), 0);
+    EXPECT_EQ(dranta_sim::env("mpu_patch_stat"), "");
+    EXPECT_EQ(dranta_sim::saved_env("mpu_patchflag"), "enable");
 }
 
 TEST_F(MpuPatchTest, InstallWithBackupAreaMounted)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "brim_env.h"
 #include "patch_fixture.h"
 
 namespace {
@@ -253,6 +254,32 @@ TEST_F(PatchRecordTest, DeactivateRemovesThePatch)
     m.set_word(0, 0xFFFFFFFF);
     EXPECT_EQ(m.set_op(), -1);
     EXPECT_EQ(m.word(0), 0xFFFFFFFFu);
+}
+
+// Values that fill the whole buffer are read up to its last byte.
+TEST_F(PatchRecordTest, ValuesThatFillTheBufferEndAtItsLastByte)
+{
+    brim_env::install({{"mpu_patch_stat", "rollback"}, {"mpu_patch_err_retry", "0"}, {"mpu_patch_err_roll", "0"}});
+    Msg result(kPatchResult);
+    EXPECT_EQ(result.get_op(), 0);
+    EXPECT_EQ(result.word(0), 1u);
+    EXPECT_EQ(result.word(1), 0x400673u);
+
+    dranta_sim::set_env("cur_version", kWorkPath);
+    ASSERT_TRUE(put_file("/boot/.verlist", "x"));
+    brim_env::install({{"mpu_patchflag", "enable"}});
+    Msg deactivate = patch_msg(kSetNext, {.name = "a.bin", .dir = "/p/", .action = 4});
+    EXPECT_EQ(deactivate.set_op(), 0);
+    EXPECT_FALSE(exists("/boot/.verlist"));
+    EXPECT_EQ(dranta_sim::saved_env("mpu_patch_stat"), "delete");
+
+    const std::string last = "/opt/" + std::string(250, 'p');
+    ASSERT_TRUE(put_file(brim_env::seen(last), "package"));
+    brim_env::install({{"last_bootfile", last}, {"last_patchfile", "/q/" + std::string(252, 'q')}});
+    Msg roll(kForceRollBack);
+    EXPECT_EQ(roll.set_op(), 0);
+    EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), brim_env::seen(last));
+    EXPECT_EQ(dranta_sim::saved_env("next_patchfile"), brim_env::seen("/q/" + std::string(252, 'q')));
 }
 
 // ---- Roll back ----

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "brim_env.h"
 #include "spk_builder.h"
 
 namespace {
@@ -360,6 +361,48 @@ TEST_F(EquipTest, InstallsBootFilesFromEnvironmentAndDefaults)
     // The flash step's result counts too.
     g_refresh_result = 1;
     EXPECT_EQ(EquipUpdateAllFile(kPkg), 1);
+}
+
+// Names from the environment that leave /boot, or that fill the whole
+// buffer and make a path too long, refuse the install before anything is
+// written.
+TEST_F(EquipTest, BadNamesFromTheEnvironmentWriteNothing)
+{
+    Package p;
+    p.files = {{SPK_ID_DTB, pattern(800, 4), {}}, {SPK_ID_BIOS, boot_image(pattern(600)), {}},
+               {SPK_ID_KERNEL, boot_image(pattern(700)), {}}, {SPK_ID_INITRD, boot_image(pattern(800)), {}}};
+    ASSERT_TRUE(write_bytes(kPkg, p.build()));
+    ASSERT_EQ(::mkdir("/tmp/boot", 0755), 0);
+    struct Case {
+        const char *var;
+        std::string value;
+        bool brim;
+        const char *message;  // nullptr: no message of its own
+    };
+    const Case cases[] = {
+        {"kernel", "../tmp/boot/k.bin", false, "EquipUpdateAllFile : kernel env variable ../tmp/boot/k.bin leaves /boot."},
+        {"initrd", "a/../../tmp/boot/i.img", false, "EquipUpdateAllFile : initrd env variable a/../../tmp/boot/i.img leaves /boot."},
+        {"dtb", "../tmp/boot/d.bin", false, "EquipUpdateAllFile : dtb env variable ../tmp/boot/d.bin leaves /boot."},
+        {"bios", std::string(256, 'b'), true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.var);
+        if (c.brim)
+            brim_env::install({{c.var, c.value}});
+        else
+            dranta_sim::set_env(c.var, c.value);
+        log.clear();
+        EXPECT_EQ(EquipUpdateAllFile(kPkg), -1);
+        g_fun_list_intf.getenv = saved_.getenv;
+        ASSERT_EQ(bsp_clrenv(c.var), 0);
+        for (const char *f : {"/boot/bios_zq5105_mpu.bin", "/boot/uImage_zq5105_mpu.bin",
+                              "/boot/initrd_zq5105_mpu.img", "/tmp/boot/k.bin", "/tmp/boot/i.img", "/tmp/boot/d.bin"})
+            EXPECT_FALSE(exists(f)) << f;
+        EXPECT_EQ(g_refresh_calls, 0);
+        if (c.message) {
+            EXPECT_TRUE(logged(c.message));
+        }
+    }
 }
 
 TEST_F(EquipTest, RefusedPackageWritesNothing)
