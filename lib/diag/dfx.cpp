@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "../platform/decimal.h"
 
 namespace {
 
@@ -129,15 +132,10 @@ bool scan_count(const char *text, uint32_t *value)
         ++text;
     if (*text == '+')
         ++text;
-    if (*text < '0' || *text > '9')
+    const std::optional<uint32_t> v = varda::take_decimal_u32(text);
+    if (!v)
         return false;
-    uint64_t v = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        v = v * 10 + static_cast<uint64_t>(*text - '0');
-        if (v > UINT32_MAX)
-            return false;
-    }
-    *value = static_cast<uint32_t>(v);
+    *value = *v;
     return true;
 }
 

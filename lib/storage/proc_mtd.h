@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "../platform/decimal.h"
+
 namespace varda {
 
 enum class ProcMtdWalk {
@@ -49,15 +51,10 @@ inline bool proc_mtd_number(const char *line, unsigned *n)
     if (std::strncmp(line, "mtd", 3) != 0)
         return false;
     const char *p = line + 3;
-    unsigned long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return false;
-    }
-    if (p == line + 3 || *p != ':')
+    const std::optional<uint32_t> v = take_decimal_u32(p);
+    if (!v || *p != ':')
         return false;
-    *n = static_cast<unsigned>(v);
+    *n = *v;
     return true;
 }
 

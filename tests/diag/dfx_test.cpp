@@ -111,6 +111,18 @@ TEST(DfxCpu, ValuesGoToTheDriverAndItsTextToTheOutput)
     EXPECT_EQ(dc_mml_cpudfx_get_info(":0,0,0,0,0"), 0x1b30007);
 }
 
+// One NAND statistics update as a process of its own makes it, with the
+// chip's erase counts.
+void update_nand_statistics(const std::string &file, uint32_t erases, uint32_t errors)
+{
+    in_child([&] {
+        auto &node = Board::instance().emplace<varda::sim::NandDfxNode>("/dev/vexo_nand0");
+        node.set_erase_counts(erases, errors);
+        ASSERT_EQ(dc_set_filename(file.c_str()), 0);
+        ASSERT_EQ(dc_set_nand_flash_new_stainfo(), 0);
+    });
+}
+
 TEST(DfxNand, EraseCountsCarryOverTheStatisticsFile)
 {
     const std::string file = "/tmp/nandstat";
@@ -154,12 +166,7 @@ TEST(DfxNand, EraseCountsCarryOverTheStatisticsFile)
     EXPECT_EQ(std::string(saved.c_str()), "eraseTimes17 eraseErrTimes3");
 
     // The next run starts from the saved counts.
-    in_child([&] {
-        auto &node = Board::instance().emplace<varda::sim::NandDfxNode>("/dev/vexo_nand0");
-        node.set_erase_counts(1, 0);
-        ASSERT_EQ(dc_set_filename(file.c_str()), 0);
-        ASSERT_EQ(dc_set_nand_flash_new_stainfo(), 0);
-    });
+    update_nand_statistics(file, 1, 0);
     EXPECT_EQ(std::string(read_file(file).c_str()), "eraseTimes18 eraseErrTimes3");
 
     EXPECT_EQ(dc_set_filename(nullptr), 0x1b10001);
@@ -260,12 +267,7 @@ TEST(DfxNand, NegativeCountInTheStatisticsFileIsNotTaken)
 {
     const std::string file = "/tmp/nandstat_negative";
     put_file(file, "eraseTimes5 eraseTimes-3 eraseErrTimes2");
-    in_child([&] {
-        auto &node = Board::instance().emplace<varda::sim::NandDfxNode>("/dev/vexo_nand0");
-        node.set_erase_counts(0, 0);
-        ASSERT_EQ(dc_set_filename(file.c_str()), 0);
-        ASSERT_EQ(dc_set_nand_flash_new_stainfo(), 0);
-    });
+    update_nand_statistics(file, 0, 0);
     EXPECT_EQ(std::string(read_file(file).c_str()), "eraseTimes5 eraseErrTimes2");
 }
 

@@ -254,6 +254,15 @@ std::string hex(const Frame &f)
     return s;
 }
 
+// A capture loop's frames against those it should have handed on.
+void check_frames(const std::vector<Frame> &seen, const std::vector<Frame> &want, const char *who)
+{
+    FUZZ_CHECK(seen.size() == want.size(), "%s capture handed on %zu frames, not %zu", who, seen.size(), want.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        FUZZ_CHECK(seen[i] == want[i], "%s capture frame %zu: %zu bytes %s..., expected %zu bytes %s...", who, i,
+                   seen[i].size(), hex(seen[i]).c_str(), want[i].size(), hex(want[i]).c_str());
+}
+
 unsigned perf_others(const Rig &r, void *ctx)
 {
     const int saved = g_diag_io_fd;
@@ -300,11 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const Delivered &d : got)
         want_plain.emplace_back(d.bytes.begin(), d.bytes.begin() + static_cast<long>(std::min(d.len, kCapMax)));
     const std::vector<Frame> plain = seen_until(r.plain_seen, mark, "plain");
-    FUZZ_CHECK(plain.size() == want_plain.size(), "plain capture handed on %zu frames, %zu arrived", plain.size(),
-               want_plain.size());
-    for (std::size_t i = 0; i < plain.size(); ++i)
-        FUZZ_CHECK(plain[i] == want_plain[i], "plain capture frame %zu: %zu bytes %s..., arrived %zu bytes %s...", i,
-                   plain[i].size(), hex(plain[i]).c_str(), want_plain[i].size(), hex(want_plain[i]).c_str());
+    check_frames(plain, want_plain, "plain");
     check_counts(plain_before, stats(r.plain), plain, 0, "plain");
 
     // The auxiliary loop: the frame as it was on the wire, tag and all.
@@ -327,11 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             want_aux.push_back(std::move(f));
         }
         const std::vector<Frame> aux = seen_until(r.aux_seen, mark, "auxiliary");
-        FUZZ_CHECK(aux.size() == want_aux.size(), "auxiliary capture handed on %zu frames, not %zu", aux.size(),
-                   want_aux.size());
-        for (std::size_t i = 0; i < aux.size(); ++i)
-            FUZZ_CHECK(aux[i] == want_aux[i], "auxiliary capture frame %zu: %zu bytes %s..., sent %zu bytes %s...", i,
-                       aux[i].size(), hex(aux[i]).c_str(), want_aux[i].size(), hex(want_aux[i]).c_str());
+        check_frames(aux, want_aux, "auxiliary");
         check_counts(aux_before, stats(r.aux), aux, refused, "auxiliary");
     }
 

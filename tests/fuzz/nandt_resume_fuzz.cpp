@@ -39,11 +39,12 @@
 #include <set>
 #include <vector>
 
+#include "be_bytes.h"
 #include "fuzz.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using varda_fuzz::Bytes;
 using varda::sim::MtdDevice;
 
 constexpr const char *kName = "nandfuzz";
@@ -85,13 +86,6 @@ std::uint32_t crc32(const std::uint8_t *p, std::size_t n)
     return crc;
 }
 
-std::uint32_t get32(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-void put32(std::uint8_t *p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 struct Record {
     std::uint32_t bitflips, manage_crc, magic, type, cur, next, backup, data_crc, status, ec, sqnum;
 
@@ -100,14 +94,14 @@ struct Record {
         std::array<std::uint8_t, kRecord> b{};
         const std::uint32_t w[] = {bitflips, manage_crc, magic, type, cur, next, backup, data_crc, status, ec, sqnum};
         for (std::size_t i = 0; i < 11; ++i)
-            put32(b.data() + 4 * i, w[i]);
+            varda_fuzz::put_le32(b, 4 * i, w[i]);
         return b;
     }
     static Record of(const std::uint8_t *b)
     {
         std::uint32_t w[11];
         for (std::size_t i = 0; i < 11; ++i)
-            w[i] = get32(b + 4 * i);
+            w[i] = varda_fuzz::le32({b, kRecord}, 4 * i);
         return {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]};
     }
     void seal() { manage_crc = crc32(bytes().data() + 8, kRecord - 8); }
@@ -283,12 +277,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 peb.data.assign(kPeb, 0xFF);
                 std::memset(peb.data.data(), 0, NANDT_DEV_IMAGE_SIZE);
                 // The stored result: a few bad PEBs the earlier run found.
-                std::uint8_t *res = peb.data.data() + NANDT_DEV_IMAGE_RESULT;
+                const std::span<std::uint8_t> res = std::span(peb.data).subspan(NANDT_DEV_IMAGE_RESULT);
                 const std::uint32_t n = stored_bad % 4u;
-                put32(res, n);
+                varda_fuzz::put_le32(res, 0, n);
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    put32(res + 8 + 4 * i, (stored_bad >> 2) + i);
-                    put32(res + 16392 + 4 * i, 1 + (stored_bad >> 4) % 6);
+                    varda_fuzz::put_le32(res, 8 + 4 * i, (stored_bad >> 2) + i);
+                    varda_fuzz::put_le32(res, 16392 + 4 * i, 1 + (stored_bad >> 4) % 6);
                 }
                 break;
             }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "fuzz.h"
 
 namespace {
@@ -68,29 +69,8 @@ int remove_entry(const char *path, const struct stat *, int, FTW *)
 
 void remove_tree(const char *path) { ::nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
-bool write_file(const std::string &path, const void *data, std::size_t len)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, data, len) == static_cast<ssize_t>(len);
-    ::close(fd);
-    return ok;
-}
-
-std::string read_file(const char *path)
-{
-    std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
+using varda_fuzz::read_file;
+using varda_fuzz::write_file;
 
 bool is_hex_line_start(const std::string &text)
 {
@@ -112,16 +92,16 @@ void set_up(const std::uint8_t *old_md5, std::size_t len)
         for (const char *dir : {"/opt/rel2R015p03", "/opt/rel2R015p03/nextpatch", "/opt/rel2R015p03/nextpatch/boot",
                                 "/opt/rel2R015p03/nextpatch/lib", "/temp", "/temp/patch_temp_mnt", "/bootbak"})
             ::mkdir(dir, 0755);
-        write_file("/opt/rel2R015p03/nextpatch/boot/a.bin", "boot a\n", 7);
-        write_file("/opt/rel2R015p03/nextpatch/lib/b.so", "lib b\n", 6);
-        write_file("/temp/patch_temp_mnt/a.bin", "new a\n", 6);
+        write_file("/opt/rel2R015p03/nextpatch/boot/a.bin", "boot a\n");
+        write_file("/opt/rel2R015p03/nextpatch/lib/b.so", "lib b\n");
+        write_file("/temp/patch_temp_mnt/a.bin", "new a\n");
         dranta_sim::set_env("cur_version", "/opt/rel2R015p03/");
     }
     remove_tree("/boot/nextpatch");
     remove_tree("/bootbak/nextpatch");
     ::mkdir("/boot/nextpatch", 0755);
     ::mkdir("/boot/nextpatch/root", 0755);
-    write_file(kM, old_md5, len);
+    write_file(kM, std::string_view(reinterpret_cast<const char *>(old_md5), len));
     // No partitions to write: the flash step is skipped.
     g_fun_list_intf.get_mtd_num_by_type = nullptr;
 }

@@ -34,12 +34,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "diag/patrol_internal.h"
+#include "files.h"
 #include "fuzz.h"
 
 namespace {
@@ -64,21 +63,12 @@ bool set_up()
     return Board::instance().add_uio("patrol_area", {{"area", kBase - kFence, 0, kLen + 2 * kFence}}) >= 0;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using varda_fuzz::exists;
+using varda_fuzz::read_file;
 
 void plant(const std::string &path, const std::string &text, time_t mtime)
 {
-    std::ofstream(path, std::ios::binary) << text;
+    varda_fuzz::write_file(path, text);
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }

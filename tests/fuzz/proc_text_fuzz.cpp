@@ -37,12 +37,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "fuzz.h"
 
 namespace {
@@ -176,11 +176,7 @@ void check_nandt_name(const std::optional<std::vector<Line>> &lines, const std::
 
 // ---- UIO sysfs ----
 
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using varda_fuzz::write_file;
 
 // What a name file says: its trailing newlines cut, then up to a zero byte.
 std::string name_in(const std::string &file)

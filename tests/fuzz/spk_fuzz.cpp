@@ -12,14 +12,13 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bootif/bootif_files.h"
 #include "be_bytes.h"
+#include "files.h"
 #include "fuzz.h"
 
 namespace {
@@ -120,17 +119,7 @@ std::optional<std::string> expected_version(const Bytes &file)
     return version;
 }
 
-Bytes read_file(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const char *path)
-{
-    struct stat st {};
-    return ::lstat(path, &st) == 0;
-}
+using varda_fuzz::exists;
 
 void set_crcs(Bytes &pkg, std::uint8_t flags)
 {
@@ -167,7 +156,8 @@ void check_extraction(const Bytes &pkg, std::uint32_t id)
     const bool ok = e && e->length != 0 && fits(pkg, e->offset, e->length);
     FUZZ_CHECK(rc == (ok ? 0 : -1), "id 0x%08x: result %d", id, rc);
     if (ok) {
-        const Bytes out = read_file(kOut);
+        const std::string text = varda_fuzz::read_file(kOut);
+        const Bytes out(text.begin(), text.end());
         FUZZ_CHECK(out == Bytes(pkg.begin() + e->offset, pkg.begin() + e->offset + e->length),
                    "id 0x%08x: extracted bytes differ", id);
     } else {
@@ -210,10 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto rest = in.rest();
     Bytes pkg(rest.begin(), rest.end());
     set_crcs(pkg, flags);
-    {
-        std::ofstream out(kPkg, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(pkg.data()), static_cast<std::streamsize>(pkg.size()));
-    }
+    varda_fuzz::write_file(kPkg, std::string_view(reinterpret_cast<const char *>(pkg.data()), pkg.size()));
 
     // An id of the header's rows, one of the extension's, one from the input
     // and the version file's.

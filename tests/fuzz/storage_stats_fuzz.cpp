@@ -23,12 +23,11 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "fuzz.h"
 
 namespace {
@@ -39,16 +38,8 @@ constexpr std::size_t kBlock = DC_STORAGE_STAT_BLOCK;
 // Keys that overlap one another and the digits after them.
 constexpr const char *kKeys[] = {"eraseTimes", "eraseErrTimes", "Times", "wear", "ear", "k", "cuts", "e1"};
 
-std::string read_file()
-{
-    std::ifstream in(kFile, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string &text)
-{
-    std::ofstream(kFile, std::ios::binary | std::ios::trunc) << text;
-}
+using varda_fuzz::read_file;
+using varda_fuzz::write_file;
 
 // The number after one occurrence, or nothing when it is not one.
 std::optional<std::uint32_t> number_at(const std::string &text, std::size_t at)
@@ -100,7 +91,7 @@ void check_read(const std::string &file, const char *key)
 void check_update(const std::string &before, const char *key, std::uint32_t value)
 {
     const int rc = dc_set_flash_new_stainfo(key, value);
-    const std::string after = read_file();
+    const std::string after = read_file(kFile);
     if (before.size() < kBlock) {
         FUZZ_CHECK(rc == 8 && after == before, "short file: rc %d, %zu bytes became %zu", rc, before.size(),
                    after.size());
@@ -156,11 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         text.resize(kBlock, ' ');
     if ((flags & 2) != 0)
         text += std::string(text.rbegin(), text.rend()) + "eraseTimes9";
-    write_file(text);
+    write_file(kFile, text);
     if (ops.empty())
         ops.push_back({kKeys[flags % std::size(kKeys)], false, 0});
     for (const Op &op : ops) {
-        const std::string file = read_file();
+        const std::string file = read_file(kFile);
         if (op.update)
             check_update(file, op.key, op.value);
         else

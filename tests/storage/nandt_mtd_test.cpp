@@ -28,6 +28,23 @@ protected:
     NandtBench b_;
 };
 
+// Lookups by name and the device number each should give.
+struct DevNum {
+    const char *name;
+    int want_rc;
+    int32_t want_num;
+};
+
+void expect_dev_nums(std::initializer_list<DevNum> cases)
+{
+    for (const DevNum &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t num = -1;
+        EXPECT_EQ(nandt_mtd_get_dev_num(c.name, &num), c.want_rc);
+        EXPECT_EQ(num, c.want_num);
+    }
+}
+
 int open_descriptors()
 {
     int n = 0;
@@ -46,24 +63,14 @@ TEST_F(NandtMtd, PartitionByName)
     add_mtd(NandtBench::partition(4, 2, "userdata", 0));
     add_mtd(NandtBench::partition(4, 2, "data", 1));
     add_mtd(NandtBench::partition(4, 2, "user_cfg", 2));
-    struct Case {
-        const char *name;
-        int want_rc;
-        int32_t want_num;
-    } cases[] = {
+    expect_dev_nums({
         {"data", 0, 1},
         {"userdata", 0, 0},
         {"ata", 0, 0},      // ends "userdata", listed first
         {"user", -3, -1},   // only begins names
         {"cfg", 0, 2},
         {"nothing", -3, -1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        int32_t num = -1;
-        EXPECT_EQ(nandt_mtd_get_dev_num(c.name, &num), c.want_rc);
-        EXPECT_EQ(num, c.want_num);
-    }
+    });
     int32_t num = 0;
     EXPECT_EQ(nandt_mtd_get_dev_num(nullptr, &num), -1);
     EXPECT_EQ(nandt_mtd_get_dev_num("data", nullptr), -1);
@@ -109,20 +116,10 @@ TEST_F(NandtMtd, PartitionLinesOfTheirShapeOnly)
                      "mtd-4: 00100000 00010000 \"nand\"\n"
                      "mtd3000000000: 00100000 00010000 \"nand\"\n"
                      "mtd2: 00100000 00010000 \"nand\"\n");
-    struct Case {
-        const char *name;
-        int want_rc;
-        int32_t want_num;
-    } cases[] = {
+    expect_dev_nums({
         {"nand", 0, 2},
         {"cfg", -3, -1},  // only in the header line
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        int32_t num = -1;
-        EXPECT_EQ(nandt_mtd_get_dev_num(c.name, &num), c.want_rc);
-        EXPECT_EQ(num, c.want_num);
-    }
+    });
 }
 
 // A partition the engine cannot use is refused with its line, and its
