@@ -8,11 +8,19 @@
 #             simulated board
 #     fuzz    the same as the test set (the test command builds a fuzz
 #             target with clang and libFuzzer, as scripts/fuzz.sh does)
+#   install-deps.sh --list [run|test|fuzz]
+#     prints the set's packages and installs nothing (the test
+#     install_deps_check holds them to what the builds and tests use)
 set -euo pipefail
+list_only=0
+if [[ ${1:-} == --list ]]; then
+  list_only=1
+  shift
+fi
 set_name=${1:-test}
 case $set_name in
   run | test | fuzz) ;;
-  *) echo "usage: $0 [run|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--list] [run|test|fuzz]" >&2; exit 2 ;;
 esac
 
 # Building kmenu with its library and the stand-ins, and what kmenu runs on
@@ -33,7 +41,8 @@ test_packages=(
   iputils-ping
   tmux
   qemu-system-arm gcc-aarch64-linux-gnu device-tree-compiler
-  clang libfuzzer-14-dev
+  # clang only recommends its sanitizer runtimes, which the fuzz build links
+  clang libfuzzer-14-dev libclang-rt-14-dev
 )
 armhf_packages=(
   g++-arm-linux-gnueabihf qemu-user-static
@@ -42,6 +51,10 @@ armhf_packages=(
 
 wanted=("${run_packages[@]}")
 [[ $set_name == run ]] || wanted+=("${test_packages[@]}" "${armhf_packages[@]}")
+if ((list_only)); then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 # Two runs of this script at once (parallel checkouts) install one after the other.
 exec 9>/var/lock/varda-install-deps.lock

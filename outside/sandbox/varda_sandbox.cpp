@@ -475,6 +475,20 @@ bool inside_sandbox()
     return std::getenv("VARDA_SANDBOX") != nullptr && access("/run/varda/commands.log", F_OK) == 0;
 }
 
+// A chroot to run in needs its root to be a mount point and the machine's
+// /proc and /dev inside it, in that order: a bind of the root onto itself
+// made after them hides them.
+void print_chroot_recipe()
+{
+    std::fprintf(stderr,
+                 "  On the machine, as root, bind the chroot's root onto itself first, then mount\n"
+                 "  /proc, /sys and /dev in it, then enter it (DIR: the chroot's root):\n"
+                 "    mount --bind DIR DIR\n"
+                 "    mount -t proc proc DIR/proc && mount -t sysfs sys DIR/sys && mount --rbind /dev DIR/dev\n"
+                 "    chroot DIR\n"
+                 "  (when done: umount -R DIR).\n");
+}
+
 // In a plain chroot / is a directory inside one of the machine's mounts,
 // whose propagation cannot be changed from here.  Were it shared, every
 // mount made below it (a bind of / onto itself included) would also appear
@@ -483,11 +497,23 @@ bool inside_sandbox()
 {
     std::fprintf(stderr,
                  "varda-sandbox: / is not a mount point here (a plain chroot?), so the sandbox's mounts\n"
-                 "  cannot be kept from the machine's own.  Make the chroot's root a mount point and\n"
-                 "  enter it again: on the machine, as root,\n"
-                 "    mount --bind DIR DIR && chroot DIR\n"
-                 "  (DIR: the chroot's root; umount DIR when done).\n");
+                 "  cannot be kept from the machine's own.\n");
+    print_chroot_recipe();
     _exit(kSetupFailed);
+}
+
+// The sandbox reads the machine's mounts and shares its null, zero, tty...
+// nodes; a chroot without /proc or /dev has neither.
+void require_proc_and_dev()
+{
+    for (const char *path : {"/proc/self/mountinfo", "/dev/null"}) {
+        if (access(path, F_OK) == 0)
+            continue;
+        std::fprintf(stderr, "varda-sandbox: %s is missing here (/proc or /dev not mounted in a chroot?)\n",
+                     path);
+        print_chroot_recipe();
+        _exit(kSetupFailed);
+    }
 }
 
 }  // namespace
@@ -518,6 +544,7 @@ int main(int argc, char **argv)
             explain_root_not_mount_point();
         fail("make / private");
     }
+    require_proc_and_dev();
 
     const pid_t init = fork();
     if (init < 0)

@@ -263,26 +263,52 @@ TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
     });
     EXPECT_EQ(run.status, 125) << run.out;
     EXPECT_NE(run.out.find("/ is not a mount point here (a plain chroot?)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("mount --bind DIR DIR && chroot DIR"), std::string::npos) << run.out;
+    // The order matters: the root bound onto itself first, /proc and /dev after.
+    const std::size_t bind_at = run.out.find("    mount --bind DIR DIR\n");
+    const std::size_t proc_at = run.out.find("mount -t proc proc DIR/proc");
+    const std::size_t chroot_at = run.out.find("    chroot DIR\n");
+    ASSERT_NE(bind_at, std::string::npos) << run.out;
+    EXPECT_LT(bind_at, proc_at) << run.out;
+    EXPECT_LT(proc_at, chroot_at) << run.out;
+    EXPECT_NE(chroot_at, std::string::npos) << run.out;
 
-    // What it says to do: the root bound onto itself.  The chroot then has
-    // what a tried release has: /proc, /dev.
-    ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    auto start_sandbox = [&] {
+        return varda::test::run_captured(true, [&] {
+            if (chroot(root.c_str()) != 0 || chdir("/") != 0)
+                _exit(99);
+            unsetenv("VARDA_SANDBOX");
+            execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
+                  static_cast<char *>(nullptr));
+            _exit(98);
+        });
+    };
     for (const char *dir : {"/proc", "/dev", "/run", "/tmp", "/etc"})
         ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
-    const varda::test::ChildRun started = varda::test::run_captured(true, [&] {
-        if (chroot(root.c_str()) != 0 || chdir("/") != 0)
-            _exit(99);
-        unsetenv("VARDA_SANDBOX");
-        execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
-              static_cast<char *>(nullptr));
-        _exit(98);
-    });
-    EXPECT_EQ(started.status, 7) << started.out;
-    umount2(root.c_str(), MNT_DETACH);
-    umount2((root + "/usr").c_str(), MNT_DETACH);
+    auto mount_proc_and_dev = [&] {
+        ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+            << std::strerror(errno);
+    };
+
+    // The usual recipe's order the other way round: /proc and /dev first,
+    // then the bind, which hides them.  The sandbox says what is missing and
+    // the order that works.
+    mount_proc_and_dev();
+    ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    // (The chroot's /usr is a mount here only because the test borrows it.)
+    ASSERT_EQ(mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    const varda::test::ChildRun hidden = start_sandbox();
+    EXPECT_EQ(hidden.status, 125) << hidden.out;
+    EXPECT_NE(hidden.out.find("/proc/self/mountinfo is missing here"), std::string::npos) << hidden.out;
+    EXPECT_NE(hidden.out.find("bind the chroot's root onto itself first"), std::string::npos) << hidden.out;
+
+    // What it says to do, on that root bound onto itself: /proc and /dev
+    // mounted in it.
+    mount_proc_and_dev();
+    EXPECT_EQ(start_sandbox().status, 7);
+    // Detached from the bind down to the chroot's own directory.
+    for (const char *dir : {"", "/proc", "/dev", "/usr"})
+        umount2((root + dir).c_str(), MNT_DETACH);
 }
 
 }  // namespace
