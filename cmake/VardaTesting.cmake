@@ -79,6 +79,10 @@ function(varda_add_gtest name)
   varda_test_timeout(timeout ${T_TIMEOUT})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} varda_test_main GTest::gmock)
+  # Every case starts the binary anew: a position-dependent executable has
+  # none of the several hundred thousand relative relocations (sanitizer
+  # globals, test tables) that the loader would apply at each start.
+  target_link_options(${name} PRIVATE -no-pie)
   varda_test_compile_options(${name})
   add_dependencies(${name} varda_sandbox)
   # the size of the heavy tests, unless VARDA_TEST_SIZE says at run time

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 
 #include <ctime>
-#include <test_util.h>  // <regex>, without the sanitizer build's false warning
+// GCC 12 warns falsely inside <regex> when built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#include <test_util.h>
 
 using namespace varda::test;
 using testing::HasSubstr;

@@ -12,9 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-// GCC 12 warns falsely inside <regex> when built with the sanitizers.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -120,36 +117,7 @@ inline std::string child_line_fill(int k) { return std::string(40, static_cast<c
 // every line is a whole stamped child line or matches `other` (a regular
 // expression for the text after the stamp, without groups of its own), and
 // each writer's lines are all there in order.  Returns how many lines
-// matched `other`.
-inline int expect_whole_child_lines(const std::string &text, int children, int lines,
-                                    const std::string &other = "")
-{
-    std::string alternatives = R"(child(\d) line(\d{4}) ([a-z])\4{39})";
-    if (!other.empty())
-        alternatives += "|" + other;
-    const std::regex whole(R"(\[[^\]]+\]()" + alternatives + ")");
-    std::map<int, std::vector<int>> seen;
-    std::istringstream in(text);
-    int others = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, whole)) << "torn line: " << line;
-        if (m.empty())
-            return others;
-        if (m[2].matched) {
-            const int k = std::stoi(m[2]);
-            EXPECT_EQ(m[4].str()[0], 'a' + k) << line;
-            seen[k].push_back(std::stoi(m[3]));
-        } else {
-            ++others;
-        }
-    }
-    for (int k = 0; k < children; ++k) {
-        EXPECT_EQ(seen[k].size(), static_cast<size_t>(lines)) << "child " << k;
-        for (int i = 0; i < lines && i < static_cast<int>(seen[k].size()); ++i)
-            EXPECT_EQ(seen[k][i], i) << "child " << k;
-    }
-    return others;
-}
+// matched `other`.  (Out of line: <regex> is slow to compile.)
+int expect_whole_child_lines(const std::string &text, int children, int lines, const std::string &other = "");
 
 }  // namespace varda::test
