@@ -65,13 +65,17 @@ void wipe(void *p, std::size_t n) { memset_s(p, n, 0, n); }
 // or 128 + the signal that ended it.
 int g_sftp_status = 0;
 
+bool invalid_input()
+{
+    std::printf("\r\nInput string is invalid\r\n");
+    return false;
+}
+
 bool every_char(const char *v, bool (*ok)(unsigned char))
 {
     for (const char *p = v; *p != '\0'; ++p)
-        if (!ok(static_cast<unsigned char>(*p))) {
-            std::printf("\r\nInput string is invalid\r\n");
-            return false;
-        }
+        if (!ok(static_cast<unsigned char>(*p)))
+            return invalid_input();
     return true;
 }
 
@@ -314,8 +318,15 @@ int eth_param_check_file(char *v, uint32_t)
 
 int eth_param_check_user(char *v, uint32_t)
 {
+    // The name is an argument of the transfer's tools: one that begins with
+    // '-' would be taken for an option.  ':' and ',' are in no user name,
+    // nor in a mail address used as one.
+    if (v[0] == '-') {
+        invalid_input();
+        return 0;
+    }
     return every_char(v, [](unsigned char c) {
-               return std::isalnum(c) != 0 || std::strchr("~!@%^*-_=+?:,./\\", c) != nullptr;
+               return std::isalnum(c) != 0 || std::strchr("~!@%^*-_=+?./\\", c) != nullptr;
            })
                ? 1
                : 0;

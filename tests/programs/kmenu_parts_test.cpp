@@ -717,6 +717,11 @@ TEST(KmenuValidators, AnswersAcceptedAndRefused)
         {eth_param_check_file, "dir/pkg.spk", 0, nullptr},
         {eth_param_check_user, "name@host.org", 1, "name@host.org"},
         {eth_param_check_user, "two words", 0, nullptr},
+        {eth_param_check_user, "DOMAIN\\svc-1", 1, "DOMAIN\\svc-1"},
+        {eth_param_check_user, "-oProxyCommand=reboot", 0, nullptr},
+        {eth_param_check_user, "user:name", 0, nullptr},
+        {eth_param_check_user, "user,name", 0, nullptr},
+        {eth_param_check_ip, "-10.0.0.1", 0, nullptr},
         {eth_param_check_passwd, "p@ss;W0rd", 1, "p@ss;W0rd"},
         {eth_param_check_passwd, "back`quote", 0, nullptr},
         {eth_param_check_passwd, "with blank", 0, nullptr},
@@ -847,6 +852,61 @@ TEST_F(KmenuEth, FormatAndInstallRefusesBeforeTouchingAnyCard)
         EXPECT_THAT(out, Not(HasSubstr("Format Cfcard1")));
         EXPECT_EQ(read_file("/run/varda/commands.log"), "") << "no card was touched";
     }
+}
+
+// Set Eth Config on the terminal, `typed` answering `row` and Enter every
+// other row, then the download.
+std::string configure_and_download(int row, const std::string &typed)
+{
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        eth_info_modify(nullptr);
+        eth_package_download(nullptr);
+        return 7;
+    });
+    const char *prompts[] = {"server ip     : ", "target ip     : ", "gateway ip    : ", "net mask      : ",
+                             "file name     : ", "user name     : ", "user password : ", "ftp or sftp   : "};
+    for (int r = 0; r < 8; ++r) {
+        pty.wait_for(prompts[r]);
+        if (r == 6)
+            pty.await_raw();
+        pty.type((r == row ? typed : std::string()) + "\n");
+    }
+    EXPECT_EQ(finish(pty, pid), 7);
+    return pty.shown();
+}
+
+// The user name and the server are arguments of the transfer's tools: one
+// that begins with '-' would be taken for an option (of ssh, run as root).
+// Refused with the row's own line, it never reaches the transfer.
+TEST_F(KmenuEth, UserOrServerThatCouldPassForAnOptionIsRefused)
+{
+    struct Case {
+        int row;
+        const char *typed;
+        const char *said;
+    };
+    const Case cases[] = {
+        {5, "-oProxyCommand=reboot", "\r\nInput string is invalid\r\n"},
+        {5, "-l", "\r\nInput string is invalid\r\n"},
+        {5, "root:-oX", "\r\nInput string is invalid\r\n"},
+        {0, "-oProxyCommand=reboot", "Set eth para Fail\r\n"},
+        {0, "-192.168.1.9", "Set eth para Fail\r\n"},
+    };
+    for (const char *proto : {"sftp", "ftp"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(proto) + " " + c.typed);
+            set_param(7, proto);
+            ::unlink("/cfcard1/sample.spk");
+            std::ofstream(varda::test::kKmenuToolLog, std::ios::trunc).close();
+            const std::string out = configure_and_download(c.row, c.typed);
+            EXPECT_THAT(out, HasSubstr(c.said));
+            EXPECT_THAT(out, HasSubstr("Download file sample.spk Success\r\n"));
+            const std::string tools = read_file(varda::test::kKmenuToolLog);
+            EXPECT_THAT(tools, Not(HasSubstr(c.typed)));
+            EXPECT_THAT(tools, HasSubstr(std::string(proto) == "sftp" ? "menu_download.sh ftpuser 192.168.1.1 get"
+                                                                      : "ftpget -u ftpuser -p secret 192.168.1.1"));
+        }
 }
 
 TEST_F(KmenuEth, StalledServerEndsTheDownload)
