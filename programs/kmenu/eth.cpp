@@ -46,12 +46,8 @@ enum Row { kServer, kTarget, kGateway, kMask, kFile, kUser, kPasswd, kProto };
 
 constexpr uint32_t kCmdSize = 250;
 constexpr uint32_t kDownloadTries = 5;
-// A transfer is checked about once a second: a short wait for its end on
-// the real clock, then a rest.  About a minute without a byte from the
-// server ends it.
-constexpr int kEndWaitMs = 50;
-constexpr useconds_t kCheckRestUs = 950000;
-constexpr int kStallChecks = 60;
+// About a minute without a byte from the server ends a transfer.
+constexpr useconds_t kCheckRestUs = 1000000 - kTransferEndWaitMs * 1000;
 
 const char *value(Row r) { return g_net_param_string[r].value; }
 bool is_set(Row r) { return value(r)[0] != '\0'; }
@@ -65,13 +61,17 @@ void wipe(void *p, std::size_t n) { memset_s(p, n, 0, n); }
 // or 128 + the signal that ended it.
 int g_sftp_status = 0;
 
+bool invalid_input()
+{
+    std::printf("\r\nInput string is invalid\r\n");
+    return false;
+}
+
 bool every_char(const char *v, bool (*ok)(unsigned char))
 {
     for (const char *p = v; *p != '\0'; ++p)
-        if (!ok(static_cast<unsigned char>(*p))) {
-            std::printf("\r\nInput string is invalid\r\n");
-            return false;
-        }
+        if (!ok(static_cast<unsigned char>(*p)))
+            return invalid_input();
     return true;
 }
 
@@ -97,10 +97,11 @@ int ended_with(int wait_status)
 }
 
 // Waits for the transfer run by process group `pid` into `target`; its
-// status.  One that shows no progress (the file neither appears nor grows)
-// for kStallChecks checks in a row is ended, the whole group killed: a
-// server that accepted the connection and then went quiet would otherwise
-// hold the menu, and the parked watchdog, for ever.
+// status.  One that shows no progress (the file neither appears nor grows,
+// and it waits for no answer of the engineer) for kTransferStallChecks
+// checks in a row is ended, the whole group killed: a server that accepted
+// the connection and then went quiet would otherwise hold the menu, and the
+// parked watchdog, for ever.  kmenu has the console back afterwards.
 int watch_transfer(pid_t pid, const std::string &target)
 {
     // The C library's wrapper lacks C linkage in some builds: the call itself.
@@ -110,7 +111,7 @@ int watch_transfer(pid_t pid, const std::string &target)
     int status = 0;
     for (int quiet = 0;;) {
         pollfd end{end_fd, POLLIN, 0};
-        poll(&end, 1, kEndWaitMs);
+        poll(&end, 1, kTransferEndWaitMs);
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
@@ -120,9 +121,9 @@ int watch_transfer(pid_t pid, const std::string &target)
         }
         struct stat st {};
         const off_t size = stat(target.c_str(), &st) == 0 ? st.st_size : -1;
-        quiet = size != last ? 0 : quiet + 1;
+        quiet = size != last || kmenu_console_awaited_by(pid) ? 0 : quiet + 1;
         last = size;
-        if (quiet >= kStallChecks) {
+        if (quiet >= kTransferStallChecks) {
             kill(-pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -131,29 +132,43 @@ int watch_transfer(pid_t pid, const std::string &target)
         usleep(kCheckRestUs);
     }
     kmenu_transfer_running(0);
+    kmenu_console_lend_end();
     if (end_fd >= 0)
         close(end_fd);
     return ended_with(status);
 }
 
 // Runs `child` (which execs the transfer) in a child process of a process
-// group of its own, so that a stalled transfer can be ended whole; the
-// child's pid, or -1.
+// group of its own, so that a stalled transfer can be ended whole, which
+// holds the console meanwhile; the child's pid, or -1.
 template <class Child>
 pid_t start_transfer(Child child)
 {
     std::fflush(stdout);
+    // No signal before the tear-down knows the group and the console's
+    // holder.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    const bool lend = kmenu_console_lend_begin();
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        if (lend)
+            kmenu_console_lend_to(getpid());
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         closefrom(STDERR_FILENO + 1);  // the flash and console descriptors stay ours
         child();
         _exit(127);
     }
     if (pid > 0) {
         setpgid(pid, pid);
+        if (lend)
+            kmenu_console_lend_to(pid);
         kmenu_transfer_running(pid);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     return pid;
 }
 
@@ -314,8 +329,15 @@ int eth_param_check_file(char *v, uint32_t)
 
 int eth_param_check_user(char *v, uint32_t)
 {
+    // The name is an argument of the transfer's tools: one that begins with
+    // '-' would be taken for an option.  ':' and ',' are in no user name,
+    // nor in a mail address used as one.
+    if (v[0] == '-') {
+        invalid_input();
+        return 0;
+    }
     return every_char(v, [](unsigned char c) {
-               return std::isalnum(c) != 0 || std::strchr("~!@%^*-_=+?:,./\\", c) != nullptr;
+               return std::isalnum(c) != 0 || std::strchr("~!@%^*-_=+?./\\", c) != nullptr;
            })
                ? 1
                : 0;

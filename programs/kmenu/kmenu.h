@@ -38,6 +38,19 @@ void kmenu_watchdog_parked(bool parked);
 void kmenu_cards_held(bool held);
 // The process group of the download running now, 0 for none.
 void kmenu_transfer_running(pid_t group);
+// A download's questions (a password, an unknown host key) are the
+// engineer's: while it runs, its group holds the console, when kmenu held
+// it.  Begin tells whether kmenu holds it, and keeps its settings; the
+// download's child and kmenu both lend it to the group (either may run
+// first); end gives kmenu the console back with those settings.  Take back
+// is safe in a signal handler.
+bool kmenu_console_lend_begin(void);
+void kmenu_console_lend_to(pid_t group);
+void kmenu_console_lend_end(void);
+void kmenu_console_take_back(void);
+// Whether a process of `group`, which holds the console, waits in a read of
+// it: a download that waits for the engineer's answer has not stalled.
+bool kmenu_console_awaited_by(pid_t group);
 // The program's own tear-down begins: no signal starts a second one.
 void kmenu_leaving(void);
 
@@ -160,6 +173,11 @@ bool kmenu_cards_release_with(int (*run)(const char *line));
 // ---- Ethernet, download and installation ---------------------------------
 
 inline constexpr uint32_t kNetValueSize = 256;
+// A download is checked about once a second: a real wait of
+// kTransferEndWaitMs for its end, then a rest.  kTransferStallChecks checks
+// in a row without progress end it.
+inline constexpr int kTransferEndWaitMs = 50;
+inline constexpr int kTransferStallChecks = 60;
 using net_param_check = int (*)(char *value, uint32_t size);
 struct net_param_string {
     const char *key;

@@ -75,6 +75,7 @@ int run_from_handler(const char *line)
     // reaches: it must not go on writing after kmenu.
     if (g_transfer > 0)
         kill(-static_cast<pid_t>(g_transfer), SIGKILL);
+    kmenu_console_take_back();  // the download may hold the console
     if (g_parked != 0) {
         // As the menu's own way out writes it: through a shell.
         static char sh[] = "/bin/sh";

@@ -13,7 +13,7 @@
 //   row takes a dotted IPv4 address (up to the first carriage return), the
 //   file name row a name of letters, digits, "_", "." and "-" that starts
 //   and ends with a letter or digit, the user name row letters, digits and
-//   the listed marks, the protocol row "sftp" or else "ftp"; a refused
+//   the listed marks, not "-" first (no ":" nor ","), the protocol row "sftp" or else "ftp"; a refused
 //   answer prints its message and leaves the row as it was.  The password
 //   check takes printable characters without blank and backquote.
 // - The FTP download line is exactly "ftpget -u U -p P S /tmp/B F" when it
@@ -189,8 +189,10 @@ std::optional<std::string> file_refusal(const std::string &v)
 
 bool user_ok(const std::string &v)
 {
+    if (v.front() == '-')
+        return false;
     for (char c : v)
-        if (!alnum(c) && (c == '\0' || std::string_view("~!@%^*-_=+?:,./\\").find(c) == std::string_view::npos))
+        if (!alnum(c) && (c == '\0' || std::string_view("~!@%^*-_=+?./\\").find(c) == std::string_view::npos))
             return false;
     return true;
 }

@@ -717,6 +717,11 @@ TEST(KmenuValidators, AnswersAcceptedAndRefused)
         {eth_param_check_file, "dir/pkg.spk", 0, nullptr},
         {eth_param_check_user, "name@host.org", 1, "name@host.org"},
         {eth_param_check_user, "two words", 0, nullptr},
+        {eth_param_check_user, "DOMAIN\\svc-1", 1, "DOMAIN\\svc-1"},
+        {eth_param_check_user, "-oProxyCommand=reboot", 0, nullptr},
+        {eth_param_check_user, "user:name", 0, nullptr},
+        {eth_param_check_user, "user,name", 0, nullptr},
+        {eth_param_check_ip, "-10.0.0.1", 0, nullptr},
         {eth_param_check_passwd, "p@ss;W0rd", 1, "p@ss;W0rd"},
         {eth_param_check_passwd, "back`quote", 0, nullptr},
         {eth_param_check_passwd, "with blank", 0, nullptr},
@@ -849,6 +854,61 @@ TEST_F(KmenuEth, FormatAndInstallRefusesBeforeTouchingAnyCard)
     }
 }
 
+// Set Eth Config on the terminal, `typed` answering `row` and Enter every
+// other row, then the download.
+std::string configure_and_download(int row, const std::string &typed)
+{
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        eth_info_modify(nullptr);
+        eth_package_download(nullptr);
+        return 7;
+    });
+    const char *prompts[] = {"server ip     : ", "target ip     : ", "gateway ip    : ", "net mask      : ",
+                             "file name     : ", "user name     : ", "user password : ", "ftp or sftp   : "};
+    for (int r = 0; r < 8; ++r) {
+        pty.wait_for(prompts[r]);
+        if (r == 6)
+            pty.await_raw();
+        pty.type((r == row ? typed : std::string()) + "\n");
+    }
+    EXPECT_EQ(finish(pty, pid), 7);
+    return pty.shown();
+}
+
+// The user name and the server are arguments of the transfer's tools: one
+// that begins with '-' would be taken for an option (of ssh, run as root).
+// Refused with the row's own line, it never reaches the transfer.
+TEST_F(KmenuEth, UserOrServerThatCouldPassForAnOptionIsRefused)
+{
+    struct Case {
+        int row;
+        const char *typed;
+        const char *said;
+    };
+    const Case cases[] = {
+        {5, "-oProxyCommand=reboot", "\r\nInput string is invalid\r\n"},
+        {5, "-l", "\r\nInput string is invalid\r\n"},
+        {5, "root:-oX", "\r\nInput string is invalid\r\n"},
+        {0, "-oProxyCommand=reboot", "Set eth para Fail\r\n"},
+        {0, "-192.168.1.9", "Set eth para Fail\r\n"},
+    };
+    for (const char *proto : {"sftp", "ftp"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(proto) + " " + c.typed);
+            set_param(7, proto);
+            ::unlink("/cfcard1/sample.spk");
+            std::ofstream(varda::test::kKmenuToolLog, std::ios::trunc).close();
+            const std::string out = configure_and_download(c.row, c.typed);
+            EXPECT_THAT(out, HasSubstr(c.said));
+            EXPECT_THAT(out, HasSubstr("Download file sample.spk Success\r\n"));
+            const std::string tools = read_file(varda::test::kKmenuToolLog);
+            EXPECT_THAT(tools, Not(HasSubstr(c.typed)));
+            EXPECT_THAT(tools, HasSubstr(std::string(proto) == "sftp" ? "menu_download.sh ftpuser 192.168.1.1 get"
+                                                                      : "ftpget -u ftpuser -p secret 192.168.1.1"));
+        }
+}
+
 TEST_F(KmenuEth, StalledServerEndsTheDownload)
 {
     ASSERT_EQ(::mkfifo(varda::test::kKmenuServerStall, 0600), 0);
@@ -867,9 +927,79 @@ TEST_F(KmenuEth, StalledServerEndsTheDownload)
     EXPECT_THAT(run(eth_package_download), HasSubstr("Download file sample.spk Success\r\n"));
 }
 
-// Whether a process of the stalled server's transfer still waits on it
-// (one that ended has no command line left).
-bool stalled_transfer_alive()
+constexpr const char *kSftpPassword = "Sftp2024";
+constexpr const char *kSftpAsks = "ftpuser@192.168.1.1 password: ";
+
+// The engineer takes his time: longer than the checks of a transfer that
+// stalls would last.
+void think_past_the_stall_limit() { ::poll(nullptr, 0, kTransferStallChecks * kTransferEndWaitMs * 3 / 2); }
+
+bool same_lflag(const termios &a, const termios &b) { return a.c_lflag == b.c_lflag; }
+
+// The SFTP server asks for its password on the console, echo off, as ssh
+// does; the engineer's answers reach it, however long he takes, for the
+// download and the installation, whose next try asks again.  kmenu has its
+// console back, with its settings, afterwards.
+TEST_F(KmenuEth, SftpQuestionsReachTheEngineerWhoMayTakeHisTime)
+{
+    set_param(7, "sftp");
+    std::ofstream(varda::test::kKmenuServerPassword) << kSftpPassword;
+    struct Case {
+        const char *what;
+        void (*command)(diag_menu_item *);
+        std::vector<std::string> answers;
+        const char *done;
+        int status;
+    };
+    const Case cases[] = {
+        {"download", eth_package_download, {kSftpPassword}, "Download file sample.spk Success\r\n", 7},
+        {"installation", install_os_through_ethernet_with_check, {"wrong", kSftpPassword}, "Continue boot!\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        const termios before = pty.settings();
+        const pid_t pid = on_terminal(pty, [&] {
+            c.command(nullptr);
+            return 7;
+        });
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            pty.wait_for(kSftpAsks);
+            if (i == 0)
+                think_past_the_stall_limit();
+            pty.type(c.answers[i] + "\n");
+        }
+        EXPECT_EQ(finish(pty, pid), c.status);
+        EXPECT_THAT(pty.shown(), HasSubstr(c.done));
+        EXPECT_THAT(pty.shown(), Not(HasSubstr("get file fail")));
+        EXPECT_TRUE(same_lflag(pty.settings(), before)) << "the console's settings are given back";
+        EXPECT_EQ(read_file("/cfcard1/sample.spk").substr(0, 4), "SPK\n");
+        ::unlink("/cfcard1/sample.spk");
+    }
+}
+
+// A server that goes quiet once the password was taken is still ended.
+TEST_F(KmenuEth, ServerQuietAfterThePasswordIsStillEnded)
+{
+    set_param(7, "sftp");
+    std::ofstream(varda::test::kKmenuServerPassword) << kSftpPassword;
+    ASSERT_EQ(::mkfifo(varda::test::kKmenuServerStall, 0600), 0);
+    Pty pty;
+    const pid_t pid = on_terminal(pty, [] {
+        eth_package_download(nullptr);
+        return 7;
+    });
+    pty.wait_for(kSftpAsks);
+    pty.type(std::string(kSftpPassword) + "\n");
+    EXPECT_EQ(finish(pty, pid), 7);
+    EXPECT_THAT(pty.shown(), HasSubstr("sftp get file fail(0x89)\r\n"));
+    EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good());
+    ::unlink(varda::test::kKmenuServerStall);
+}
+
+// Whether a process of the transfer still runs: the stalled server's, or
+// the SFTP script (one that ended has no command line left).
+bool transfer_alive()
 {
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -877,7 +1007,8 @@ bool stalled_transfer_alive()
             continue;
         std::string cmdline = read_file((entry.path() / "cmdline").string());
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(std::string("cat ") + varda::test::kKmenuServerStall) != std::string::npos)
+        if (cmdline.find(std::string("cat ") + varda::test::kKmenuServerStall) != std::string::npos ||
+            cmdline.find("/etc/menu_download.sh") != std::string::npos)
             return true;
     }
     return false;
@@ -885,22 +1016,54 @@ bool stalled_transfer_alive()
 
 TEST_F(KmenuEth, SignalDuringADownloadEndsTheTransferToo)
 {
-    ASSERT_EQ(::mkfifo(varda::test::kKmenuServerStall, 0600), 0);
-    Pty pty;
-    const pid_t pid = on_terminal(pty, [] {
-        termios owned{};
-        if (!kmenu_console_take(&owned))
-            return 1;
-        eth_package_download(nullptr);
-        return 7;
-    });
-    for (int i = 0; i < 2000 && !stalled_transfer_alive(); ++i)
-        ::poll(nullptr, 0, 5);
-    ASSERT_TRUE(stalled_transfer_alive());
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(wait_child(pid, 60000), 0);
-    EXPECT_FALSE(stalled_transfer_alive()) << "the transfer outlived kmenu";
-    ::unlink(varda::test::kKmenuServerStall);
+    struct Case {
+        const char *what;
+        const char *proto;
+        const char *server;  // what makes the server wait
+    };
+    const Case cases[] = {
+        {"stalled FTP server", "ftp", varda::test::kKmenuServerStall},
+        {"SFTP server asking for its password", "sftp", varda::test::kKmenuServerPassword},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_param(7, c.proto);
+        if (c.server == varda::test::kKmenuServerStall)
+            ASSERT_EQ(::mkfifo(c.server, 0600), 0);
+        else
+            std::ofstream(c.server) << kSftpPassword;
+        Pty pty;
+        {
+            // The console echoes, as the engineer's does: the question turns that off.
+            termios t = pty.settings();
+            t.c_lflag |= ECHO;
+            const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+            ::close(fd);
+        }
+        const termios before = pty.settings();
+        const pid_t pid = on_terminal(pty, [] {
+            termios owned{};
+            if (!kmenu_console_take(&owned))
+                return 1;
+            eth_package_download(nullptr);
+            return 7;
+        });
+        if (c.server == varda::test::kKmenuServerPassword) {
+            pty.wait_for(kSftpAsks);
+            for (int i = 0; i < 2000 && (pty.settings().c_lflag & ECHO) != 0; ++i)
+                ::poll(nullptr, 0, 5);
+            ASSERT_EQ(pty.settings().c_lflag & ECHO, 0u) << "the question turned echo off";
+        }
+        for (int i = 0; i < 2000 && !transfer_alive(); ++i)
+            ::poll(nullptr, 0, 5);
+        ASSERT_TRUE(transfer_alive());
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(wait_child(pid, 60000), 0);
+        EXPECT_FALSE(transfer_alive()) << "the transfer outlived kmenu";
+        EXPECT_TRUE(same_lflag(pty.settings(), before)) << "the console's settings are given back";
+        ::unlink(c.server);
+    }
 }
 
 TEST_F(KmenuEth, DeviceLockNeedsTheLockMember)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dranta_sim.h>
+#include <kmenu.h>
 #include <kmenu_board.h>
 #include <test_util.h>
 #include <unistd.h>
@@ -142,9 +143,19 @@ void set_first_password(Tmux &t)
     t.wait_for("New password set success!");
 }
 
+// A fresh start up to the ethernet page's prompt.
+void reach_ethernet_page(Tmux &t)
+{
+    t.start();
+    power_on(t);
+    set_first_password(t);
+    t.answer("Enter your choice: ", "1");
+    t.wait_for("Enter your choice: ");
+}
+
 // At the ethernet page's prompt: Set Eth Config's eight rows in the order
-// asked ("" is a bare Enter), then the download.
-void set_eth_and_download(Tmux &t, const char *protocol)
+// asked ("" is a bare Enter).
+void set_eth(Tmux &t, const char *protocol)
 {
     t.text("1");
     t.keys("Enter");
@@ -157,6 +168,12 @@ void set_eth_and_download(Tmux &t, const char *protocol)
     t.answer("user password : ", "secret");
     t.answer("ftp or sftp   : ", protocol);
     t.wait_for("Set eth para Success");
+}
+
+// The same, then the download.
+void set_eth_and_download(Tmux &t, const char *protocol)
+{
+    set_eth(t, protocol);
     t.answer("Enter your choice: ", "2");
     t.wait_for("Download file sample.spk Success");
 }
@@ -266,11 +283,7 @@ TEST_F(KmenuTmux, ReadmeWalkThroughThenThreeWrongPasswordsRebootTheBoard)
 // nothing after the reboot runs, and the report follows.
 TEST_F(KmenuTmux, RebootItemEndsTheSessionWithItsReport)
 {
-    tmux.start();
-    power_on(tmux);
-    set_first_password(tmux);
-    tmux.answer("Enter your choice: ", "1");
-    tmux.wait_for("Enter your choice: ");
+    reach_ethernet_page(tmux);
     set_eth_and_download(tmux, "sftp");
     tmux.answer("Enter your choice: ", "U");
     tmux.answer("Enter your choice: ", "8");
@@ -288,6 +301,29 @@ TEST_F(KmenuTmux, RebootItemEndsTheSessionWithItsReport)
                         "echo sample.spk",
                         "mv -f /tmp/sample.spk /cfcard1/sample.spk", "reboot -f"});
     EXPECT_THAT(read_file(varda::sim::kCommandLog), Not(HasSubstr("umount")));
+}
+
+// kmenu as the board starts it (the service account's process, the console
+// its controlling terminal): the SFTP server's password question shows on
+// the console, and the engineer's answer, typed when he is ready, hidden,
+// reaches it.
+TEST_F(KmenuTmux, SftpPasswordQuestionIsAnsweredOnTheConsole)
+{
+    std::ofstream(varda::test::kKmenuServerPassword) << "Sftp2024";
+    reach_ethernet_page(tmux);
+    set_eth(tmux, "sftp");
+    tmux.answer("Enter your choice: ", "2");
+    tmux.wait_for("ftpuser@192.168.1.1 password: ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTransferStallChecks * kTransferEndWaitMs * 3 / 2));
+    tmux.text("Sftp2024");
+    tmux.keys("Enter");
+    tmux.wait_for("Download file sample.spk Success");
+    tmux.answer("Enter your choice: ", "U");
+    leave_menu(tmux);
+    const std::string report = tmux.wait_for("== launcher status 0");
+    EXPECT_THAT(report, HasSubstr("== kmenu exit status 0\n"));
+    EXPECT_THAT(tmux.screen(), Not(HasSubstr("Sftp2024"))) << "typed with echo off";
+    EXPECT_EQ(read_file("/cfcard1/sample.spk").substr(0, 4), "SPK\n");
 }
 
 TEST_F(KmenuTmux, FactoryResetPhraseMustBeExact)

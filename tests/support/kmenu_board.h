@@ -30,6 +30,10 @@ inline constexpr const char *kKmenuDownlogStatus = "/tmp/downlog.status";
 // A FIFO here makes the server stall: it sends the first bytes of the file
 // and then nothing, the transfer waiting on the FIFO that nobody writes.
 inline constexpr const char *kKmenuServerStall = "/tmp/server.stall";
+// When this file exists the SFTP server asks for a password, the file's
+// text: the script asks on the terminal with echo off, as ssh does, and
+// goes on only with the right answer.
+inline constexpr const char *kKmenuServerPassword = "/tmp/server.password";
 
 enum class KmenuCards {
     kMainBackup,  // NAND partitions home and backup
@@ -107,6 +111,14 @@ inline bool write_kmenu_board(const KmenuBoard &b)
     // menu_download.sh USER SERVER get REMOTE LOCAL
     script("/etc/menu_download.sh",
            "echo \"menu_download.sh $*\" >> " + log + "\n"
+           "if [ -f " + kKmenuServerPassword + " ]; then\n"
+           "  printf '%s@%s password: ' \"$1\" \"$2\" > /dev/tty\n"
+           "  stty -echo < /dev/tty\n"
+           "  read -r answer < /dev/tty\n"
+           "  stty echo < /dev/tty\n"
+           "  echo > /dev/tty\n"
+           "  [ \"$answer\" = \"$(cat " + kKmenuServerPassword + ")\" ] || { echo 'Permission denied.' > /dev/tty; exit 1; }\n"
+           "fi\n"
            "[ -p " + kKmenuServerStall + " ] && { head -c 16 " + kKmenuServerDir + "/\"$4\" > \"$5\"; exec cat " +
                kKmenuServerStall + "; }\n"
            "status=$(cat " + kKmenuSftpStatus + " 2>/dev/null || echo 0)\n"
