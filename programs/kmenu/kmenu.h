@@ -58,11 +58,12 @@ struct menu_passwd_entry {
     uint8_t key[kPasswdKeyLen];
     uint8_t reserved[16];
 };
-// The record is kept in two places: its main place at the password address
-// and a spare place one erase block away.  A change goes first to the place
-// that does not hold the record in force, so the old record or the new one
-// survives a failure or a power cut at any step.  The seal, in bytes older
-// programs leave erased, tells a whole record and the newer of two.
+// The record has its main place at the password address and, where the
+// board gives one, a spare place.  With both, a change goes first to the
+// place that does not hold the record in force, so the old record or the
+// new one survives a failure or a power cut at any step.  The seal, in
+// bytes older programs leave erased, tells a whole record and the newer of
+// two.
 inline constexpr uint32_t kPasswdSeal = 0x5057444B;
 struct menu_passwd_record {
     uint32_t magic;
@@ -81,6 +82,8 @@ static_assert(offsetof(menu_passwd_record, crc) == 16);
 static_assert(offsetof(menu_passwd_record, entry) == 64);
 
 void passwdaddr_set(uint32_t address);
+// The record's spare place, where the board gives one (0: none).
+void kmenu_passwd_spare_set(uint32_t address);
 int passwrd_get_in_flash(uint8_t salt[16], uint8_t key[32], uint32_t index);
 int passwrd_store_to_flash(void);
 int passwd_buf_diff(const uint8_t *a, const uint8_t *b, uint32_t length);
