@@ -483,57 +483,65 @@ TEST_F(Kmenu, FailedClearOrFirstPasswordWriteChangesNothingInTheSession)
 }
 
 // A power cut at the start, inside and at the end of every erase and
-// program step of a change: the next start asks for the old password or
-// the new one, never for none.
-TEST_F(Kmenu, CutDuringAPasswordChangeLeavesTheOldOrTheNewPassword)
+// program step of a change or a clear: the next start asks for the old
+// password or the new one (none after a clear), never for something else.
+TEST_F(Kmenu, CutDuringAPasswordChangeOrClearLeavesTheOldOrTheNewPassword)
 {
     const uint32_t bs = flash_block_size();
     const RecordArea area = record_area();
     const uint64_t area_start = uint64_t{area.first_block} * bs;
     for (const StartingRecord &start : kStartingRecords) {
-        SCOPED_TRACE(start.what);
-        bring_up(KmenuCards::kMainBackup);
-        auto &mtd = nor_flash();
-        start.make();
-        ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "old");
-        const std::vector<uint8_t> committed = mtd.raw(area_start, area.size);
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(start.what) + (clear ? ", clear" : ", change"));
+            const std::string fresh = clear ? kNoPassword : "new";
+            const auto change = [clear] {
+                kmenu_passwd_cache_drop();
+                if (clear)
+                    std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
+                else
+                    EXPECT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+            };
+            bring_up(KmenuCards::kMainBackup);
+            auto &mtd = nor_flash();
+            start.make();
+            ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "old");
+            const std::vector<uint8_t> committed = mtd.raw(area_start, area.size);
 
-        // The steps of one uncut change.
-        kmenu_passwd_cache_drop();
-        ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
-        mtd.clear_ops();
-        const uint64_t worn = mtd.worn_bytes();
-        ASSERT_EQ(passwrd_store_to_flash(), 0);
-        const uint64_t total = mtd.worn_bytes() - worn;
-        std::vector<uint64_t> cuts;
-        uint64_t at = 0;
-        for (const varda::sim::MtdOp &op : mtd.ops()) {
-            for (uint64_t into : {uint64_t{0}, uint64_t{1}, uint64_t{17}, uint64_t{128}, uint64_t{255}, op.len / 2,
-                                  op.len - 1})
-                if (into < op.len)
-                    cuts.push_back(at + into);
-            at += op.len;
-        }
-        ASSERT_EQ(at, total);
-        cuts.push_back(total);
-        EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+            // The steps of one uncut change.
+            change();
+            mtd.clear_ops();
+            const uint64_t worn = mtd.worn_bytes();
+            ASSERT_EQ(passwrd_store_to_flash(), 0);
+            const uint64_t total = mtd.worn_bytes() - worn;
+            std::vector<uint64_t> cuts;
+            uint64_t at = 0;
+            for (const varda::sim::MtdOp &op : mtd.ops()) {
+                for (uint64_t into : {uint64_t{0}, uint64_t{1}, uint64_t{17}, uint64_t{128}, uint64_t{255},
+                                      op.len / 2, op.len - 1})
+                    if (into < op.len)
+                        cuts.push_back(at + into);
+                at += op.len;
+            }
+            ASSERT_EQ(at, total);
+            cuts.push_back(total);
+            EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), fresh);
 
-        unsigned found_new = 0;
-        for (uint64_t cut : cuts) {
-            mtd.set_raw(area_start, committed);
-            kmenu_passwd_cache_drop();
-            ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
-            mtd.power_cut_after(cut, static_cast<uint32_t>(cut) + 1);
-            passwrd_store_to_flash();
-            mtd.power_on();
-            const std::string admitted = fresh_start_admits(kOldPassword, kNewPassword);
-            EXPECT_TRUE(admitted == "old" || admitted == "new") << "cut after " << cut << " bytes: " << admitted;
-            found_new += admitted == "new";
-            if (HasFailure())
-                return;
+            unsigned found_new = 0;
+            for (uint64_t cut : cuts) {
+                mtd.set_raw(area_start, committed);
+                change();
+                mtd.power_cut_after(cut, static_cast<uint32_t>(cut) + 1);
+                passwrd_store_to_flash();
+                mtd.power_on();
+                const std::string admitted = fresh_start_admits(kOldPassword, kNewPassword);
+                EXPECT_TRUE(admitted == "old" || admitted == fresh) << "cut after " << cut << " bytes: " << admitted;
+                found_new += admitted == fresh;
+                if (HasFailure())
+                    return;
+            }
+            EXPECT_GT(found_new, 0u);
+            EXPECT_LT(found_new, cuts.size());
         }
-        EXPECT_GT(found_new, 0u);
-        EXPECT_LT(found_new, cuts.size());
     }
 }
 
