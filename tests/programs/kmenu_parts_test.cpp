@@ -550,6 +550,8 @@ TEST_F(Kmenu, CutDuringAPasswordChangeOrClearLeavesTheOldOrTheNewPassword)
 // clear) when the store was reported done, else the old one.
 TEST_F(Kmenu, FailingStepOfAPasswordChangeOrClearLeavesWhatTheSessionWasTold)
 {
+    // One board for every case (each start rewrites the record's area): a
+    // 32-bit process has no room for a flash mapping per case.
     for (const StartingRecord &start : kStartingRecords) {
         for (const bool clear : {false, true}) {
             for (uint32_t offset = 0; offset < 3; ++offset) {
@@ -557,7 +559,6 @@ TEST_F(Kmenu, FailingStepOfAPasswordChangeOrClearLeavesWhatTheSessionWasTold)
                     SCOPED_TRACE(std::string(start.what) + (clear ? ", clear: " : ", change: ") +
                                  (erase ? "erase" : "program") + " of block " + std::to_string(offset) +
                                  " of the area fails");
-                    bring_up(KmenuCards::kMainBackup);
                     start.make();
                     kmenu_passwd_cache_drop();
                     if (clear) {
