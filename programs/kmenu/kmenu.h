@@ -105,11 +105,12 @@ int kmenu_password_gate(void);
 // Forgets the cached record (a new process would not have it either).
 void kmenu_passwd_cache_drop(void);
 // The cached record, read from flash on first use; null while none could be
-// had.  `kmenu_passwd_cached` only tells whether there is one.
+// had.  After a failed store it holds what the flash holds, which the next
+// start finds.  `kmenu_passwd_cached` only tells whether there is one.
 menu_passwd_record *kmenu_passwd_record(void);
 bool kmenu_passwd_cached(void);
 // Which place holds the record in force, given what the two places read
-// (spare null when it cannot be read): the valid newest sealed record, else
+// (spare null without a spare place): the valid newest sealed record, else
 // a main record with the magic as older programs wrote it.
 inline constexpr int kPasswdMainPlace = 0;
 inline constexpr int kPasswdSparePlace = 1;

@@ -330,10 +330,7 @@ void clear_menu_Passwd(diag_menu_item *)
             continue;
         if (menu_yes_no_confirm() != 0)
             return;
-        menu_passwd_record *r = kmenu_passwd_record();
-        if (r == nullptr)
-            return;
-        std::memset(r, 0xFF, kPasswdRecordSize);
+        std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
         if (passwrd_store_to_flash() != 0)
             return;
         std::printf("\r\n Clear password success.\r\n");
