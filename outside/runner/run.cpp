@@ -1,6 +1,6 @@
 // Starts kmenu on the simulated board in this terminal, as the board's boot
 // scripts start it on the serial console: flash with the menu password
-// area, main and backup NAND cards, the watchdog control entry, Ethernet
+// area and its spare place, main and backup NAND cards, the watchdog control entry, Ethernet
 // port eth0, and a sample package on a stand-in server.  The session ends
 // when kmenu does, or when it asks for a reboot (the board then restarts at
 // once, so kmenu goes no further).  Afterwards prints what kmenu asked of
@@ -150,6 +150,13 @@ bool open_serial_line(SerialLine &line)
     return varda::test::bind_kmenu_console(line.slave);
 }
 
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%#x", value);
+    return text;
+}
+
 // kmenu's standard streams and controlling terminal are the serial line,
 // as on the board.
 [[noreturn]] void start_kmenu(const SerialLine &line)
@@ -167,7 +174,7 @@ bool open_serial_line(SerialLine &line)
     const char *path = std::getenv("PATH");
     ::setenv("PATH", (std::string(kBoardBin) + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")).c_str(), 1);
     varda::test::exec_on_board(std::string(VARDASIM_LIB) + ":" + EXEC_LOG_LIB, varda::test::kKmenuBoardFile, KMENU_EXE,
-                               {"0", "0x20A0000", "0"});
+                               {"0", hex(varda::test::kKmenuPasswdAddr), "0", hex(varda::test::kKmenuPasswdSpare)});
 }
 
 bool copy_once(int from, int to)

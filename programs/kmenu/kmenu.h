@@ -71,11 +71,12 @@ struct menu_passwd_entry {
     uint8_t key[kPasswdKeyLen];
     uint8_t reserved[16];
 };
-// The record is kept in two places: its main place at the password address
-// and a spare place one erase block away.  A change goes first to the place
-// that does not hold the record in force, so the old record or the new one
-// survives a failure or a power cut at any step.  The seal, in bytes older
-// programs leave erased, tells a whole record and the newer of two.
+// The record has its main place at the password address and, where the
+// board gives one, a spare place.  With both, a change goes first to the
+// place that does not hold the record in force, so the old record or the
+// new one survives a failure or a power cut at any step.  The seal, in
+// bytes older programs leave erased, tells a whole record and the newer of
+// two.
 inline constexpr uint32_t kPasswdSeal = 0x5057444B;
 struct menu_passwd_record {
     uint32_t magic;
@@ -94,6 +95,8 @@ static_assert(offsetof(menu_passwd_record, crc) == 16);
 static_assert(offsetof(menu_passwd_record, entry) == 64);
 
 void passwdaddr_set(uint32_t address);
+// The record's spare place, where the board gives one (0: none).
+void kmenu_passwd_spare_set(uint32_t address);
 int passwrd_get_in_flash(uint8_t salt[16], uint8_t key[32], uint32_t index);
 int passwrd_store_to_flash(void);
 int passwd_buf_diff(const uint8_t *a, const uint8_t *b, uint32_t length);
@@ -115,11 +118,12 @@ int kmenu_password_gate(void);
 // Forgets the cached record (a new process would not have it either).
 void kmenu_passwd_cache_drop(void);
 // The cached record, read from flash on first use; null while none could be
-// had.  `kmenu_passwd_cached` only tells whether there is one.
+// had.  After a failed store it holds what the flash holds, which the next
+// start finds.  `kmenu_passwd_cached` only tells whether there is one.
 menu_passwd_record *kmenu_passwd_record(void);
 bool kmenu_passwd_cached(void);
 // Which place holds the record in force, given what the two places read
-// (spare null when it cannot be read): the valid newest sealed record, else
+// (spare null without a spare place): the valid newest sealed record, else
 // a main record with the magic as older programs wrote it.
 inline constexpr int kPasswdMainPlace = 0;
 inline constexpr int kPasswdSparePlace = 1;

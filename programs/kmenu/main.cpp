@@ -1,6 +1,9 @@
 // kmenu: the Kernel Menu offered on the serial console at boot.
 //
-//   kmenu <mode> <password flash address> [<Ethernet index>]
+//   kmenu <mode> <password flash address> [<Ethernet index> [<spare place>]]
+//
+// The spare place is flash the board gives to a second copy of the
+// password record (0: none); without one the record has its single place.
 //
 // Flash device 1 spans every MTD partition of the board; it is made before
 // the library's own start-up and removed when the program ends.

@@ -32,35 +32,6 @@ struct Secret {
     ~Secret() { wipe(text.data(), text.size()); }
 };
 
-// A change of the cached record that stands only once it reaches the flash:
-// when the store fails the cache gets its earlier contents back, so the
-// session goes on with the password the flash still holds.  (Without a
-// cache there is nothing to change: the flash could not be read.)
-class CacheChange {
-public:
-    CacheChange() : record_(kmenu_passwd_cached() ? kmenu_passwd_record() : nullptr)
-    {
-        if (record_ != nullptr)
-            before_ = *record_;
-    }
-    ~CacheChange() { wipe(&before_, sizeof before_); }
-    CacheChange(const CacheChange &) = delete;
-    CacheChange &operator=(const CacheChange &) = delete;
-
-    int store()
-    {
-        if (passwrd_store_to_flash() == 0)
-            return 0;
-        if (record_ != nullptr)
-            *record_ = before_;
-        return 1;
-    }
-
-private:
-    menu_passwd_record *record_;
-    menu_passwd_record before_{};
-};
-
 bool derive(const char *password, const uint8_t *salt, uint8_t key[kPasswdKeyLen])
 {
     return tevo_PBKDF2_SHA256(reinterpret_cast<const uint8_t *>(password),
@@ -307,12 +278,12 @@ int passwd_first_set_once(void)
     Secret password;
     if (!new_password(password, true))
         return 1;
-    CacheChange change;
     if (passwrd_new_entry_set(password.text.data()) != 0)
         return 1;
     if (menu_yes_no_confirm() != 0)
         return 0;  // admitted; the new entry stays in this process's cache only
-    if (change.store() != 0) {
+    // A failed store leaves the cache as the flash is (the store sees to it).
+    if (passwrd_store_to_flash() != 0) {
         std::printf("New password set failed!\r\n");
         return 1;
     }
@@ -329,8 +300,7 @@ int passwd_change_once(void)
     Secret password;
     if (!new_password(password, false))
         return 1;
-    CacheChange change;
-    if (passwrd_new_entry_set(password.text.data()) != 0 || change.store() != 0) {
+    if (passwrd_new_entry_set(password.text.data()) != 0 || passwrd_store_to_flash() != 0) {
         std::printf("New password set failed!\r\n");
         return 1;
     }
@@ -360,10 +330,8 @@ void clear_menu_Passwd(diag_menu_item *)
             continue;
         if (menu_yes_no_confirm() != 0)
             return;
-        CacheChange change;
         std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
-        // Only a record that reached the flash is cleared.
-        if (change.store() != 0)
+        if (passwrd_store_to_flash() != 0)
             return;
         std::printf("\r\n Clear password success.\r\n");
         seclog("clear menu passwd success.");

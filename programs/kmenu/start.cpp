@@ -93,14 +93,15 @@ void kernel_menu_on_exit(diag_menu_page *)
 int kmenu_main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    const uint32_t passwd_addr = argc == 3 || argc == 4 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 0;
-    if ((argc != 3 && argc != 4) || passwd_addr == 0) {
+    const bool argc_ok = argc >= 3 && argc <= 5;
+    const uint32_t passwd_addr = argc_ok ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 0;
+    if (!argc_ok || passwd_addr == 0) {
         std::printf("\npasswdaddr 1s NULL !!!");
         return 0;
     }
     const uint32_t mode = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0));
     int32_t eth = -1;
-    if (argc == 4) {
+    if (argc >= 4) {
         eth = static_cast<int32_t>(std::strtol(argv[3], nullptr, 0));
         if (eth > 2)
             std::printf("\neth_num %d is invalid.\n", eth);
@@ -109,6 +110,8 @@ int kmenu_main(int argc, char **argv)
         std::printf("\neth_num %d is invalid.\n", eth);
     }
     passwdaddr_set(passwd_addr);
+    // A spare place for the record only where the board gives one.
+    kmenu_passwd_spare_set(argc == 5 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)) : 0);
 
     std::printf("\nPress Ctrl+R to enter the Recovery mode and restore factory configurations.");
     if (mode != kModeNoMenu)

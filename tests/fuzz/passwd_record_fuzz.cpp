@@ -2,15 +2,17 @@
 // places, then changed (or cleared) with program and erase steps failing on
 // demand.  The oracle follows the record format: the read takes the valid
 // newest sealed record, else a main record with the magic, else none (and
-// then writes an empty sealed record); entries are served only below the
-// count and never past the third; after a change, a fresh read finds the new
-// record when the store said so and the old one when it did not (after a
-// failed clear, the old one or none).
+// then writes an empty sealed record); without a spare place named, the
+// main record with the magic, and the spare's bytes are never touched;
+// entries are served only below the count and never past the third; after
+// a change or a clear, a fresh read finds the new record when the store
+// said so, else what the session then holds, which with a spare place is
+// the old record.
 //
 // Input: flags (1 byte: bits 0 and 1 make the main place's magic and seal
 // right, bits 2 and 3 the spare's, bit 4 starts the spare as a copy of the
 // main place, bit 5 makes the change a clear, bit 6 puts the record in the
-// flash's last block), faults (1 byte: bits 0-3 fail the main place's
+// flash's last block, bit 7 names no spare place), faults (1 byte: bits 0-3 fail the main place's
 // programs and erases and the spare's, bits 4-5 let that many requests
 // through first), the two sequences (4 bytes each), the two counts (1 byte
 // each), the two records (256 bytes each, erased where the input ends),
@@ -21,6 +23,7 @@
 #include <nor_flash.h>
 #include <varda_sim/mtd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -129,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint32_t main_at = (flags & 0x40) != 0 ? (kBlocks - 1) * kBlock : 2 * kBlock;
     const std::uint32_t spare_at = (flags & 0x40) != 0 ? main_at - kBlock : main_at + kBlock;
 
+    const bool spare_named = (flags & 0x80) == 0;
     const Record main = place(in, flags & 1, flags & 2, main_seq, main_count);
     Record spare = place(in, flags & 4, flags & 8, spare_seq, spare_count);
     if ((flags & 0x10) != 0)
@@ -140,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The record in force, from the format.
     std::optional<Record> in_force;
-    if (sealed(main) && sealed(spare))
+    if (!spare_named) {
+        if (has_magic(main))
+            in_force = main;
+    } else if (sealed(main) && sealed(spare))
         in_force = static_cast<std::int32_t>(le32(spare, 12) - le32(main, 12)) > 0 ? spare : main;
     else if (sealed(spare))
         in_force = spare;
@@ -148,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         in_force = main;
 
     passwdaddr_set(main_at);
+    kmenu_passwd_spare_set(spare_named ? spare_at : 0);
     kmenu_passwd_cache_drop();
     const Content old = content_of(in_force);
     FUZZ_CHECK(read_back() == old, "the read did not give the record in force");
@@ -186,14 +194,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         mtd.fail_erase(spare_at / kBlock, EIO, 0, after);
     const bool stored = passwrd_store_to_flash() == 0;
     mtd.clear_faults();
+    const Content session = read_back();
 
     kmenu_passwd_cache_drop();
     const Content now = read_back();
-    // A clear that failed half way may have cleared; a change is in force
-    // exactly when the store said so.
-    FUZZ_CHECK(stored ? now == fresh : now == old || (clear && now == fresh),
-               "after a %s store of a %s the read found %u entries, neither the old %u nor the new %u",
-               stored ? "reported" : "failed", clear ? "clear" : "change", now.count, old.count, fresh.count);
+    FUZZ_CHECK(stored ? now == fresh : now == session && (!spare_named || now == old),
+               "after a %s store of a %s the read found %u entries; old %u, new %u, the session's %u",
+               stored ? "reported" : "failed", clear ? "clear" : "change", now.count, old.count, fresh.count,
+               session.count);
+    if (!spare_named) {
+        const auto raw = mtd.raw(spare_at, spare.size());
+        FUZZ_CHECK(std::equal(raw.begin(), raw.end(), spare.begin()), "flash outside the record written");
+    }
     kmenu_passwd_cache_drop();
     return 0;
 }

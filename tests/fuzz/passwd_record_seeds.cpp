@@ -1,7 +1,7 @@
 // Seeds of the password record target: the records older programs leave,
 // two sealed places either way round (also across the sequence's wrap), a
-// torn spare, the record in the flash's last block, and changes and clears
-// whose program or erase steps fail.
+// torn spare, the record in the flash's last block, changes and clears
+// whose program or erase steps fail, and the same without a spare place.
 #include "seeds.h"
 
 namespace {
@@ -52,4 +52,8 @@ void varda_fuzz::write_seeds(SeedWriter &out)
     out.add("spare_erase_fails_spare_in_force", seed(0x0F, 0x08, 1, 2, 1, 2));
     out.add("clear_with_main_program_failing", seed(0x23, 0x01, 1, 0, 2, 0));
     out.add("clear_with_spare_erase_failing_spare_in_force", seed(0x2F, 0x08, 1, 2, 1, 2));
+    out.add("no_spare_place_sealed_spare_ignored", seed(0x8F, 0x00, 1, 2, 1, 2));
+    out.add("no_spare_place_nothing", seed(0x80, 0x00, 0, 0, 0, 0));
+    out.add("no_spare_place_main_program_fails", seed(0x83, 0x01, 1, 0, 1, 0));
+    out.add("no_spare_place_clear_with_main_erase_failing", seed(0xA3, 0x02, 1, 0, 2, 0));
 }

@@ -63,7 +63,7 @@ menu_passwd_record as_record(const std::array<uint8_t, kPasswdRecordSize> &bytes
 
 // The board and flash device 1 over its MTD partitions, as kmenu's start
 // makes them.
-void bring_up(KmenuCards cards)
+void bring_up(KmenuCards cards, uint32_t passwd_spare = varda::test::kKmenuPasswdSpare)
 {
     ASSERT_TRUE(varda::test::write_kmenu_board({cards, true}));
     varda::sim::Board::instance().clear();
@@ -79,6 +79,7 @@ void bring_up(KmenuCards cards)
     const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
     ASSERT_EQ(dc_new_flash(kPasswdFlash, &dev), 0u);
     passwdaddr_set(varda::test::kKmenuPasswdAddr);
+    kmenu_passwd_spare_set(passwd_spare);
     kmenu_passwd_cache_drop();
     g_menu_info = {};
     g_menu_info.eth_index = -1;
@@ -312,23 +313,33 @@ bool change_stored_password(const char *password)
 
 // What a fresh start of kmenu does at the gate: "old" or "new" when it asks
 // for the password and that one lets the engineer in, else what went wrong.
-std::string fresh_start_admits(const char *old_password, const char *new_password)
+constexpr const char *kNoPassword = "no password: the gate asks for a new one";
+
+// Which of the two passwords the record (cached, or read now) holds as the
+// current one: "old", "new", or what else it holds.
+std::string current_password(const char *old_password, const char *new_password)
 {
-    kmenu_passwd_cache_drop();
     uint8_t salt[kPasswdSaltLen], stored[kPasswdKeyLen];
     if (passwrd_get_in_flash(salt, stored, 0) != 0)
-        return "no password: the gate asks for a new one";
-    const char *in_force = nullptr;
+        return kNoPassword;
     for (const char *p : {old_password, new_password}) {
         uint8_t key[kPasswdKeyLen];
         EXPECT_EQ(tevo_PBKDF2_SHA256(reinterpret_cast<const uint8_t *>(p), static_cast<uint32_t>(std::strlen(p)),
                                      salt, kPasswdSaltLen, kPasswdIterations, key, sizeof key),
                   0);
         if (std::memcmp(key, stored, sizeof key) == 0)
-            in_force = p;
+            return p == old_password ? "old" : "new";
     }
-    if (in_force == nullptr)
-        return "a password that is neither the old nor the new one";
+    return "a password that is neither the old nor the new one";
+}
+
+std::string fresh_start_admits(const char *old_password, const char *new_password)
+{
+    kmenu_passwd_cache_drop();
+    const std::string current = current_password(old_password, new_password);
+    if (current != "old" && current != "new")
+        return current;
+    const char *in_force = current == "old" ? old_password : new_password;
     kmenu_passwd_cache_drop();
     Pty pty;
     const pid_t pid = on_terminal(pty, [] { return kmenu_password_gate() == 0 ? 0 : 1; });
@@ -472,83 +483,181 @@ TEST_F(Kmenu, FailedClearOrFirstPasswordWriteChangesNothingInTheSession)
 }
 
 // A power cut at the start, inside and at the end of every erase and
-// program step of a change: the next start asks for the old password or
-// the new one, never for none.
-TEST_F(Kmenu, CutDuringAPasswordChangeLeavesTheOldOrTheNewPassword)
+// program step of a change or a clear: the next start asks for the old
+// password or the new one (none after a clear), never for something else.
+TEST_F(Kmenu, CutDuringAPasswordChangeOrClearLeavesTheOldOrTheNewPassword)
 {
     const uint32_t bs = flash_block_size();
     const RecordArea area = record_area();
     const uint64_t area_start = uint64_t{area.first_block} * bs;
     for (const StartingRecord &start : kStartingRecords) {
-        SCOPED_TRACE(start.what);
-        bring_up(KmenuCards::kMainBackup);
-        auto &mtd = nor_flash();
-        start.make();
-        ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "old");
-        const std::vector<uint8_t> committed = mtd.raw(area_start, area.size);
-
-        // The steps of one uncut change.
-        kmenu_passwd_cache_drop();
-        ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
-        mtd.clear_ops();
-        const uint64_t worn = mtd.worn_bytes();
-        ASSERT_EQ(passwrd_store_to_flash(), 0);
-        const uint64_t total = mtd.worn_bytes() - worn;
-        std::vector<uint64_t> cuts;
-        uint64_t at = 0;
-        for (const varda::sim::MtdOp &op : mtd.ops()) {
-            for (uint64_t into : {uint64_t{0}, uint64_t{1}, uint64_t{17}, uint64_t{128}, uint64_t{255}, op.len / 2,
-                                  op.len - 1})
-                if (into < op.len)
-                    cuts.push_back(at + into);
-            at += op.len;
-        }
-        ASSERT_EQ(at, total);
-        cuts.push_back(total);
-        EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
-
-        unsigned found_new = 0;
-        for (uint64_t cut : cuts) {
-            mtd.set_raw(area_start, committed);
-            kmenu_passwd_cache_drop();
-            ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
-            mtd.power_cut_after(cut, static_cast<uint32_t>(cut) + 1);
-            passwrd_store_to_flash();
-            mtd.power_on();
-            const std::string admitted = fresh_start_admits(kOldPassword, kNewPassword);
-            EXPECT_TRUE(admitted == "old" || admitted == "new") << "cut after " << cut << " bytes: " << admitted;
-            found_new += admitted == "new";
-            if (HasFailure())
-                return;
-        }
-        EXPECT_GT(found_new, 0u);
-        EXPECT_LT(found_new, cuts.size());
-    }
-}
-
-// A program or erase step of a change that fails: the next start takes
-// the password the session was told of, the new one when the change was
-// reported stored, else the old one.
-TEST_F(Kmenu, FailingStepOfAPasswordChangeLeavesWhatTheSessionWasTold)
-{
-    for (const StartingRecord &start : kStartingRecords) {
-        for (uint32_t offset = 0; offset < 3; ++offset) {
-            for (const bool erase : {false, true}) {
-                SCOPED_TRACE(std::string(start.what) + (erase ? ", erase" : ", program") + " of block " +
-                             std::to_string(offset) + " of the area fails");
-                bring_up(KmenuCards::kMainBackup);
-                start.make();
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(start.what) + (clear ? ", clear" : ", change"));
+            const std::string fresh = clear ? kNoPassword : "new";
+            const auto change = [clear] {
                 kmenu_passwd_cache_drop();
-                ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
-                const uint32_t block = record_area().first_block + offset;
-                erase ? nor_flash().fail_erase(block) : nor_flash().fail_write(block);
-                const bool stored = passwrd_store_to_flash() == 0;
-                nor_flash().clear_faults();
-                EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), stored ? "new" : "old");
+                if (clear)
+                    std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
+                else
+                    EXPECT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+            };
+            bring_up(KmenuCards::kMainBackup);
+            auto &mtd = nor_flash();
+            start.make();
+            ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "old");
+            const std::vector<uint8_t> committed = mtd.raw(area_start, area.size);
+
+            // The steps of one uncut change.
+            change();
+            mtd.clear_ops();
+            const uint64_t worn = mtd.worn_bytes();
+            ASSERT_EQ(passwrd_store_to_flash(), 0);
+            const uint64_t total = mtd.worn_bytes() - worn;
+            std::vector<uint64_t> cuts;
+            uint64_t at = 0;
+            for (const varda::sim::MtdOp &op : mtd.ops()) {
+                for (uint64_t into : {uint64_t{0}, uint64_t{1}, uint64_t{17}, uint64_t{128}, uint64_t{255},
+                                      op.len / 2, op.len - 1})
+                    if (into < op.len)
+                        cuts.push_back(at + into);
+                at += op.len;
+            }
+            ASSERT_EQ(at, total);
+            cuts.push_back(total);
+            EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), fresh);
+
+            unsigned found_new = 0;
+            for (uint64_t cut : cuts) {
+                mtd.set_raw(area_start, committed);
+                change();
+                mtd.power_cut_after(cut, static_cast<uint32_t>(cut) + 1);
+                passwrd_store_to_flash();
+                mtd.power_on();
+                const std::string admitted = fresh_start_admits(kOldPassword, kNewPassword);
+                EXPECT_TRUE(admitted == "old" || admitted == fresh) << "cut after " << cut << " bytes: " << admitted;
+                found_new += admitted == fresh;
                 if (HasFailure())
                     return;
             }
+            EXPECT_GT(found_new, 0u);
+            EXPECT_LT(found_new, cuts.size());
         }
+    }
+}
+
+// A program or erase step of a change or a clear that fails: the next
+// start does what the session was told, the new password (or none after a
+// clear) when the store was reported done, else the old one.
+TEST_F(Kmenu, FailingStepOfAPasswordChangeOrClearLeavesWhatTheSessionWasTold)
+{
+    // One board for every case (each start rewrites the record's area): a
+    // 32-bit process has no room for a flash mapping per case.
+    for (const StartingRecord &start : kStartingRecords) {
+        for (const bool clear : {false, true}) {
+            for (uint32_t offset = 0; offset < 3; ++offset) {
+                for (const bool erase : {false, true}) {
+                    SCOPED_TRACE(std::string(start.what) + (clear ? ", clear: " : ", change: ") +
+                                 (erase ? "erase" : "program") + " of block " + std::to_string(offset) +
+                                 " of the area fails");
+                    start.make();
+                    kmenu_passwd_cache_drop();
+                    if (clear) {
+                        std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
+                    } else {
+                        ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+                    }
+                    const uint32_t block = record_area().first_block + offset;
+                    erase ? nor_flash().fail_erase(block) : nor_flash().fail_write(block);
+                    const bool stored = passwrd_store_to_flash() == 0;
+                    nor_flash().clear_faults();
+                    const char *told = !stored ? "old" : clear ? kNoPassword : "new";
+                    EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), told);
+                    if (HasFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// Without a spare place a failed step may lose the record; the session then
+// goes on with what the next start finds.
+TEST_F(Kmenu, WithoutASparePlaceAFailedStepLeavesTheSessionAsTheNextStartFindsIt)
+{
+    for (const bool clear : {false, true}) {
+        for (const bool erase : {false, true}) {
+            SCOPED_TRACE(std::string(clear ? "clear: " : "change: ") + (erase ? "erase" : "program") + " fails");
+            bring_up(KmenuCards::kMainBackup, 0);
+            stored_by_kmenu(kOldPassword);
+            if (clear) {
+                std::memset(kmenu_passwd_record(), 0xFF, kPasswdRecordSize);
+            } else {
+                ASSERT_EQ(passwrd_new_entry_set(kNewPassword), 0);
+            }
+            const uint32_t block = varda::test::kKmenuPasswdAddr / flash_block_size();
+            erase ? nor_flash().fail_erase(block) : nor_flash().fail_write(block);
+            const bool stored = passwrd_store_to_flash() == 0;
+            nor_flash().clear_faults();
+            const std::string session = !stored ? current_password(kOldPassword, kNewPassword)
+                                        : clear ? kNoPassword
+                                                : "new";
+            EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), session);
+        }
+    }
+}
+
+// A place that cannot be read is not an empty one: while the spare place,
+// which holds the record in force, cannot be read, there is no record, and
+// nothing is written (the older record in the main place does not come
+// back, the record is not reset, the spare is not erased).
+TEST_F(Kmenu, UnreadableSparePlaceGivesNoRecordAndNothingIsWritten)
+{
+    // The record in the last block of one partition; its spare place opens
+    // the next partition, so that its reads alone can fail.
+    constexpr uint32_t kBlock = 0x10000;
+    struct Case {
+        const char *what;
+        bool main_older;  // else the main place holds no record
+    };
+    for (const Case c : {Case{"the main place holds an older record", true}, Case{"the main place holds none", false}}) {
+        SCOPED_TRACE(c.what);
+        auto &board = varda::sim::Board::instance();
+        board.clear();
+        varda::sim::MtdConfig cfg;
+        cfg.size = 2 * kBlock;
+        cfg.erase_size = kBlock;
+        cfg.fresh = true;
+        cfg.name = "boot", cfg.index = 0;
+        varda::sim::MtdDevice &main = varda::sim::add_mtd(cfg);
+        cfg.name = "spare", cfg.index = 1;
+        varda::sim::MtdDevice &spare = varda::sim::add_mtd(cfg);
+        static const dc_flash_mtd_cfg paths{2, {"/dev/mtd0", "/dev/mtd1"}};
+        const dc_dev_cfg dev{dc_flash_mtd_install, &paths};
+        dc_delete_flash(kPasswdFlash);
+        ASSERT_EQ(dc_new_flash(kPasswdFlash, &dev), 0u);
+        passwdaddr_set(kBlock);
+        kmenu_passwd_spare_set(2 * kBlock);
+
+        kmenu_passwd_cache_drop();
+        ASSERT_TRUE(change_stored_password(kOldPassword));
+        const std::vector<uint8_t> older = main.raw(kBlock, kPasswdRecordSize);
+        ASSERT_TRUE(change_stored_password(kNewPassword));
+        // The newer record in the spare place alone.
+        spare.set_raw(0, main.raw(kBlock, kPasswdRecordSize));
+        main.set_raw(kBlock, c.main_older ? older : std::vector<uint8_t>(kPasswdRecordSize, 0xFF));
+        ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+        const std::vector<uint8_t> main_before = main.raw(0, cfg.size);
+        const std::vector<uint8_t> spare_before = spare.raw(0, cfg.size);
+
+        spare.faults.open_errno = EIO;
+        kmenu_passwd_cache_drop();
+        EXPECT_EQ(kmenu_passwd_record(), nullptr);
+        uint8_t salt[kPasswdSaltLen], key[kPasswdKeyLen];
+        EXPECT_EQ(passwrd_get_in_flash(salt, key, 0), 1);
+        spare.faults.open_errno = 0;
+        EXPECT_TRUE(main.raw(0, cfg.size) == main_before);
+        EXPECT_TRUE(spare.raw(0, cfg.size) == spare_before);
+        EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <pty_fixture.h>
 #include <test_util.h>
 #include <varda_sim/board.h>
+#include <varda_sim/mtd.h>
 #include <varda_sim/wdtctl.h>
 
 #include <sys/mount.h>
@@ -15,10 +16,12 @@
 #include <poll.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
-
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,6 +90,7 @@ TEST_F(KmenuRun, ArgumentsAndTheKeyWindow)
     const Case cases[] = {
         {"one argument", {"0"}, "", "\npasswdaddr 1s NULL !!!", false},
         {"password address 0", {"0", "0"}, "", "\npasswdaddr 1s NULL !!!", false},
+        {"five arguments", {"0", "0x20A0000", "0", "0x20C0000", "1"}, "", "\npasswdaddr 1s NULL !!!", false},
         {"mode 1 ends at Ctrl+B", {"1", "0x20A0000"}, "\x02", "restore factory configurations.", false},
         {"30 plain keys", {"0", "0x20A0000"}, std::string(30, 'x') + "\x02", "Kernel Menu..1s\n", false},
         {"nothing typed", {"0", "0x20A0000"}, "", "Kernel Menu..1s\n", false},
@@ -99,7 +103,7 @@ TEST_F(KmenuRun, ArgumentsAndTheKeyWindow)
         ASSERT_EQ(::umount("/dev/ttyS0"), 0);
         ASSERT_TRUE(varda::test::bind_kmenu_console(term.slave()));
         const pid_t pid = start_kmenu(term, c.args);
-        const bool started = c.args.size() >= 2 && c.args[1] != "0";
+        const bool started = c.args.size() >= 2 && c.args.size() <= 4 && c.args[1] != "0";
         const std::string shown = term.wait_for(started ? "restore factory configurations." : c.shown);
         if (started) {
             EXPECT_THAT(shown, HasSubstr("\neth_num -1 is invalid.\n"));
@@ -265,6 +269,53 @@ TEST_F(KmenuRun, SignalsFromOutsideLeaveThroughTheTearDown)
             EXPECT_THAT(commands, Not(HasSubstr("mount")));
         }
         EXPECT_TRUE(same_terminal(term.settings(), before)) << "the console's settings are given back";
+    }
+}
+
+// Given only the password address, kmenu keeps the record in its 256
+// bytes and touches nothing else of the flash: not at the first start
+// (which resets a record without the magic), nor when a password is set,
+// changed or cleared.
+TEST_F(KmenuRun, WithoutASparePlaceOnlyTheRecordIsWritten)
+{
+    auto &board = varda::sim::Board::instance();
+    board.clear();
+    ASSERT_TRUE(board.load_file(varda::test::kKmenuBoardFile));
+    varda::sim::MtdDevice &nor = *varda::sim::find_mtd(0u);
+    // Data all around the record, and in its place a record without the magic.
+    const uint32_t block = nor.config().erase_size;
+    const uint64_t around = varda::test::kKmenuPasswdAddr - block;
+    std::vector<uint8_t> data(3 * block);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    nor.set_raw(around, data);
+    std::vector<std::vector<uint8_t>> before;
+    for (unsigned n = 0; n < 3; ++n)
+        before.push_back(varda::sim::find_mtd(n)->raw(0, varda::sim::find_mtd(n)->config().size));
+
+    const pid_t pid = start_kmenu(pty, {"7", "0x20A0000"});
+    const std::vector<std::pair<const char *, std::string>> dialogue = {
+        {"Please Input New Password:", "Service2024"}, {"Again:", "Service2024"}, {"[Y/N]:", "y"},
+        {"Enter your choice: ", "3"}, {"Old Password:", "Service2024"}, {"New Password:", "Service2025"},
+        {"Again:", "Service2025"}, {"Enter your choice: ", "4"}, {"Old Password:", "Service2025"},
+        {"[Y/N]:", "y"}, {"Enter your choice: ", "U"}, {"[y/n]: ", "y"}};
+    for (const auto &[question, answer] : dialogue) {
+        pty.wait_for(question);
+        pty.type(answer + "\n");
+    }
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_THAT(pty.shown(), HasSubstr("New password set success!"));
+    EXPECT_THAT(pty.shown(), HasSubstr("Clear password success."));
+    for (unsigned n = 0; n < 3; ++n) {
+        SCOPED_TRACE("/dev/mtd" + std::to_string(n));
+        std::vector<uint8_t> after = varda::sim::find_mtd(n)->raw(0, varda::sim::find_mtd(n)->config().size);
+        if (n == 0) {
+            const auto record = after.begin() + varda::test::kKmenuPasswdAddr;
+            EXPECT_EQ(std::vector<uint8_t>(record, record + 256), std::vector<uint8_t>(256, 0xFF)) << "cleared";
+            std::copy_n(before[0].begin() + varda::test::kKmenuPasswdAddr, 256, record);
+        }
+        const auto diff = std::mismatch(after.begin(), after.end(), before[n].begin());
+        EXPECT_TRUE(diff.first == after.end()) << "changed at 0x" << std::hex << (diff.first - after.begin());
     }
 }
 

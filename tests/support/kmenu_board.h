@@ -20,6 +20,9 @@ namespace varda::test {
 
 inline constexpr const char *kKmenuBoardFile = "/tmp/kmenu.board";
 inline constexpr uint32_t kKmenuPasswdAddr = 0x20A0000;
+// The spare place of the password record that this board gives kmenu (its
+// further command-line value): the erase block after the record's.
+inline constexpr uint32_t kKmenuPasswdSpare = 0x20C0000;
 // Stands for the FTP and SFTP server: ftpget and the SFTP script copy from it.
 inline constexpr const char *kKmenuServerDir = "/tmp/server";
 // The outside tools note their arguments here, one call a line.
@@ -74,7 +77,8 @@ inline bool write_kmenu_board(const KmenuBoard &b)
         return false;
     using kmenu_detail::script;
     std::ofstream board(kKmenuBoardFile);
-    // NOR flash whose last part holds the menu password record.
+    // NOR flash whose last part holds the menu password record and its
+    // spare place.
     board << "node /dev/mtd0 mtd index=0 name=boot size=0x2200000 erasesize=0x20000\n";
     const auto nand = [&](int index, const char *name) {
         board << "node /dev/mtd" << index << " mtd index=" << index << " name=" << name
