@@ -66,7 +66,104 @@ int walk_without_links(const char *path, int flags)
     return -1;
 }
 
+// Another process may put a new entry there between our removal and our
+// creation: a few rounds, then the caller's error.
+constexpr int kReplaceRounds = 3;
+
+bool same_entry(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the entry is another user's doing: a link, an entry of another
+// owner or that others may write, a file with a second name.  Only such an
+// entry is removed; one of our own of the wrong type is left for whoever
+// put it there, and the caller fails.
+bool foreign(const struct stat &st)
+{
+    return S_ISLNK(st.st_mode) || !trusted_owner(st.st_uid) || !written_only_by_trusted(st.st_mode, st.st_gid) ||
+           (!S_ISDIR(st.st_mode) && st.st_nlink != 1);
+}
+
+// Removes what stands at path when it is foreign (and still the entry
+// `seen`, when given); true when the caller may look again.
+bool remove_foreign(const char *path, const struct stat *seen)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT;
+    if (seen != nullptr && !same_entry(st, *seen))
+        return true;
+    if (!foreign(st)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        return false;
+    }
+    return (S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT;
+}
+
 }  // namespace
+
+bool trusted_owner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool written_only_by_trusted(mode_t mode, gid_t gid)
+{
+    return (mode & S_IWOTH) == 0 && ((mode & S_IWGRP) == 0 || gid == 0 || gid == getegid());
+}
+
+bool trusted_entry(const struct stat &st, mode_t type)
+{
+    return (st.st_mode & S_IFMT) == type && trusted_owner(st.st_uid) && written_only_by_trusted(st.st_mode, st.st_gid) &&
+           (type == S_IFDIR || st.st_nlink == 1);
+}
+
+int open_shared_file(const char *path, int flags, mode_t mode)
+{
+    // Without blocking: a planted FIFO would hold the open forever.
+    const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    for (int round = 0; round < kReplaceRounds; ++round) {
+        int fd = open(path, base | O_CREAT | O_EXCL, mode);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+        if (fd < 0)
+            fd = open(path, base);
+        struct stat st {};
+        if (fd < 0) {
+            const int err = errno;
+            if (lstat(path, &st) == 0 && !foreign(st)) {
+                errno = err;  // ours, but not a file this user may open
+                return -1;
+            }
+            if (!remove_foreign(path, nullptr))
+                return -1;
+            continue;
+        }
+        if (fstat(fd, &st) == 0 && trusted_entry(st, S_IFREG)) {
+            if (keep_blocking_mode(fd, flags))
+                return fd;
+            close(fd);
+            return -1;
+        }
+        close(fd);
+        if (!remove_foreign(path, &st))
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool make_shared_dir(const char *path, mode_t mode)
+{
+    for (int round = 0; round < kReplaceRounds; ++round) {
+        if (mkdir(path, mode) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+        struct stat st {};
+        if (lstat(path, &st) == 0 && trusted_entry(st, S_IFDIR))
+            return true;
+        if (!remove_foreign(path, nullptr))
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
 
 int open_without_links(const char *path, int flags)
 {
