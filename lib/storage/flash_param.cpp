@@ -291,7 +291,7 @@ int get_segment(key_t key, uint32_t len, const char *name)
         const int id = shmget(key, 0, 0);
         shmid_ds ds{};
         if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) {
-            if (errno == ENOENT || errno == EIDRM)
+            if (errno == ENOENT || errno == EIDRM || (id >= 0 && errno == EINVAL))
                 continue;  // removed meanwhile
             return -1;
         }
@@ -303,10 +303,15 @@ int get_segment(key_t key, uint32_t len, const char *name)
             errno = EINVAL;
             return -1;
         }
-        dc_log_msg(kLog, "shared image of %s made by uid %u, mode 0%o: removed\n", name,
-                   static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.mode & 0777));
-        if (shmctl(id, IPC_RMID, nullptr) != 0 && errno != EINVAL && errno != EIDRM)
+        const bool removed = shmctl(id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
+        const int err = errno;
+        dc_log_msg(kLog, "shared image of %s made by uid %u, mode 0%o: %s\n", name,
+                   static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.mode & 0777),
+                   removed ? "removed" : "not ours to remove");
+        if (!removed) {
+            errno = err;
             return -1;
+        }
     }
     errno = EEXIST;
     return -1;
