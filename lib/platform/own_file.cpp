@@ -3,6 +3,7 @@
 #include "raii.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -82,6 +83,38 @@ bool foreign(const struct stat &st)
            (!S_ISDIR(st.st_mode) && st.st_nlink != 1);
 }
 
+// Unlinks the entries of a foreign directory (lock files that another
+// account left, say) so that it can go; a directory below it is not
+// walked into, and the directory stays.  Relative to the directory opened
+// without following a link, so nothing outside it is touched.
+bool empty_dir(const char *path, const struct stat &seen)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    DIR *dir = fstat(fd, &st) == 0 && same_entry(st, seen) ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        close(fd);
+        errno = ENOTEMPTY;
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *e = readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (unlinkat(dirfd(dir), e->d_name, 0) != 0 && errno != ENOENT) {
+            ok = false;
+            break;
+        }
+    }
+    closedir(dir);
+    if (!ok)
+        errno = ENOTEMPTY;
+    return ok;
+}
+
 // Removes what stands at path when it is foreign (and still the entry
 // `seen`, when given); true when the caller may look again.
 bool remove_foreign(const char *path, const struct stat *seen)
@@ -95,7 +128,9 @@ bool remove_foreign(const char *path, const struct stat *seen)
         errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
         return false;
     }
-    return (S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT;
+    if (S_ISDIR(st.st_mode))
+        return (empty_dir(path, st) && rmdir(path) == 0) || errno == ENOENT;
+    return unlink(path) == 0 || errno == ENOENT;
 }
 
 }  // namespace

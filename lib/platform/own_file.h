@@ -28,9 +28,9 @@ int open_shared_file(const char *path, int flags, mode_t mode);
 
 // Makes the directory at the fixed shared name `path` with `mode` when
 // missing.  What another user put there is removed when that is safe (a
-// link, a file, an empty directory) and the directory made afresh; false
-// with errno otherwise (ENOTEMPTY for a directory of theirs with entries,
-// EEXIST for a file of our own).
+// link, a file, a directory with no directory in it) and the directory
+// made afresh; false with errno otherwise (ENOTEMPTY for a directory of
+// theirs that holds a directory, EEXIST for a file of our own).
 bool make_shared_dir(const char *path, mode_t mode);
 
 // Creates `path` afresh with `flags` (an access mode and O_CLOEXEC, say):

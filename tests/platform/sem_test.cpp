@@ -387,8 +387,9 @@ TEST(SemCreate, MakesTheLockDirectoryAndFailsCleanly)
 // /tmp/flock made first by another local user: as a link to a directory of
 // theirs, or as their own directory.  Its lock files would be theirs to
 // remove under a holder, and two processes would then hold one lock: the
-// directory is made afresh where that is safe, and creation fails where it
-// is not (a directory of theirs with entries in it).
+// directory is made afresh where that is safe (their lock files go with
+// it), and creation fails where it is not (a directory of theirs holding a
+// directory).
 TEST(SemCreate, LockDirectoryOfAnotherUserIsNeverUsed)
 {
     struct Case {
@@ -399,7 +400,10 @@ TEST(SemCreate, LockDirectoryOfAnotherUserIsNeverUsed)
         {"a link", [] { return mkdir("/tmp/theirs", 0777) == 0 && symlink("/tmp/theirs", "/tmp/flock") == 0; }, true},
         {"their empty directory", [] { return mkdir("/tmp/flock", 0777) == 0 && chmod("/tmp/flock", 0777) == 0; },
          true},
-        {"their directory with an entry",
+        {"their directory with a lock file",
+         [] { return mkdir("/tmp/flock", 0777) == 0 && close(open("/tmp/flock/00000078", O_CREAT | O_RDWR, 0666)) == 0; },
+         true},
+        {"their directory holding a directory",
          [] { return mkdir("/tmp/flock", 0777) == 0 && mkdir("/tmp/flock/x", 0777) == 0; }, false},
     };
     for (const Case &c : cases) {
