@@ -285,8 +285,10 @@ VARDA_API int varda_unregister_zq5103(void);
 VARDA_API int bsp_update_norflash_data_area(void);
 
 /* The update lock that serialises every boot-partition rewrite: op LOCK_EX
- * takes it (fd < 0: opens /tmp/tmp_for_bsp_sync) and returns the
- * descriptor; LOCK_UN gives it back and closes fd (0).  -1 on failure. */
+ * takes it (fd < 0: opens /tmp/tmp_for_bsp_sync, made afresh when another
+ * user made it) and returns the descriptor, waiting at most 600 s for
+ * another holder; LOCK_UN gives it back and closes fd (0).  -1 on
+ * failure. */
 VARDA_API int update_lock(int fd, int op);
 
 /* MTD number of a partition type 256..263; non-zero on failure. */

@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "board_lib.h"
@@ -19,6 +21,7 @@
 #include "bootif_log.h"
 #include "env_value.h"
 #include "patch_check.h"
+#include "../platform/own_file.h"
 #include "../storage/proc_mtd.h"
 
 namespace varda::bootif {
@@ -33,6 +36,14 @@ constexpr std::array<const char *, 8> kPartitionNames = {
 };
 
 constexpr const char *kLockFile = "/tmp/tmp_for_bsp_sync";
+// A rewrite of another process is waited for far longer than a rewrite
+// takes; only a holder that never lets go is given up on.  The wait is
+// counted in sleeps, so that a test's simulated clock can run it out.
+constexpr unsigned kLockWaitSeconds = 600;
+constexpr long kLockPollNs = 50'000'000;
+constexpr unsigned kLockPolls = kLockWaitSeconds * (1'000'000'000 / kLockPollNs);
+// A peer may replace a planted lock file while we open ours.
+constexpr int kLockOpenRounds = 3;
 constexpr const char *kMtdBlock = "/dev/mtdblock";
 constexpr unsigned kBootMediaReg = 0xF601E088;
 constexpr unsigned kBootMediaSpiFlash = 2;
@@ -63,6 +74,35 @@ bool unlock(int fd, const char *who)
         return true;
     BOOTIF_ERR("%s free lock fail.......\r\n", who);
     return false;
+}
+
+// flock(LOCK_EX) within the bounded wait; false with errno (EWOULDBLOCK
+// when the wait ran out).
+bool lock_within_bound(int fd)
+{
+    for (unsigned poll = 0;; ++poll) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (poll == kLockPolls) {
+            BOOTIF_ERR("%s held by another process for %u s\r\n", kLockFile, kLockWaitSeconds);
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        const timespec nap{0, kLockPollNs};
+        ::nanosleep(&nap, nullptr);
+    }
+}
+
+// Whether the lock file's name still leads to the locked file: a peer that
+// found a planted file there replaces it, and a lock on the old one
+// excludes nobody.
+bool still_the_lock_file(int fd)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(kLockFile, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 int copy_pair(const std::string &src, const std::string &dst)
@@ -146,23 +186,30 @@ __attribute__((weak)) int bsp_update_norflash_data_area(void) { return update_no
 int update_lock(int fd, int op)
 {
     if (op == LOCK_EX) {
-        if (fd < 0) {
-            fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-            if (fd < 0) {
-                BOOTIF_ERR("open tmp file fail.......\r\n");
+        const bool ours = fd < 0;
+        for (int round = 0; round < kLockOpenRounds; ++round) {
+            if (ours) {
+                // Only a file of root or ours: whoever can open the lock
+                // file can hold it.
+                fd = varda::open_shared_file(kLockFile, O_WRONLY | O_CLOEXEC, 0640);
+                if (fd < 0) {
+                    BOOTIF_ERR("%s refused(%d)\r\n", kLockFile, errno);
+                    BOOTIF_ERR("open tmp file fail.......\r\n");
+                    return -1;
+                }
+            }
+            if (!lock_within_bound(fd)) {
+                const int err = errno;
+                ::close(fd);
+                BOOTIF_ERR("set LOCK_EX fail.errno %d\r\n", err);
                 return -1;
             }
-        }
-        int r;
-        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (r != 0) {
-            const int err = errno;
+            if (!ours || still_the_lock_file(fd))
+                return fd;
             ::close(fd);
-            BOOTIF_ERR("set LOCK_EX fail.errno %d\r\n", err);
-            return -1;
         }
-        return fd;
+        BOOTIF_ERR("%s replaced while locking\r\n", kLockFile);
+        return -1;
     }
     if (op == LOCK_UN) {
         if (fd < 0) {

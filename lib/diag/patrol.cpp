@@ -67,7 +67,9 @@ thread_local bool t_last_words = false;
 
 dc_patrol_log_header *header() { return reinterpret_cast<dc_patrol_log_header *>(g_priv_d.area); }
 
-uint32_t used() { return header()->used; }
+// Other processes map the area too: one read of the figure, checked and
+// then used, so that a change in between cannot slip past the check.
+uint32_t used() { return *static_cast<volatile uint32_t *>(&header()->used); }
 
 void reset_area()
 {
@@ -80,11 +82,13 @@ void reset_area()
     g_priv_d.last = g_priv_d.area + g_priv_d.param.length - 1;
 }
 
-bool header_valid()
+// Whether the head names the area and `used` (read once by the caller)
+// stays inside it.
+bool header_valid(uint32_t used)
 {
     char want[DC_PATROL_NAME_SIZE] = {};
     std::memcpy(want, DC_PATROL_HEADER_NAME, sizeof DC_PATROL_HEADER_NAME);
-    return std::memcmp(header()->name, want, sizeof want) == 0 && used() <= g_priv_d.param.length - kHeadSize;
+    return std::memcmp(header()->name, want, sizeof want) == 0 && used <= g_priv_d.param.length - kHeadSize;
 }
 
 // The service's lock.  On the fatal path it waits only briefly: the task
@@ -341,9 +345,10 @@ int init_locked(const dc_patrol_param *param)
     }
 
     bool area_saved = true;
-    const bool had_words = header_valid();
+    const uint32_t last_used = used();
+    const bool had_words = header_valid(last_used);
     if (had_words) {
-        area_saved = write_all(fd.get(), g_priv_d.area + kHeadSize, used());
+        area_saved = write_all(fd.get(), g_priv_d.area + kHeadSize, last_used);
         if (!area_saved)
             std::printf("[sync_mem_log_to_fd] write err\n");
     } else {
@@ -372,7 +377,7 @@ int init_locked(const dc_patrol_param *param)
     if (area_saved || !had_words) {
         reset_area();
     } else {
-        g_priv_d.next = g_priv_d.area + kHeadSize + used();
+        g_priv_d.next = g_priv_d.area + kHeadSize + last_used;
         g_priv_d.last = g_priv_d.area + param->length - 1;
     }
     g_priv_d.toggle = 0;
@@ -542,6 +547,12 @@ int dc_patrol_backup_mem_log_to_file(void)
     ServiceLock lock;
     const std::string *path = g_priv_d.toggle ? &g_priv_d.p2 : &g_priv_d.p1;
     const uint32_t want = used();
+    // Any process that maps the area may have changed the head since init:
+    // its figures are checked again before a byte of the area is copied.
+    if (!header_valid(want)) {
+        dc_log_msg(kError, "patrol area head invalid, used<0x%x> length<0x%x>\n", want, g_priv_d.param.length);
+        return 6;
+    }
     varda::Fd fd;
     if (exists(*path)) {
         fd.reset(open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -3,6 +3,7 @@
 #include "raii.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -66,7 +67,138 @@ int walk_without_links(const char *path, int flags)
     return -1;
 }
 
+// Another process may put a new entry there between our removal and our
+// creation: a few rounds, then the caller's error.
+constexpr int kReplaceRounds = 3;
+
+bool same_entry(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the entry is another user's doing: a link, an entry of another
+// owner or that others may write, a file with a second name.  Only such an
+// entry is removed; one of our own of the wrong type is left for whoever
+// put it there, and the caller fails.
+bool foreign(const struct stat &st)
+{
+    return S_ISLNK(st.st_mode) || !trusted_owner(st.st_uid) || !written_only_by_trusted(st.st_mode, st.st_gid) ||
+           (!S_ISDIR(st.st_mode) && st.st_nlink != 1);
+}
+
+// Unlinks the entries of a foreign directory (lock files that another
+// account left, say) so that it can go; a directory below it is not
+// walked into, and the directory stays.  Relative to the directory opened
+// without following a link, so nothing outside it is touched.
+bool empty_dir(const char *path, const struct stat &seen)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    DIR *dir = fstat(fd, &st) == 0 && same_entry(st, seen) ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        close(fd);
+        errno = ENOTEMPTY;
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *e = readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (unlinkat(dirfd(dir), e->d_name, 0) != 0 && errno != ENOENT) {
+            ok = false;
+            break;
+        }
+    }
+    closedir(dir);
+    if (!ok)
+        errno = ENOTEMPTY;
+    return ok;
+}
+
+// Removes what stands at path when it is foreign (and still the entry
+// `seen`, when given); true when the caller may look again.
+bool remove_foreign(const char *path, const struct stat *seen)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT;
+    if (seen != nullptr && !same_entry(st, *seen))
+        return true;
+    if (!foreign(st)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode))
+        return (empty_dir(path, st) && rmdir(path) == 0) || errno == ENOENT;
+    return unlink(path) == 0 || errno == ENOENT;
+}
+
 }  // namespace
+
+bool trusted_owner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool written_only_by_trusted(mode_t mode, gid_t gid)
+{
+    return (mode & S_IWOTH) == 0 && ((mode & S_IWGRP) == 0 || gid == 0 || gid == getegid());
+}
+
+bool trusted_entry(const struct stat &st, mode_t type)
+{
+    return (st.st_mode & S_IFMT) == type && trusted_owner(st.st_uid) && written_only_by_trusted(st.st_mode, st.st_gid) &&
+           (type == S_IFDIR || st.st_nlink == 1);
+}
+
+int open_shared_file(const char *path, int flags, mode_t mode)
+{
+    // Without blocking: a planted FIFO would hold the open forever.
+    const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    for (int round = 0; round < kReplaceRounds; ++round) {
+        int fd = open(path, base | O_CREAT | O_EXCL, mode);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+        if (fd < 0)
+            fd = open(path, base);
+        struct stat st {};
+        if (fd < 0) {
+            const int err = errno;
+            if (lstat(path, &st) == 0 && !foreign(st)) {
+                errno = err;  // ours, but not a file this user may open
+                return -1;
+            }
+            if (!remove_foreign(path, nullptr))
+                return -1;
+            continue;
+        }
+        if (fstat(fd, &st) == 0 && trusted_entry(st, S_IFREG)) {
+            if (keep_blocking_mode(fd, flags))
+                return fd;
+            close(fd);
+            return -1;
+        }
+        close(fd);
+        if (!remove_foreign(path, &st))
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool make_shared_dir(const char *path, mode_t mode)
+{
+    for (int round = 0; round < kReplaceRounds; ++round) {
+        if (mkdir(path, mode) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+        struct stat st {};
+        if (lstat(path, &st) == 0 && trusted_entry(st, S_IFDIR))
+            return true;
+        if (!remove_foreign(path, nullptr))
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
 
 int open_without_links(const char *path, int flags)
 {

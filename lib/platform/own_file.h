@@ -3,9 +3,35 @@
 // under such a name, or put one there between our removal and our open.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace varda {
+
+// Whether what stands under a fixed name that other users reach (/tmp, the
+// System V key space) may be used: made by root or by this effective user,
+// and writable by nobody else (group write only for root's group or ours).
+bool trusted_owner(uid_t uid);
+bool written_only_by_trusted(mode_t mode, gid_t gid);
+
+// The same for what lstat or fstat found there, also of file type `type`
+// (S_IFREG, S_IFDIR) and, unless a directory, with no other name.
+bool trusted_entry(const struct stat &st, mode_t type);
+
+// Opens the file at the fixed shared name `path` with `flags` (an access
+// mode and O_CLOEXEC, say), making it with `mode` when missing.  What
+// another user put there (a link, a file or FIFO of theirs or that others
+// may write, a file with a second name) is removed and the file made afresh
+// with O_EXCL.  The descriptor, or -1 with errno (EPERM when that entry
+// cannot be removed, EEXIST when an entry of our own is no plain file).
+int open_shared_file(const char *path, int flags, mode_t mode);
+
+// Makes the directory at the fixed shared name `path` with `mode` when
+// missing.  What another user put there is removed when that is safe (a
+// link, a file, a directory with no directory in it) and the directory
+// made afresh; false with errno otherwise (ENOTEMPTY for a directory of
+// theirs that holds a directory, EEXIST for a file of our own).
+bool make_shared_dir(const char *path, mode_t mode);
 
 // Creates `path` afresh with `flags` (an access mode and O_CLOEXEC, say):
 // whatever stands there is unlinked first (a link itself, never what it

@@ -3,6 +3,9 @@
 // stale handle is always safe to pass: its magic word refuses it.
 #include "sem_impl.h"
 
+#include "own_file.h"
+
+#include <varda/log.h>
 #include <varda/os.h>
 
 #include <array>
@@ -19,12 +22,13 @@
 namespace {
 
 constexpr uint32_t kRecordOwnerWord = 0x1000C8;
+constexpr dc_log_id kOsError = 0x100001;
 constexpr long kNsPerSec = 1000000000L;
 
 using varda::sem::Family;
 using varda::sem::List;
 
-constinit Family g_sems{{DC_SEM_FLOCK_DIR, 0770, false}};
+constinit Family g_sems{{DC_SEM_FLOCK_DIR, 0770}};
 
 // Owner, depth and magic are read by threads that do not hold the record.
 uint32_t load(uint32_t &field)
@@ -88,27 +92,25 @@ bool unlink_active(List &active, dc_sem_rec *rec)
     return true;
 }
 
-bool make_lock_dir(const varda::sem::LockDir &dir)
-{
-    if (mkdir(dir.path, dir.mode) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
-    struct stat st{};
-    return !dir.must_be_dir || (lstat(dir.path, &st) == 0 && S_ISDIR(st.st_mode));
-}
-
+// The lock directory and its files sit under fixed names in /tmp: another
+// user's directory or a link there would let that user remove a lock file
+// under its holder, and two processes would then hold one lock.
 int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
 {
-    if (!make_lock_dir(dir))
+    if (!varda::make_shared_dir(dir.path, dir.mode)) {
+        dc_log_msg(kOsError, "lock directory %s refused(%d)\n", dir.path, errno);
         return -1;
+    }
     std::array<char, 64> name{};
     int len = std::snprintf(name.data(), name.size(), "%s/%08X", dir.path, share_id);
     if (len < 0 || static_cast<size_t>(len) >= name.size())
         return -1;
     // Close-on-exec: a command started while the lock is held must not keep
     // the lock file's description (and so the lock) alive after we die.
-    return dc_open3(name.data(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = varda::open_shared_file(name.data(), O_WRONLY | O_CLOEXEC, 0660);
+    if (fd < 0)
+        dc_log_msg(kOsError, "lock file %s refused(%d)\n", name.data(), errno);
+    return fd;
 }
 
 // A process forked after the record was made shares the maker's lock-file

@@ -44,8 +44,7 @@ struct List {
 // Where a family's cross-process records keep their lock files.
 struct LockDir {
     const char *path;
-    mode_t mode;      // for the directory when it has to be made
-    bool must_be_dir; // refuse an entry there that is not a directory itself
+    mode_t mode;  // for the directory when it has to be made
 };
 
 // Records are never freed: a deleted one moves to `deleted`, where its magic

@@ -54,7 +54,7 @@ constexpr uint32_t kLineBuf = DC_LOG_LINE_MAX + 1;
 
 // ---- lock records ----
 
-constinit varda::sem::Family g_locks{{DC_UIO_LOG_FLOCK_DIR, 0750, true}};
+constinit varda::sem::Family g_locks{{DC_UIO_LOG_FLOCK_DIR, 0750}};
 
 dc_uio_log_lock *lock_create(uint32_t share_id)
 {

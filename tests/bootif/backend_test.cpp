@@ -8,12 +8,15 @@
 #include <dranta.h>
 #include <dranta_sim.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <varda_sim/bootif.h>
+#include <varda_sim/sim_time.h>
 #include <varda_sim/syslog.h>
 
 #include <algorithm>
@@ -28,6 +31,8 @@
 
 #include "brim_env.h"
 #include "spk_builder.h"
+#include "test_util.h"
+#include "update_lock_waiter.h"
 
 namespace {
 
@@ -43,18 +48,6 @@ bool exists(const char *path)
 {
     struct stat st {};
     return ::lstat(path, &st) == 0;
-}
-
-// True once a process waits for an flock (a "->" line of /proc/locks).
-bool someone_waits_for_flock()
-{
-    for (int i = 0; i < 200000; ++i) {
-        const std::string locks = text_of("/proc/locks");
-        if (locks.find("-> FLOCK") != std::string::npos)
-            return true;
-        ::sched_yield();
-    }
-    return false;
 }
 
 // Forks body; returns its pid.  The child exits 0 when body returns true.
@@ -163,13 +156,24 @@ TEST_F(BackendTest, UpdateLockArguments)
     EXPECT_EQ(update_lock(fd, LOCK_UN), 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
 
-    // A link planted at the lock file's path is not followed.
+    // A link planted at the lock file's path is not followed: a file of
+    // our own takes its place.
     ASSERT_EQ(::unlink(kLockFile), 0);
     std::ofstream("/tmp/target") << "keep";
     ASSERT_EQ(::symlink("/tmp/target", kLockFile), 0);
-    EXPECT_EQ(update_lock(-1, LOCK_EX), -1);
-    EXPECT_TRUE(logged("bsp_err: varda => open tmp file fail......."));
+    const int replaced = update_lock(-1, LOCK_EX);
+    EXPECT_GE(replaced, 0);
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(update_lock(replaced, LOCK_UN), 0);
     EXPECT_EQ(text_of("/tmp/target"), "keep");
+
+    // What is no file and not another user's to replace fails the take.
+    ASSERT_EQ(::unlink(kLockFile), 0);
+    ASSERT_EQ(::mkdir(kLockFile, 0700), 0);
+    EXPECT_EQ(update_lock(-1, LOCK_EX), -1);
+    EXPECT_TRUE(logged("bsp_err: varda => /tmp/tmp_for_bsp_sync refused(21)"));
+    EXPECT_TRUE(logged("bsp_err: varda => open tmp file fail......."));
 }
 
 // Two processes never hold the lock at once: the second waits until the
@@ -188,7 +192,7 @@ TEST_F(BackendTest, UpdateLockSerialisesProcesses)
     });
     ASSERT_GT(child, 0);
     ::close(pipefd[1]);
-    ASSERT_TRUE(someone_waits_for_flock());
+    ASSERT_TRUE(update_lock_test::someone_waits_for_update_lock());
     const int other = ::open(kLockFile, O_RDONLY);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
     ::close(other);
@@ -197,6 +201,61 @@ TEST_F(BackendTest, UpdateLockSerialisesProcesses)
     EXPECT_EQ(::read(pipefd[0], &c, 1), 1);
     EXPECT_EQ(exit_status(child), 0);
     ::close(pipefd[0]);
+}
+
+// Another local user makes the lock file first and holds it for ever: root
+// takes a lock file of its own at once and never waits on that user.
+TEST_F(BackendTest, UpdateLockNeverUsesAnotherUsersFile)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(varda::test::kOtherGid) == 0 &&
+                             ::setuid(varda::test::kOtherUid) == 0;
+        const int fd = dropped ? ::open(kLockFile, O_RDWR | O_CREAT | O_EXCL, 0666) : -1;
+        const char c = 'r';
+        if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], &c, 1) != 1)
+            _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const pid_t taker = spawn([] {
+        ::alarm(10);  // before the mend the take waited for ever
+        const int fd = update_lock(-1, LOCK_EX);
+        struct stat st {};
+        return fd >= 0 && ::lstat(kLockFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+               st.st_nlink == 1 && (st.st_mode & S_IWOTH) == 0 && update_lock(fd, LOCK_UN) == 0;
+    });
+    EXPECT_EQ(exit_status(taker), 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// A holder that never lets go is given up on after the bounded wait, on
+// the board's (here simulated) clock.
+TEST_F(BackendTest, UpdateLockGivesUpOnAHolderThatNeverLetsGo)
+{
+    const int held = update_lock(-1, LOCK_EX);
+    ASSERT_GE(held, 0);
+    const pid_t taker = spawn([] {
+        ::alarm(10);
+        varda::sim::set_fast_sleep(true);
+        const uint64_t start = varda::sim::now_ns();
+        const int fd = update_lock(-1, LOCK_EX);
+        const uint64_t waited_s = (varda::sim::now_ns() - start) / 1000000000u;
+        return fd == -1 && waited_s >= 600 && waited_s < 610;
+    });
+    EXPECT_EQ(exit_status(taker), 0);
+    EXPECT_TRUE(logged("bsp_err: varda => /tmp/tmp_for_bsp_sync held by another process for 600 s"));
+    EXPECT_TRUE(logged("bsp_err: varda => set LOCK_EX fail.errno 11"));
+    ASSERT_EQ(update_lock(held, LOCK_UN), 0);
 }
 
 TEST_F(BackendTest, SyncSkipsBoardsWithoutSecondSet)
@@ -442,7 +501,7 @@ TEST_F(FlashSetTest, RefreshWaitsForTheUpdateLock)
     const int held = update_lock(-1, LOCK_EX);
     ASSERT_GE(held, 0);
     const pid_t child = spawn([] { return bsp_update_norflash_data_area() == 1; });  // only the dtb is there
-    ASSERT_TRUE(someone_waits_for_flock());
+    ASSERT_TRUE(update_lock_test::someone_waits_for_update_lock());
     EXPECT_EQ(parts[3]->bytes(0, 700), Bytes(700, 0xFF));
     ASSERT_EQ(update_lock(held, LOCK_UN), 0);
     EXPECT_EQ(exit_status(child), 0);

@@ -27,6 +27,7 @@
 #include "brim_env.h"
 #include "patch_fixture.h"
 #include "test_util.h"
+#include "update_lock_waiter.h"
 
 namespace {
 
@@ -65,17 +66,6 @@ int exit_status(pid_t pid)
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
-}
-
-// True once a process waits for an flock.
-bool someone_waits_for_flock()
-{
-    for (int i = 0; i < 200000; ++i) {
-        if (text_of("/proc/locks").find("-> FLOCK") != std::string::npos)
-            return true;
-        ::sched_yield();
-    }
-    return false;
 }
 
 class MpuPatchTest : public testing::Test {
@@ -177,7 +167,7 @@ TEST_F(MpuPatchTest, InstallWaitsForTheUpdateLockOfARacingWriter)
     const pid_t pid = ::fork();
     if (pid == 0)
         _exit(patch_msg(kInstall, {.name = "libx.so", .dir = "/lib"}).set_op());
-    const bool waited = someone_waits_for_flock();
+    const bool waited = update_lock_test::someone_waits_for_update_lock();
     ASSERT_TRUE(put_file(kM, "racing writer's line\n"));
     EXPECT_TRUE(waited) << "the install did not wait for the update lock";
     EXPECT_FALSE(exists(kRoot + "/lib/libx.so"));
@@ -564,7 +554,7 @@ TEST_F(PreloadFlashTest, ImageReachesItsPartitionUnderTheUpdateLock)
     const pid_t pid = ::fork();
     if (pid == 0)
         _exit(kernel_preload().set_op());
-    ASSERT_TRUE(someone_waits_for_flock());
+    ASSERT_TRUE(update_lock_test::someone_waits_for_update_lock());
     EXPECT_EQ(kernel->bytes(0, image.size()), Bytes(image.size(), 0xFF));
     ASSERT_EQ(update_lock(held, LOCK_UN), 0);
     EXPECT_EQ(exit_status(pid), 0);

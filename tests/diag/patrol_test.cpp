@@ -224,6 +224,26 @@ TEST_F(Patrol, BackupsAlternateAtTheirLengthLimit)
     });
 }
 
+// Another process that maps the area (here one that switched to another
+// user after mapping it) pushes `used` far past the area: the backup copies
+// nothing from beyond it and leaves the area as it is.
+TEST_F(Patrol, BackupChecksTheSharedHeadAgain)
+{
+    in_child([] {
+        const dc_patrol_param p = params(0x100000);
+        ASSERT_EQ(dc_patrol_init(&p), 0);
+        ASSERT_EQ(record("r", "abcd"), 0);
+        ASSERT_GE(Board::instance().physmem().fd(), 0);
+        static constexpr uint32_t kPastTheArea = 0x80000;
+        ASSERT_TRUE(varda::test::as_other_user([] {
+            return Board::instance().physmem().write(kArea + 32, &kPastTheArea, sizeof kPastTheArea);
+        }));
+        EXPECT_EQ(dc_patrol_backup_mem_log_to_file(), 6);
+        EXPECT_EQ(read_file(kFile + ".P1").size(), 0u);
+        EXPECT_EQ(area().used, kPastTheArea);
+    });
+}
+
 TEST_F(Patrol, LastWordsOfAKilledProcessComeBackInTheNewestArchive)
 {
     for (int n = 0; n < 3; ++n)

@@ -14,12 +14,16 @@
 // are safe (or when there were none) and the area is otherwise left as it
 // was; a record lands right after what the area keeps, or is refused with
 // "no space" leaving the area alone; the backup takes exactly the records;
-// nothing outside the area changes.
+// nothing outside the area changes.  Another process that maps the area
+// may set `used` before the backup: a figure past the area is refused (6)
+// with the area and the backups left as they were.
 //
 // Input: flags (1 byte: bit 0 makes the name valid, bit 1 takes `used`
 // modulo what fits, bit 2 and 3 plant .P1 and .P2, bit 4 makes .P2 the
-// newer, bit 5 fails the archive, bit 6 makes the card full), the record's
-// data length (2), then the area from its head on (zeros beyond the input).
+// newer, bit 5 fails the archive, bit 6 makes the card full, bit 7 has
+// another process set `used` to the input's own figure, as given, before
+// the backup), the record's data length (2), then the area from its head
+// on (zeros beyond the input).
 #include <varda/diag.h>
 #include <varda/exec.h>
 #include <varda/log.h>
@@ -32,6 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -244,6 +249,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memcpy(want.data() + kFence + 32, &now, 4);
     }
     FUZZ_CHECK(memory() == want, "area after a record of %u at %u", rec_len, next);
+
+    // Another process sets the head's figure.
+    if (flags & 128) {
+        std::uint32_t given_used = 0;
+        std::memcpy(&given_used, given.data() + 32, std::min<std::size_t>(4, given.size() > 32 ? given.size() - 32 : 0));
+        FUZZ_CHECK(Board::instance().physmem().write(kBase + 32, &given_used, 4), "used not set");
+        std::memcpy(want.data() + kFence + 32, &given_used, 4);
+        if (given_used > kLen - kHead) {
+            const std::string p1_was = read_file(kP1), p2_was = read_file(kP2);
+            const int refused = dc_patrol_backup_mem_log_to_file();
+            FUZZ_CHECK(refused == 6, "backup of used %u past the area gave %d", given_used, refused);
+            FUZZ_CHECK(read_file(kP1) == p1_was && read_file(kP2) == p2_was, "backups changed");
+            FUZZ_CHECK(memory() == want, "area after a refused backup");
+            varda::patrol::forget_service();
+            unlink(kP1.c_str());
+            unlink(kP2.c_str());
+            return 0;
+        }
+    }
 
     // The backup takes exactly the records, then the area starts over.
     const std::uint32_t records = used_of(want);

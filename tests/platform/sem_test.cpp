@@ -4,6 +4,7 @@
 #include <varda/sem.h>
 
 #include <gtest/gtest.h>
+#include <test_util.h>
 
 #include <atomic>
 #include <chrono>
@@ -381,6 +382,52 @@ TEST(SemCreate, MakesTheLockDirectoryAndFailsCleanly)
     EXPECT_EQ(st.st_mode & 0777, 0770 & ~mask);
     ASSERT_EQ(lstat("/tmp/flock/00000077", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660 & ~mask);
+}
+
+// /tmp/flock made first by another local user: as a link to a directory of
+// theirs, or as their own directory.  Its lock files would be theirs to
+// remove under a holder, and two processes would then hold one lock: the
+// directory is made afresh where that is safe (their lock files go with
+// it), and creation fails where it is not (a directory of theirs holding a
+// directory).
+TEST(SemCreate, LockDirectoryOfAnotherUserIsNeverUsed)
+{
+    struct Case {
+        const char *what;
+        bool (*plant)();
+        bool made_afresh;
+    } cases[] = {
+        {"a link", [] { return mkdir("/tmp/theirs", 0777) == 0 && symlink("/tmp/theirs", "/tmp/flock") == 0; }, true},
+        {"their empty directory", [] { return mkdir("/tmp/flock", 0777) == 0 && chmod("/tmp/flock", 0777) == 0; },
+         true},
+        {"their directory with a lock file",
+         [] { return mkdir("/tmp/flock", 0777) == 0 && close(open("/tmp/flock/00000078", O_CREAT | O_RDWR, 0666)) == 0; },
+         true},
+        {"their directory holding a directory",
+         [] { return mkdir("/tmp/flock", 0777) == 0 && mkdir("/tmp/flock/x", 0777) == 0; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("/tmp/flock");
+        std::filesystem::remove_all("/tmp/theirs");
+        ASSERT_TRUE(varda::test::as_other_user(c.plant));
+        testing::internal::CaptureStdout();
+        dc_sem_id s = dc_sem_create(kCross, 1, 0x78);
+        const std::string out = testing::internal::GetCapturedStdout();
+        struct stat st {};
+        ASSERT_EQ(lstat("/tmp/flock", &st), 0);
+        if (!c.made_afresh) {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_NE(out.find("lock directory /tmp/flock refused"), std::string::npos) << out;
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+        EXPECT_FALSE(std::filesystem::exists("/tmp/theirs/00000078"));
+        EXPECT_EQ(dc_sem_delete(s), DC_OK);
+    }
 }
 
 // ---------------------------------------------------------------------------

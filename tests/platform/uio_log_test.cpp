@@ -177,6 +177,19 @@ TEST_F(UioLogTest, LockFilesUnderLogflock)
     EXPECT_FALSE(std::filesystem::exists("/tmp/flock/01B10001"));
 }
 
+// Another local user's /tmp/logflock is made afresh before a lock file
+// goes there.
+TEST_F(UioLogTest, LogflockOfAnotherUserIsMadeAfresh)
+{
+    ASSERT_TRUE(varda::test::as_other_user([] { return mkdir("/tmp/logflock", 0777) == 0; }));
+    ASSERT_EQ(dc_uio_log_init(), DC_OK);
+    struct stat st{};
+    ASSERT_EQ(lstat("/tmp/logflock", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(std::filesystem::exists("/tmp/logflock/01B10001"));
+}
+
 TEST_F(UioLogTest, LockPathThatIsNoDirectoryFailsTheSetUp)
 {
     std::ofstream("/tmp/logflock") << "a file";

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <varda_sim/mtd.h>
 
@@ -442,6 +445,79 @@ TEST_F(FlashParam, CreationRefusals)
     EXPECT_EQ(dc_new_flash_para(&info), nullptr);
     EXPECT_EQ(dc_new_flash_para(nullptr), nullptr);
     dc_delete_flash_para(nullptr);
+}
+
+// ---- another local user at the area's fixed names ------------------------------
+
+// "/tmp/ftok_%x_%x" of the main copy's index and address.
+const std::string kKeyFile = "/tmp/ftok_1_200";
+
+// Another user makes the segment at the area's key first (or again after a
+// delete removed ours): root never takes it as its image, whatever owner
+// that user gave it.
+TEST_F(FlashParam, AnotherUsersSegmentIsNeverTheImage)
+{
+    close_area(open_area());  // the key file stays, the segment is gone
+    for (const bool given_to_root : {false, true}) {
+        SCOPED_TRACE(given_to_root ? "given to root" : "mode 0666");
+        ASSERT_TRUE(varda::test::as_other_user([&] {
+            const int id = shmget(ftok(kKeyFile.c_str(), 0), kLen, IPC_CREAT | IPC_EXCL | 0666);
+            void *img = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+            if (img == reinterpret_cast<void *>(-1))
+                return false;
+            std::memset(img, 0xA5, kLen);
+            shmid_ds ds{};
+            if (given_to_root) {
+                if (shmctl(id, IPC_STAT, &ds) != 0)
+                    return false;
+                ds.shm_perm.uid = 0;
+                ds.shm_perm.gid = 0;
+                ds.shm_perm.mode = 0660;
+                if (shmctl(id, IPC_SET, &ds) != 0)
+                    return false;
+            }
+            return shmdt(img) == 0;
+        }));
+        CaptureStdout();
+        dc_flash_para_handle *h = open_area();
+        const std::string out = GetCapturedStdout();
+        ASSERT_NE(h, nullptr);
+        EXPECT_THAT(out, HasSubstr("shared image of /tmp/ftok_1_200 made by uid 65534"));
+        shmid_ds ds{};
+        ASSERT_EQ(shmctl(h->main_shmid, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.cuid, 0u);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+        Bytes image(kLen);
+        uint32_t len = kLen;
+        ASSERT_EQ(dc_flash_para_get_all(h, image.data(), &len), DC_OK);
+        EXPECT_EQ(image, Bytes(kLen, 0));
+        close_area(h);
+    }
+}
+
+// The key file planted by another user, as a file of theirs or a link, is
+// made afresh: its inode would otherwise be that user's to give.
+TEST_F(FlashParam, KeyFileOfAnotherUserIsMadeAfresh)
+{
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "their file");
+        unlink(kKeyFile.c_str());
+        ASSERT_TRUE(varda::test::as_other_user([&] {
+            const char *file = link ? "/tmp/theirs" : kKeyFile.c_str();
+            const int fd = open(file, O_RDWR | O_CREAT | O_EXCL, 0666);
+            const bool made = fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+            return made && (!link || symlink(file, kKeyFile.c_str()) == 0);
+        }));
+        dc_flash_para_handle *h = open_area();
+        ASSERT_NE(h, nullptr);
+        struct stat st {};
+        ASSERT_EQ(lstat(kKeyFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+        close_area(h);
+    }
 }
 
 TEST_F(FlashParam, Show)
