@@ -57,10 +57,18 @@ function(varda_test_timeout var seconds)
   set(${var} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# In the sanitizer configuration test sources keep AddressSanitizer but not
+# UndefinedBehaviorSanitizer, whose checks on the tests' own GoogleTest
+# expressions cost a quarter of the configuration's build; everything the
+# tests exercise (the library, programs, stand-ins, kernel sources) keeps
+# both.
 function(varda_test_compile_options target)
   if(VARDA_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE
       "$<$<CONFIG:RelWithDebInfo>:${VARDA_TEST_COMPILE_OPTIONS}>")
+  endif()
+  if(VARDA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 
