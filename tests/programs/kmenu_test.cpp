@@ -298,7 +298,8 @@ void hold_the_watchdog_park()
     ASSERT_EQ(::chmod("/usr/bin/sh", 0755), 0);
 }
 
-// Polls `done` every few milliseconds for up to `timeout_ms`; its last answer.
+// Polls `done` every few milliseconds for up to `timeout_ms`; whether it
+// came true.
 template <class Done>
 bool within(int timeout_ms, Done done)
 {
@@ -322,6 +323,8 @@ bool signal_reached(pid_t pid, int sig)
     return at != std::string::npos && ((std::stoull(status.substr(at + 8), nullptr, 16) >> (sig - 1)) & 1) != 0;
 }
 
+// A signal that comes while kmenu's own "2" is on its way to the watchdog
+// entry: kmenu still leaves through the tear-down, its "3" after the "2".
 TEST_F(KmenuRun, SignalWhileTheWatchdogIsParkedStillEndsWithThree)
 {
     hold_the_watchdog_park();
