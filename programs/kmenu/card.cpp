@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +273,45 @@ void kmenu_card_layout_detect(void)
     menu_cfcard_config("/cfcard1", "");
 }
 
+int kmenu_mount_listed(const char *table, const char *point)
+{
+    const int fd = open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int found = 0;
+    int field = 0;         // of the line being read
+    std::size_t same = 0;  // characters of `point` its second field matched
+    bool matching = true;
+    // A line's second field ends: was it `point`, whole?
+    const auto ends = [&] { return field == 1 && matching && point[same] == '\0' ? 1 : 0; };
+    char buf[512];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            found = n < 0 ? -1 : ends();
+            break;
+        }
+        for (ssize_t i = 0; i < n && found == 0; ++i) {
+            const char c = buf[i];
+            if (c == '\n' || c == ' ') {
+                found = ends();
+                field = c == '\n' ? 0 : field + 1;
+                same = 0;
+                matching = true;
+            } else if (field == 1) {
+                matching = matching && point[same] != '\0' && point[same] == c;
+                same += matching ? 1 : 0;
+            }
+        }
+        if (found != 0)
+            break;
+    }
+    close(fd);
+    return found;
+}
+
 bool kmenu_cards_mount(void)
 {
     menu_info &m = g_menu_info;
@@ -300,12 +340,18 @@ bool kmenu_cards_release_with(int (*run_line)(const char *))
     const uint32_t cards = card_count();
     if (cards == 0)
         return false;
+    std::array<int, 2> umounted{};
     for (uint32_t c = 0; c < cards; ++c)
-        if (m.umount_cmd[c][0] != '\0')
-            run_line(m.umount_cmd[c]);
-    for (uint32_t c = 0; c < cards; ++c)
-        if (m.clean_cmd[c][0] != '\0')
+        umounted[c] = m.umount_cmd[c][0] == '\0' || run_line(m.umount_cmd[c]) == 0;
+    // A card still mounted keeps its files: its clean line would empty the
+    // card itself.  Where the mount table cannot be read, the umount's own
+    // answer decides.
+    for (uint32_t c = 0; c < cards; ++c) {
+        const int listed = kmenu_mount_listed("/proc/self/mounts", m.mount_point[c]);
+        const bool gone = listed == 0 || (listed < 0 && umounted[c] != 0);
+        if (gone && m.clean_cmd[c][0] != '\0')
             run_line(m.clean_cmd[c]);
+    }
     return true;
 }
 

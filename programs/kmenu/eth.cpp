@@ -296,6 +296,64 @@ bool set_next_boot(const char *base)
     return true;
 }
 
+// Downloads the package into /tmp (up to kDownloadTries times) and checks
+// its signature there; false after the fail lines, nothing left in /tmp.
+bool fetched_and_checked_in_ram(const char *base)
+{
+    std::printf("Download package begin!\r\n");
+    int status = -1;
+    for (uint32_t i = 0; i < kDownloadTries; ++i) {
+        status = fetch(base);
+        if (status == 0)
+            break;
+        sleep(3);
+    }
+    if (status != 0) {
+        std::printf("%s get file fail(0x%x)\r\n", value(kProto), static_cast<unsigned>(status));
+        menu_file_remove(base, "/tmp");
+        std::printf("Download file %s %s\r\n", value(kFile), outcome(false));
+        return false;
+    }
+    if (codesign("/tmp", base) != 0) {
+        std::printf("Check package in ram failed!\r\n");
+        menu_file_remove(base, "/tmp");
+        std::printf("Download file %s %s\r\n", value(kFile), outcome(false));
+        return false;
+    }
+    std::printf("Check package in ram success!\r\n");
+    return true;
+}
+
+// The checked package from /tmp onto card 1, checked again there, and made
+// the next boot package; ends kmenu so that the boot goes on.  Returns only
+// after the fail line of a step that failed.
+void install_from_ram(std::array<char, kNetValueSize> &name, const char *base)
+{
+    if (!move_to_card(base)) {
+        std::printf("Download file %s %s\r\n", value(kFile), outcome(false));
+        return;
+    }
+    std::printf("Download file %s %s\r\n", value(kFile), outcome(true));
+    std::printf("Check package begin......\r\n");
+    const int status = codesign(card1(), base);
+    if (status != 0) {
+        std::printf(status == 2 ? "Not surpport digital signature!\r\n" : "Check package signature failed!\r\n");
+        menu_file_remove(base, card1());
+        return;
+    }
+    std::printf("Check package success!\r\n");
+    if (check_device_lock(name.data(), static_cast<uint32_t>(name.size())) != 0)
+        return;
+    if (!set_next_boot(base))
+        return;
+    kmenu_leaving();
+    if (!kmenu_cards_release())
+        std::exit(0);
+    if (wdtctl_is_exist() == 0 && std::system("echo 3 > /proc/bsp/wdtctl") != 0)
+        std::printf("echo error\n");
+    std::exit(0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -544,70 +602,27 @@ void install_os_through_ethernet_with_check(diag_menu_item *)
 {
     std::array<char, kNetValueSize> name{};
     const char *base = download_base(name);
-    if (base == nullptr || !install_line_fits(base))
+    if (base == nullptr || !install_line_fits(base) || !fetched_and_checked_in_ram(base))
         return;
-    std::printf("Download package begin!\r\n");
-    int status = -1;
-    for (uint32_t i = 0; i < kDownloadTries; ++i) {
-        status = fetch(base);
-        if (status == 0)
-            break;
-        sleep(3);
-    }
-    if (status != 0) {
-        std::printf("%s get file fail(0x%x)\r\n", value(kProto), static_cast<unsigned>(status));
-        menu_file_remove(base, "/tmp");
-        std::printf("Download file %s %s\r\n", value(kFile), outcome(false));
-        return;
-    }
-    if (codesign("/tmp", base) != 0) {
-        std::printf("Check package in ram failed!\r\n");
-        menu_file_remove(base, "/tmp");
-        std::printf("Download file %s %s\r\n", value(kFile), outcome(false));
-        return;
-    }
-    std::printf("Check package in ram success!\r\n");
-    if (!move_to_card(base)) {
-        std::printf("Download file %s %s\r\n", value(kFile), outcome(false));
-        return;
-    }
-    std::printf("Download file %s %s\r\n", value(kFile), outcome(true));
-    std::printf("Check package begin......\r\n");
-    status = codesign(card1(), base);
-    if (status != 0) {
-        std::printf(status == 2 ? "Not surpport digital signature!\r\n" : "Check package signature failed!\r\n");
-        menu_file_remove(base, card1());
-        return;
-    }
-    std::printf("Check package success!\r\n");
-    if (check_device_lock(name.data(), static_cast<uint32_t>(name.size())) != 0)
-        return;
-    if (!set_next_boot(base))
-        return;
-    kmenu_leaving();
-    if (!kmenu_cards_release())
-        std::exit(0);
-    if (wdtctl_is_exist() == 0 && std::system("echo 3 > /proc/bsp/wdtctl") != 0)
-        std::printf("echo error\n");
-    std::exit(0);
+    install_from_ram(name, base);
 }
 
-void install_os_format_hard_disk_with_check(diag_menu_item *item)
+void install_os_format_hard_disk_with_check(diag_menu_item *)
 {
-    // Whatever can refuse the installation is asked before the cards are
-    // erased.  A package the boot environment names is no reason: the
-    // format takes it off card 1.
+    // Whatever can refuse the installation is asked, and the package
+    // downloaded and checked in RAM, before the cards are erased.  A package
+    // the boot environment names is no reason: the format takes it off
+    // card 1.
     std::array<char, kNetValueSize> name{};
     const char *base = package_base(name);
-    if (base == nullptr || !install_line_fits(base)) {
-        std::printf("Install OS Format Hard Disk with integrity check failed!\r\n");
-        return;
-    }
-    std::printf("Format Cfcard1\r\n");
-    if (cfcard_format_immediately(0) == 0) {
-        std::printf("Format Cfcard2\r\n");
-        if (cfcard_format_immediately(1) == 0)
-            install_os_through_ethernet_with_check(item);
+    if (base != nullptr && install_line_fits(base) && fetched_and_checked_in_ram(base)) {
+        std::printf("Format Cfcard1\r\n");
+        if (cfcard_format_immediately(0) == 0) {
+            std::printf("Format Cfcard2\r\n");
+            if (cfcard_format_immediately(1) == 0)
+                install_from_ram(name, base);
+        }
+        menu_file_remove(base, "/tmp");
     }
     std::printf("Install OS Format Hard Disk with integrity check failed!\r\n");
 }

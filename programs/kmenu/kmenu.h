@@ -22,9 +22,10 @@ void kernel_menu_on_exit(diag_menu_page *page);
 // The whole program after its arguments were read; the exit status.
 int kmenu_main(int argc, char **argv);
 
-// Takes the console on standard input: its signal keys off (`owned` gets
-// the settings in force), its settings given back at exit, and SIGTERM and
-// SIGHUP leaving through the tear-down.  False when it is no terminal.
+// Takes the console on standard input: its signal keys off, Ctrl-C ending a
+// line (`owned` gets the settings in force), its settings given back at
+// exit, and SIGTERM, SIGHUP, SIGINT and SIGQUIT leaving through the
+// tear-down.  False when it is no terminal.
 bool kmenu_console_take(termios *owned);
 // One key straight from the console's descriptor; EOF at the end of input
 // (or when a read with a time limit gave up).  Keys are never read through
@@ -33,8 +34,9 @@ bool kmenu_console_take(termios *owned);
 // take them as its answer.
 int kmenu_console_key(void);
 // What that tear-down must undo: "2" written to the watchdog entry, the
-// cards mounted.
-void kmenu_watchdog_parked(bool parked);
+// cards mounted.  The park writes the "2" (when the entry exists) with
+// those signals held back, so that the tear-down's "3" always comes after.
+void kmenu_watchdog_park(void);
 void kmenu_cards_held(bool held);
 // The process group of the download running now, 0 for none.
 void kmenu_transfer_running(pid_t group);
@@ -171,8 +173,13 @@ void kmenu_card_layout_detect(void);
 // when the layout has no cards.
 bool kmenu_cards_mount(void);
 bool kmenu_cards_release(void);
-// The same with the lines run by `run` (0 for success).
+// The same with the lines run by `run` (0 for success).  A card's clean
+// line runs only when the card is no longer mounted at its mount point.
 bool kmenu_cards_release_with(int (*run)(const char *line));
+// Whether the mount table `table` (as /proc/self/mounts reads) lists a
+// mount at `point`: 1 or 0, -1 when it cannot be read.  System calls only:
+// the signal tear-down asks too.
+int kmenu_mount_listed(const char *table, const char *point);
 
 // ---- Ethernet, download and installation ---------------------------------
 

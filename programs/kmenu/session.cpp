@@ -2,9 +2,9 @@
 // end kmenu owns the serial console: the line discipline's signal keys are
 // off, so that Ctrl-C, Ctrl-\ and Ctrl-Z reach the questions as keys and
 // never end the program halfway, the watchdog left parked and the cards
-// mounted.  A SIGTERM or SIGHUP from outside still ends it, through the
-// tear-down that leaving the menu runs, and the console gets its settings
-// back on every way out.
+// mounted.  A SIGTERM, SIGHUP, SIGINT or SIGQUIT from outside still ends
+// it, through the tear-down that leaving the menu runs, and the console gets
+// its settings back on every way out.
 #include "kmenu.h"
 
 #include <varda/exec.h>
@@ -25,6 +25,20 @@ volatile sig_atomic_t g_console = 0;
 volatile sig_atomic_t g_parked = 0;
 volatile sig_atomic_t g_cards = 0;
 volatile sig_atomic_t g_transfer = 0;  // process group of a running download
+
+constexpr cc_t kCtrlC = 0x03;
+
+// The signals that end kmenu through its tear-down.
+constexpr int kLeavingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+sigset_t leaving_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kLeavingSignals)
+        sigaddset(&set, sig);
+    return set;
+}
 
 void give_console_back()
 {
@@ -69,6 +83,16 @@ int run_from_handler(const char *line)
     return n == 0 ? 0 : spawn_and_wait(argv);
 }
 
+// A watchdog control line, run as the menu's own writes run it: through a
+// shell.
+int watchdog_write(const char *line)
+{
+    static char sh[] = "/bin/sh";
+    static char c[] = "-c";
+    char *const argv[] = {sh, c, const_cast<char *>(line), nullptr};
+    return spawn_and_wait(argv);
+}
+
 [[noreturn]] void leave_on_signal(int)
 {
     // A download runs in a group of its own, which no terminal signal
@@ -76,14 +100,8 @@ int run_from_handler(const char *line)
     if (g_transfer > 0)
         kill(-static_cast<pid_t>(g_transfer), SIGKILL);
     kmenu_console_take_back();  // the download may hold the console
-    if (g_parked != 0) {
-        // As the menu's own way out writes it: through a shell.
-        static char sh[] = "/bin/sh";
-        static char c[] = "-c";
-        static char echo[] = "echo 3 > /proc/bsp/wdtctl";
-        static char *const argv[] = {sh, c, echo, nullptr};
-        spawn_and_wait(argv);
-    }
+    if (g_parked != 0)
+        watchdog_write("echo 3 > /proc/bsp/wdtctl");
     if (g_cards != 0)
         kmenu_cards_release_with(run_from_handler);
     give_console_back();
@@ -100,16 +118,17 @@ bool kmenu_console_take(termios *owned)
         return false;
     *owned = g_found;
     owned->c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // Ctrl-C also ends a line as it is typed, so that a line question takes
+    // it at once instead of after Enter.
+    owned->c_cc[VEOL] = kCtrlC;
     tcsetattr(STDIN_FILENO, TCSANOW, owned);
     g_console = 1;
     std::atexit(give_console_back);
     struct sigaction leave {};
     leave.sa_handler = leave_on_signal;
-    sigemptyset(&leave.sa_mask);
-    sigaddset(&leave.sa_mask, SIGTERM);
-    sigaddset(&leave.sa_mask, SIGHUP);
-    sigaction(SIGTERM, &leave, nullptr);
-    sigaction(SIGHUP, &leave, nullptr);
+    leave.sa_mask = leaving_signals();
+    for (const int sig : kLeavingSignals)
+        sigaction(sig, &leave, nullptr);
     return true;
 }
 
@@ -122,7 +141,21 @@ int kmenu_console_key(void)
     return n == 1 ? c : EOF;
 }
 
-void kmenu_watchdog_parked(bool parked) { g_parked = parked ? 1 : 0; }
+void kmenu_watchdog_park(void)
+{
+    if (wdtctl_is_exist() != 0)
+        return;
+    // Not through the C library's system, which drops a SIGINT or SIGQUIT
+    // held back meanwhile: a signal that came waits until the "2" is
+    // written, and then ends kmenu.
+    const sigset_t leave = leaving_signals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &leave, &before);
+    g_parked = 1;
+    if (watchdog_write("echo 2 > /proc/bsp/wdtctl") != 0)
+        std::printf("echo error");
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 void kmenu_cards_held(bool held) { g_cards = held ? 1 : 0; }
 
@@ -130,11 +163,8 @@ void kmenu_transfer_running(pid_t group) { g_transfer = group; }
 
 void kmenu_leaving(void)
 {
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGTERM);
-    sigaddset(&both, SIGHUP);
-    sigprocmask(SIG_BLOCK, &both, nullptr);
+    const sigset_t leave = leaving_signals();
+    sigprocmask(SIG_BLOCK, &leave, nullptr);
 }
 
 }  // extern "C"

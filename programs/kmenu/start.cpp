@@ -147,8 +147,7 @@ int kmenu_main(int argc, char **argv)
         }
     }
     term.restore();
-    kmenu_watchdog_parked(wdtctl_is_exist() == 0);
-    wdtctl_write("echo 2 > /proc/bsp/wdtctl");
+    kmenu_watchdog_park();
 
     if (kmenu_password_gate() != 0) {
         kmenu_leaving();

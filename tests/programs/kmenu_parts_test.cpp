@@ -24,8 +24,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -721,6 +722,59 @@ TEST_F(Kmenu, CardFileSurvivesTheCleanLine)
                 HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
 }
 
+// Card 1 stays mounted (a real mount of the sandbox over /cfcard1) whatever
+// its umount line says; card 2 is mounted nowhere.  Only card 2 is cleaned,
+// on the menu's way out and in a signal's tear-down alike.
+TEST_F(Kmenu, CardStillMountedIsNotCleaned)
+{
+    kmenu_card_layout_detect();
+    ASSERT_TRUE(kmenu_cards_mount());
+    ASSERT_EQ(::mkdir("/tmp/card1", 0755), 0);
+    ASSERT_EQ(::mount("/tmp/card1", "/cfcard1", nullptr, MS_BIND, nullptr), 0);
+    varda::test::write_script("/usr/local/bin/rm",
+                              "echo \"rm $*\" >> /run/varda/commands.log\nexec /usr/bin/rm \"$@\"\n");
+    struct Case {
+        const char *what;
+        bool umount_fails;
+        bool by_signal;
+    };
+    const Case cases[] = {
+        {"umount fails, way out", true, false},
+        {"umount fails, signal", true, true},
+        {"umount says done but the card stays, way out", false, false},
+        {"umount says done but the card stays, signal", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        varda::test::write_script("/usr/local/bin/umount", std::string("echo \"umount $*\" >> /run/varda/commands.log\n"
+                                                                       "exit ") +
+                                                               (c.umount_fails ? "1\n" : "0\n"));
+        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
+        if (c.by_signal) {
+            Pty pty;
+            const pid_t pid = on_terminal(pty, [] {
+                termios owned{};
+                if (!kmenu_console_take(&owned))
+                    return 1;
+                kmenu_cards_held(true);
+                std::array<char, 256> line{};
+                diag_read_line("ready:", line.data(), static_cast<int>(line.size()));
+                return 7;
+            });
+            pty.wait_for("ready:");
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+            EXPECT_EQ(wait_child(pid, 60000), 0);
+        } else {
+            EXPECT_TRUE(kmenu_cards_release());
+        }
+        const std::string log = read_file("/run/varda/commands.log");
+        EXPECT_THAT(log, HasSubstr("umount /dev/mtdblock1\numount /dev/mtdblock2\n"));
+        EXPECT_THAT(log, Not(HasSubstr("rm -f /cfcard1")));
+        EXPECT_THAT(log, HasSubstr("rm -f /cfcard2/*"));
+    }
+    ::umount2("/cfcard1", MNT_DETACH);
+}
+
 TEST_F(Kmenu, FormatAnswersAndOutcomes)
 {
     struct Case {
@@ -1016,6 +1070,65 @@ TEST_F(KmenuEth, UserOrServerThatCouldPassForAnOptionIsRefused)
             EXPECT_THAT(tools, HasSubstr(std::string(proto) == "sftp" ? "menu_download.sh ftpuser 192.168.1.1 get"
                                                                       : "ftpget -u ftpuser -p secret 192.168.1.1"));
         }
+}
+
+// The package is downloaded and checked in RAM before any card is touched:
+// a download or a check that fails leaves both cards as they were.
+TEST_F(KmenuEth, FormatAndInstallFormatsOnlyWithAGoodPackageInHand)
+{
+    const std::string tools = varda::test::kKmenuToolLog;
+    const std::string served = std::string(varda::test::kKmenuServerDir) + "/sample.spk";
+    varda::test::write_script("/usr/local/bin/flash_erase", "echo \"flash_erase $*\" >> " + tools + "\n");
+    struct Case {
+        const char *what;
+        const char *proto;
+        void (*make)(const std::string &served);
+        const char *said;
+    };
+    const Case cases[] = {
+        {"no such package on the server", "ftp", [](const std::string &p) { ::unlink(p.c_str()); },
+         "ftp get file fail(0x1)\r\n"},
+        {"a failing SFTP transfer", "sftp",
+         [](const std::string &) { std::ofstream(varda::test::kKmenuSftpStatus) << "1"; },
+         "sftp get file fail(0x1)\r\n"},
+        {"an unsigned package", "ftp", [](const std::string &p) { varda::test::write_kmenu_package(p, "bad"); },
+         "Check package in ram failed!\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        configure_download(c.proto);
+        varda::test::write_kmenu_package(served);
+        ::unlink(varda::test::kKmenuSftpStatus);
+        c.make(served);
+        std::ofstream("/cfcard1/keep.cfg") << "kept";
+        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
+        std::ofstream(tools, std::ios::trunc).close();
+        int status = -1;
+        const std::string out = run(install_os_format_hard_disk_with_check, &status);
+        EXPECT_EQ(status, 7) << "back in the menu";
+        EXPECT_THAT(out, HasSubstr(c.said));
+        EXPECT_THAT(out, HasSubstr("Install OS Format Hard Disk with integrity check failed!\r\n"));
+        EXPECT_THAT(out, Not(HasSubstr("Format Cfcard1")));
+        EXPECT_EQ(read_file("/run/varda/commands.log"), "") << "no card was unmounted";
+        EXPECT_THAT(read_file(tools), Not(HasSubstr("flash_erase")));
+        EXPECT_EQ(read_file("/cfcard1/keep.cfg"), "kept");
+        EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good());
+        EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), "/opt/zedi8/home/old.spk");
+    }
+
+    configure_download();
+    varda::test::write_kmenu_package(served);
+    ::unlink(varda::test::kKmenuSftpStatus);
+    std::ofstream(tools, std::ios::trunc).close();
+    int status = -1;
+    const std::string out = run(install_os_format_hard_disk_with_check, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(read_file(tools), "ftpget -u ftpuser -p secret 192.168.1.1 /tmp/sample.spk sample.spk\n"
+                                "checkcodesign forceverifypackage /tmp/sample.spk 0\n"
+                                "flash_erase /dev/mtd1 0 0\n"
+                                "flash_erase /dev/mtd2 0 0\n"
+                                "checkcodesign forceverifypackage /cfcard1/sample.spk 0\n");
+    EXPECT_EQ(dranta_sim::saved_env("next_bootfile"), "/opt/zedi8/home/sample.spk");
 }
 
 TEST_F(KmenuEth, StalledServerEndsTheDownload)

@@ -12,9 +12,12 @@
 #include <varda_sim/wdtctl.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -161,7 +164,7 @@ TEST_F(KmenuRun, NoAtTheFirstPasswordAdmitsWithoutStoringAndPagesWork)
 bool same_terminal(const termios &a, const termios &b)
 {
     return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VEOL] == b.c_cc[VEOL];
 }
 
 void clear_board_logs()
@@ -196,13 +199,14 @@ TEST_F(KmenuRun, ControlKeysAreKeysWhileKmenuOwnsTheConsole)
     pty.wait_for("Enter your choice: ");
     pty.type("0\n");
     pty.wait_for("next_bootfile :");
-    // Ctrl-C, handed over at once by Ctrl-D: the question is not answered.
-    pty.type("\x03\x04");
+    // Ctrl-C ends the question at once, without Enter, and takes what was
+    // typed before it on the line along: the question is not answered.
+    pty.type("half.spk\x03");
     pty.wait_for("Err input next_bootfile name!\r\n");
     pty.wait_for("Enter your choice: ");
-    pty.type("\x03\x04");  // leaves the page
+    pty.type("\x03");  // leaves the page
     EXPECT_THAT(pty.wait_for("Enter your choice: "), HasSubstr(" *** Kernel Menu ***"));
-    pty.type("\x03\n");  // and the top page
+    pty.type("\x03");  // and the top page
     EXPECT_EQ(varda::test::wait_child(pid, 60000), 0);
     EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n"));
     EXPECT_THAT(read_file(varda::sim::kCommandLog), HasSubstr(kCardsReleased));
@@ -237,6 +241,11 @@ TEST_F(KmenuRun, SignalsFromOutsideLeaveThroughTheTearDown)
         {"SIGHUP at the first password", SIGHUP, Stage::kGate},
         {"SIGTERM in the menu", SIGTERM, Stage::kMenu},
         {"SIGHUP in the menu", SIGHUP, Stage::kMenu},
+        {"SIGINT in the key window", SIGINT, Stage::kKeyWindow},
+        {"SIGINT at the first password", SIGINT, Stage::kGate},
+        {"SIGQUIT at the first password", SIGQUIT, Stage::kGate},
+        {"SIGINT in the menu", SIGINT, Stage::kMenu},
+        {"SIGQUIT in the menu", SIGQUIT, Stage::kMenu},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,6 +325,85 @@ TEST_F(KmenuRun, WithoutASparePlaceOnlyTheRecordIsWritten)
         }
         const auto diff = std::mismatch(after.begin(), after.end(), before[n].begin());
         EXPECT_TRUE(diff.first == after.end()) << "changed at 0x" << std::hex << (diff.first - after.begin());
+    }
+}
+
+// The sandbox's /bin/sh, in front of the real shell: the watchdog writes
+// note their value in kParkLog, and the "2" first waits until the test
+// opens kParkGate.
+constexpr const char *kParkLog = "/tmp/park.log";
+constexpr const char *kParkGate = "/tmp/park.gate";
+constexpr const char *kParkStarted = "/tmp/park.started";
+
+void hold_the_watchdog_park()
+{
+    ASSERT_EQ(::mkfifo(kParkGate, 0600), 0);
+    ASSERT_EQ(::unlink("/usr/bin/sh"), 0);
+    std::ofstream("/usr/bin/sh") << "#!/usr/bin/dash\n"
+                                    "case \"$2\" in\n"
+                                    "'echo 2 > /proc/bsp/wdtctl') : > " << kParkStarted << "; read go < " << kParkGate
+                                 << "; echo 2 >> " << kParkLog << " ;;\n"
+                                    "'echo 3 > /proc/bsp/wdtctl') echo 3 >> " << kParkLog << " ;;\n"
+                                    "esac\n"
+                                    "exec /usr/bin/dash \"$@\"\n";
+    ASSERT_EQ(::chmod("/usr/bin/sh", 0755), 0);
+}
+
+// Polls `done` every few milliseconds for up to `timeout_ms`; whether it
+// came true.
+template <class Done>
+bool within(int timeout_ms, Done done)
+{
+    for (int waited = 0;; waited += 5) {
+        if (done())
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        ::poll(nullptr, 0, 5);
+    }
+}
+
+// Whether the process ended or holds `sig` pending.  An emulator keeps a
+// guest's pending signals to itself: there only the end shows.
+bool signal_reached(pid_t pid, int sig)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    if (status.empty() || status.find("State:\tZ") != std::string::npos)
+        return true;
+    const std::size_t at = status.find("ShdPnd:\t");
+    return at != std::string::npos && ((std::stoull(status.substr(at + 8), nullptr, 16) >> (sig - 1)) & 1) != 0;
+}
+
+// A signal that comes while kmenu's own "2" is on its way to the watchdog
+// entry: kmenu still leaves through the tear-down, its "3" after the "2".
+TEST_F(KmenuRun, SignalWhileTheWatchdogIsParkedStillEndsWithThree)
+{
+    hold_the_watchdog_park();
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Pty term;
+        ASSERT_EQ(::umount("/dev/ttyS0"), 0);
+        ASSERT_TRUE(varda::test::bind_kmenu_console(term.slave()));
+        clear_board_logs();
+        ::unlink(kParkLog);
+        ::unlink(kParkStarted);
+        const pid_t pid = start_kmenu(term, {"7", "0x20A0000"});
+        ASSERT_TRUE(within(20000, [] { return ::access(kParkStarted, F_OK) == 0; }));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        within(2000, [&] { return signal_reached(pid, sig); });
+        // The shell that writes the "2" is let go; one that is gone has no
+        // end of the gate open.
+        int gate = -1;
+        within(10000, [&] { return (gate = ::open(kParkGate, O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+        EXPECT_GE(gate, 0) << "the watchdog's \"2\" is no longer on its way";
+        if (gate >= 0) {
+            EXPECT_EQ(::write(gate, "\n", 1), 1);
+            ::close(gate);
+        }
+        EXPECT_EQ(varda::test::wait_child(pid, 20000), 0);
+        within(10000, [] { return read_file(kParkLog).size() >= 4; });
+        EXPECT_EQ(read_file(kParkLog), "2\n3\n");
+        EXPECT_EQ(varda::sim::WdtCtl::written(), varda::test::kmenu_wdt_writes("2\n3\n"));
     }
 }
 

@@ -204,6 +204,10 @@ std::string wdt_echo(const char *value)
     return std::string("echo ") + value + " > /proc/bsp/wdtctl";
 }
 
+// The park's "2" runs through a shell kmenu starts itself, not through the
+// C library's system.
+std::string wdt_park() { return "/bin/sh -c " + wdt_echo("2"); }
+
 class KmenuTmux : public testing::Test {
 protected:
     Tmux tmux;
@@ -240,7 +244,7 @@ TEST_F(KmenuTmux, ReadmeWalkThroughThenThreeWrongPasswordsRebootTheBoard)
 
     // Every command, the download's transfer among them, in order.
     expect_lines_start(report_section(report, "== commands kmenu ran on the board"),
-                       {wdt_echo("2"), "mkdir -p /cfcard1", "mkdir -p /cfcard2",
+                       {wdt_park(), "mkdir -p /cfcard1", "mkdir -p /cfcard2",
                         "mount -t yaffs2 -o lazy-loading-off", "mount -t yaffs2 -o lazy-loading-off",
                         "ifconfig eth0 192.168.1.2 netmask 255.255.255.0",
                         "ftpget -u ftpuser -p secret 192.168.1.1 /tmp/sample.spk sample.spk",
@@ -270,7 +274,7 @@ TEST_F(KmenuTmux, ReadmeWalkThroughThenThreeWrongPasswordsRebootTheBoard)
     EXPECT_THAT(rebooted, HasSubstr("\n== the board reboots\n== commands kmenu ran on the board\n"));
     EXPECT_THAT(rebooted, HasSubstr("== kmenu stopped by the reboot\n"));
     expect_lines_start(report_section(rebooted, "== commands kmenu ran on the board"),
-                       {wdt_echo("2"), wdt_echo("3"), "reboot -f"});
+                       {wdt_park(), wdt_echo("3"), "reboot -f"});
     std::vector<std::string> this_session_writes;
     if (!varda::test::kmenu_wdt_writes("2\n3\n").empty())
         this_session_writes = {"2", "3"};
@@ -294,7 +298,7 @@ TEST_F(KmenuTmux, RebootItemEndsTheSessionWithItsReport)
     EXPECT_THAT(report, Not(HasSubstr("Enter your choice")));
     // The SFTP transfer is the script's, started by kmenu's own child.
     expect_lines_start(report_section(report, "== commands kmenu ran on the board"),
-                       {wdt_echo("2"), "mkdir -p /cfcard1", "mkdir -p /cfcard2",
+                       {wdt_park(), "mkdir -p /cfcard1", "mkdir -p /cfcard2",
                         "mount -t yaffs2 -o lazy-loading-off", "mount -t yaffs2 -o lazy-loading-off",
                         "ifconfig eth0 192.168.1.2 netmask 255.255.255.0",
                         "sh /etc/menu_download.sh ftpuser 192.168.1.1 get sample.spk /tmp/sample.spk",
