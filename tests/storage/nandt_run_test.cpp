@@ -244,6 +244,27 @@ TEST_F(NandtRing, UnknownMemberReturnsAtItsPlaceInTheChain)
     EXPECT_EQ(rec.next_pnum, 4);
 }
 
+TEST_F(NandtRing, MemberNamingAUserPebLeavesItAlone)
+{
+    build(3);  // 2 -> 3 -> 4 -> 2
+    // PEB 3 holds user data without a record: the ring's repair takes a
+    // free PEB, not the user's.
+    ASSERT_EQ(nandt_mtd_erase(&dev(), 3), 0);
+    Bytes user(RB::kPeb);
+    for (std::size_t i = 0; i < user.size(); ++i)
+        user[i] = uint8_t(i * 13 + (i >> 11));
+    b_.mtd->set_raw(uint64_t{RB::kPeb} * 3, user);
+    rescan(3);
+    ASSERT_EQ(pnums(dev().backup_list), (std::vector<int32_t>{2, 4}));
+    b_.mtd->clear_ops();
+    ASSERT_EQ(nandt_build_backup_list(&dev()), 0) << nandt_lines();
+    EXPECT_EQ(pnums(dev().data_list), (std::vector<int32_t>{3}));
+    EXPECT_EQ(dev().backup_peb_count, 3);
+    for (const MtdOp &op : b_.mtd->ops())
+        EXPECT_NE(op.offset / RB::kPeb, 3u);
+    EXPECT_EQ(b_.mtd->raw(uint64_t{RB::kPeb} * 3, RB::kPeb), user);
+}
+
 TEST_F(NandtRing, RestoreFlagsLeaveTheirImages)
 {
     build(2);
