@@ -108,8 +108,8 @@ int drop_peb_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int
 // ---- what a cut left of the engine's own writes (nandt_leftover.cpp) ----
 
 // Where the step image keeps words a resumed run reads back: the PEB that
-// the engine writes a copy into that no record names (see `reserved` in
-// nandt_dev below), and the check mode of the run that wrote it.
+// the engine writes a copy into that no record names (the device record's
+// `reserved` word, below), and the check mode of the run that wrote it.
 constexpr std::size_t kImageCopyTarget = 196;
 constexpr std::size_t kImageCheckBlock = 216;
 inline int32_t image_word(const uint8_t *image, std::size_t at)
@@ -122,9 +122,8 @@ inline int32_t image_word(const uint8_t *image, std::size_t at)
 // to name it while it is cut short: a rescue target while a rescue runs,
 // else the only member of a ring of one.  The step PEBs keep it, so that
 // a resumed run knows that PEB without guessing from its content.
-inline int32_t copy_target(const nandt_dev &dev) { return dev.reserved - 1; }
-// Sets it, rewriting the step PEBs when it changes under a stored status;
-// 0 or the failure of the rewrite.
+// set_copy_target sets it, rewriting the step PEBs when it changes under a
+// stored status: 0 or the failure of the rewrite.
 int set_copy_target(nandt_dev *dev, int32_t pnum);
 
 // Data PEBs without a record that are only the start of one of the

@@ -125,7 +125,7 @@ protected:
         if (status != kMtdCutExitStatus)
             return "cut run ended with status " + std::to_string(status) + "; ";
         if (cut_status != nullptr)
-            *cut_status = step_status(cut_config.oob_avail_start_page);
+            *cut_status = stored_step_status(*mtd_, cut_config.oob_avail_start_page);
         nandt_catch_lines();
         auto r = std::make_unique<nandt_result>();
         const int rc = nandt_mtd_dev_process("nandtest", &resume_config, r.get());
@@ -157,24 +157,6 @@ protected:
                 }
         }
         return bad;
-    }
-
-    // The status of the first step record found: 16 record bytes at OOB
-    // offsets 2 and 34 of the first record page, 12 at offset 2 of the next.
-    int32_t step_status(int32_t record_page) const
-    {
-        for (uint32_t p = 0; p < blocks_; ++p) {
-            const Bytes first = mtd_->raw_oob(p * kPages + uint32_t(record_page));
-            const Bytes second = mtd_->raw_oob(p * kPages + uint32_t(record_page) + 1);
-            nandt_oob_info rec{};
-            auto *bytes = reinterpret_cast<uint8_t *>(&rec);
-            std::memcpy(bytes, first.data() + 2, 16);
-            std::memcpy(bytes + 16, first.data() + 34, 16);
-            std::memcpy(bytes + 32, second.data() + 2, 12);
-            if (rec.magic == NANDT_MAGIC && rec.peb_type == NANDT_PEB_STEP)
-                return rec.peb_status;
-        }
-        return -1;
     }
 
     MtdDevice *mtd_ = nullptr;

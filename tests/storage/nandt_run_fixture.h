@@ -54,6 +54,26 @@ inline int run_cut_child(sim::MtdDevice &mtd, const nandt_config &cfg, uint64_t 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The status of the first step record on the partition, or -1.  The
+// record: 16 bytes at OOB offsets 2 and 34 of the first record page, the
+// last 12 at offset 2 of the next (the layout 16, 2, 2).
+inline int32_t stored_step_status(const sim::MtdDevice &mtd, int32_t record_page = 1)
+{
+    const uint32_t pages = mtd.pages_per_block();
+    for (uint32_t p = 0; p < mtd.block_count(); ++p) {
+        const Bytes first = mtd.raw_oob(p * pages + uint32_t(record_page));
+        const Bytes second = mtd.raw_oob(p * pages + uint32_t(record_page) + 1);
+        nandt_oob_info rec{};
+        auto *bytes = reinterpret_cast<uint8_t *>(&rec);
+        std::memcpy(bytes, first.data() + 2, 16);
+        std::memcpy(bytes + 16, first.data() + 34, 16);
+        std::memcpy(bytes + 32, second.data() + 2, 12);
+        if (rec.magic == NANDT_MAGIC && rec.peb_type == NANDT_PEB_STEP)
+            return rec.peb_status;
+    }
+    return -1;
+}
+
 // 16 PEBs of 64 KiB (2 KiB pages, 64-byte OOB).
 struct NandtRunBench {
     static constexpr uint32_t kPages = 32;

@@ -432,23 +432,7 @@ protected:
         c.check_block = check_block;
         return nandt_mtd_dev_process("nandtest", &c, &r);
     }
-    int32_t step_status()
-    {
-        for (uint32_t p = 0; p < RB::kBlocks; ++p) {
-            // The record: 16 bytes at OOB offsets 2 and 34 of page 1, the
-            // last 12 at offset 2 of page 2.
-            const Bytes first = b_.mtd->raw_oob(p * RB::kPages + 1);
-            const Bytes second = b_.mtd->raw_oob(p * RB::kPages + 2);
-            nandt_oob_info rec{};
-            auto *bytes = reinterpret_cast<uint8_t *>(&rec);
-            std::memcpy(bytes, first.data() + 2, 16);
-            std::memcpy(bytes + 16, first.data() + 34, 16);
-            std::memcpy(bytes + 32, second.data() + 2, 12);
-            if (rec.magic == NANDT_MAGIC && rec.peb_type == NANDT_PEB_STEP)
-                return rec.peb_status;
-        }
-        return -1;
-    }
+    int32_t step_status() const { return stored_step_status(*b_.mtd); }
     RB b_;
     std::unique_ptr<nandt_result> r_ = std::make_unique<nandt_result>();
 };
