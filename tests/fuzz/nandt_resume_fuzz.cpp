@@ -261,13 +261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case kUser:
         case kUserBad:
             peb.data = user_data(p, damage, kPages);
+            peb.user_like = true;
             break;
         case kUserRaw:
             peb.data = user_data(p, damage, kPages);
+            peb.user_like = true;
             raw_takers.push_back(p);
             break;
         case kUserShort:
             peb.data = user_data(p, damage, 1 + damage % std::uint32_t(layout.end()));
+            peb.user_like = true;
             if ((kind & 0x20) != 0)
                 look_alikes.emplace_back(p, 1 + damage % std::uint32_t(layout.end()));
             break;
@@ -301,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case NANDT_PEB_BACKUP:
                 r.status = status >= 0xF0 ? status : (std::uint32_t(stage % 12) << 8) |
                                                          ((status & 1) != 0 ? NANDT_BACKUP_HOLDS : NANDT_BACKUP_IDLE);
-                peb.data = (kind & 0x10) != 0 || r.holds_data() ? user_data(p, damage, kPages) : free_image(layout);
+                peb.user_like = (kind & 0x10) != 0 || r.holds_data();
+                peb.data = peb.user_like ? user_data(p, damage, kPages) : free_image(layout);
                 break;
             case NANDT_PEB_FREE:
                 r.status = stage % 12;
@@ -310,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             default:
                 r.status = stage % 12;
                 peb.data = user_data(p, damage, kPages);
+                peb.user_like = true;
                 break;
             }
             r.data_crc = crc32(peb.data.data(), peb.data.size());
@@ -337,9 +342,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         }
     }
-    for (Peb &peb : pebs)
-        peb.user_like = peb.data != Bytes(kPeb, 0xFF) && peb.data != free_image(layout) &&
-                        !(peb.has_record && peb.rec.type == NANDT_PEB_STEP);
     for (const auto &[p, pages] : look_alikes) {
         const Peb &twin = pebs[std::size_t((p + 1) % kBlocks)];
         if (twin.user_like)
