@@ -20,7 +20,9 @@ int32_t restore_code(const nandt_peb *node, int32_t step)
 }
 
 // Finds pnum in the unknown list, then the free list, and links it right
-// after `at` in the backup list; true when found.
+// after `at` in the backup list; true when found.  Never from the data
+// list: a member that a cut left without a record is unknown by then
+// (nandt_leftover.cpp), and any other data PEB is the user's.
 bool take_into_ring(nandt_dev *dev, nandt_peb *at, int32_t pnum)
 {
     nandt_list_head *from = &dev->unknown_list;
@@ -29,14 +31,6 @@ bool take_into_ring(nandt_dev *dev, nandt_peb *at, int32_t pnum)
         NANDT_INFO("nandt info: Not found pnum %d in unknown list, try free list\r\n", pnum);
         from = &dev->free_list;
         found = nandt_search_peb_list(dev, from, pnum);
-    }
-    if (found == nullptr) {
-        // A member that a cut stopped before its record pages reads as data
-        // without a record; the ring naming it tells it from user data.
-        found = nandt_search_peb_list(dev, &dev->data_list, pnum);
-        if (found != nullptr && found->oob.magic == NANDT_MAGIC)
-            found = nullptr;
-        from = &dev->data_list;
     }
     if (found == nullptr) {
         NANDT_INFO("nandt info: Not found pnum %d in free list, just skip it\r\n", pnum);
@@ -55,8 +49,6 @@ bool take_into_ring(nandt_dev *dev, nandt_peb *at, int32_t pnum)
     found->oob.next_pnum = -1;
     if (from == &dev->unknown_list)
         NANDT_INFO("nandt info: Move pnum %d from unknown list to backup list\r\n", pnum);
-    else if (from == &dev->data_list)
-        NANDT_INFO("nandt info: Move pnum %d from data list to backup list\r\n", pnum);
     else
         NANDT_INFO("nandt info: Move pnum %d from free list to backup list\r\n", pnum);
     return true;
@@ -197,14 +189,21 @@ int nandt_build_backup_list(nandt_dev *dev)
                        dev->backup_peb_count);
         }
     }
-    if (empty)
+    // A ring of one loses its only record while it takes a copy: the step
+    // PEBs name it instead.
+    const int32_t only = dev->backup_peb_count == 1 ? first_peb(&dev->backup_list)->pnum : -1;
+    if (empty) {
+        dev->reserved = only + 1;
         return nandt_update_step(dev, NANDT_BUILD_BACKUP_DONE);
+    }
     if (dev->test_status < NANDT_BUILD_BACKUP_DONE) {
         NANDT_ERR("nandt err: Get invalid test status %d after build backup done, change to it\r\n",
                   dev->test_status);
         dev->test_status = NANDT_BUILD_BACKUP_DONE;
+        dev->reserved = only + 1;
+        return 0;
     }
-    return 0;
+    return varda::nandt::set_copy_target(dev, only);
 }
 
 int nandt_restore_from_backup(nandt_dev *dev, nandt_peb *backup, nandt_peb *target, int32_t restore_flag,
@@ -268,22 +267,25 @@ int nandt_rescue_data_peb(nandt_dev *dev, nandt_peb *backup, int32_t restore_fla
     }
     NANDT_INFO("nandt info: Try to rescue data pnum %d.(restore_flag=%d,next_status=%d)\r\n", origin, restore_flag,
                stage);
+    // The backup cannot be read: its data is lost.
+    const auto unreadable = [&]() -> int {
+        NANDT_INFO("nandt info: Failed to read backup pnum %d, can not recover data\r\n", backup->pnum);
+        move_peb(dev, backup, &dev->backup_list, &dev->bad_list);
+        NANDT_INFO("nandt info: Move pnum %d from backup list to bad list.(bad count=%d)\r\n", backup->pnum,
+                   dev->bad_peb_count);
+        if (const int rc = nandt_record_bad_result(dev, backup->pnum, 0, NANDT_STEP_READ_FAIL, 1); rc != 0)
+            return rc;
+        if (const int rc = nandt_build_backup_list(dev); rc != 0) {
+            NANDT_ERR("nandt err: Failed to build backup peb.(ErrorCode=%d)\r\n", rc);
+            return rc;
+        }
+        return -1;
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Read again before every attempt: recording a failed PEB rewrites
         // the step PEBs through the same buffer.
-        if (!read_peb(dev, backup)) {
-            NANDT_INFO("nandt info: Failed to read backup pnum %d, can not recover data\r\n", backup->pnum);
-            move_peb(dev, backup, &dev->backup_list, &dev->bad_list);
-            NANDT_INFO("nandt info: Move pnum %d from backup list to bad list.(bad count=%d)\r\n", backup->pnum,
-                       dev->bad_peb_count);
-            if (const int rc = nandt_record_bad_result(dev, backup->pnum, 0, NANDT_STEP_READ_FAIL, 1); rc != 0)
-                return rc;
-            if (const int rc = nandt_build_backup_list(dev); rc != 0) {
-                NANDT_ERR("nandt err: Failed to build backup peb.(ErrorCode=%d)\r\n", rc);
-                return rc;
-            }
-            return -1;
-        }
+        if (!read_peb(dev, backup))
+            return unreadable();
         nandt_peb *fresh = first_peb(&dev->free_list);
         if (fresh == nullptr) {
             NANDT_ERR("nandt err: Free peb is not enough, can not rescue data peb.(free=%d,data=%d)\r\n",
@@ -293,6 +295,17 @@ int nandt_rescue_data_peb(nandt_dev *dev, nandt_peb *backup, int32_t restore_fla
         move_peb(dev, fresh, &dev->free_list, &dev->data_list);
         NANDT_INFO("nandt info: Move pnum %d from free list to data list.(step count=%d)\r\n", fresh->pnum,
                    dev->data_peb_count);
+        // The copy has no record until its record pages (none at all
+        // without one): the step PEBs name it first, so that a cut copy is
+        // known for the engine's by its place, not taken for user data or
+        // a user PEB taken for it.  That rewrite uses the read buffer.
+        const int32_t ring_word = dev->reserved;
+        if (const int rc = varda::nandt::set_copy_target(dev, fresh->pnum); rc != 0)
+            return rc;
+        if (!read_peb(dev, backup)) {
+            dev->reserved = ring_word;
+            return unreadable();
+        }
         int32_t code = NANDT_STEP_OK;
         if (nandt_mtd_erase(dev, fresh->pnum) != 0) {
             code = NANDT_STEP_ERASE_FAIL;
@@ -305,6 +318,9 @@ int nandt_rescue_data_peb(nandt_dev *dev, nandt_peb *backup, int32_t restore_fla
                                                   fresh->pnum, dev->read_buf) != 0)
                 code = NANDT_STEP_WRITE_FAIL;
         }
+        // The next rewrite of the step PEBs (the bad PEB's record) no
+        // longer names the copy.
+        dev->reserved = ring_word;
         if (code == NANDT_STEP_OK) {
             NANDT_INFO("nandt info: Rescue data pnum %d use new pnum %d successfully.\r\n", origin, fresh->pnum);
             return 0;

@@ -107,13 +107,30 @@ int drop_peb_content(nandt_dev *dev, nandt_peb *node, nandt_list_head *list, int
 
 // ---- what a cut left of the engine's own writes (nandt_leftover.cpp) ----
 
+// Where the step image keeps words a resumed run reads back: the PEB that
+// the engine writes a copy into that no record names (the device record's
+// `reserved` word, below), and the check mode of the run that wrote it.
+constexpr std::size_t kImageCopyTarget = 196;
+constexpr std::size_t kImageCheckBlock = 216;
+inline int32_t image_word(const uint8_t *image, std::size_t at)
+{
+    return static_cast<int32_t>(uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+                                uint32_t(image[at + 3]) << 24);
+}
+// The device record's `reserved` word names, as pnum + 1 (0: none), the
+// PEB that the engine may be writing a copy of data into with no record
+// to name it while it is cut short: a rescue target while a rescue runs,
+// else the only member of a ring of one.  The step PEBs keep it, so that
+// a resumed run knows that PEB without guessing from its content.
+// set_copy_target sets it, rewriting the step PEBs when it changes under a
+// stored status: 0 or the failure of the rewrite.
+int set_copy_target(nandt_dev *dev, int32_t pnum);
+
 // Data PEBs without a record that are only the start of one of the
-// engine's writes, as a cut left them, move to the unknown list.  Run
-// after the scan; 0 or -12.
+// engine's writes, as a cut left them, move to the unknown list: by the
+// engine's own content (step image, ring pattern, free record pages) or,
+// for a copy of data, only where its stored state names that PEB as the
+// one it was writing.  Run after the scan; 0 or -12.
 int unknown_half_written(nandt_dev *dev);
-// While the stage says every data PEB carries a record, those without one
-// and with nothing past the first record page move to the unknown list.
-// Run once the test status is known.
-void unknown_without_record(nandt_dev *dev);
 
 }  // namespace varda::nandt

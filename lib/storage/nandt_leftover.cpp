@@ -57,8 +57,7 @@ struct Leftovers {
     int32_t record_start;  // first record page
     int32_t record_end;    // page after the last record page
     const uint8_t *image;  // the step image's first page, or null
-    bool run_under_way;    // step PEBs found: a run may have been cut
-    bool ring_lost;        // the step PEBs say a ring stands, none found
+    bool data_stage;       // the stored status is in a pass over the data list
     std::vector<nandt_peb *> holders;  // backups that hold a PEB's data
 
     // The read buffer (a PEB without a record whose last programmed page is
@@ -84,7 +83,7 @@ struct Leftovers {
     // A ring member: the parallel pattern.
     bool ring_member(int32_t last) const
     {
-        if (!run_under_way || last >= record_end)
+        if (last >= record_end)
             return false;
         nandt_gen_pattern_parallel(dev);
         return cut_short_of(dev->pattern_buf, last);
@@ -93,7 +92,7 @@ struct Leftovers {
     // The record pages of a free PEB or an idle backup: 0xAD, all else 0xFF.
     bool free_record(int32_t last) const
     {
-        if (!run_under_way || last < record_start || last >= record_end)
+        if (last < record_start || last >= record_end)
             return false;
         uint8_t *image_of_free = dev->pattern_buf;
         std::memset(image_of_free, 0xFF, std::size_t(uint32_t(record_start)) * page);
@@ -111,22 +110,16 @@ struct Leftovers {
         return cut_short_of(dev->pattern_buf, last);
     }
 
-    // A backup copy that a lost ring of one was taking of a data PEB, or a
-    // rescue copy of a backup's data into the first free PEB, cut before
-    // its record pages were done.
+    // A PEB that the engine's stored state names as the one it was copying
+    // data into: a rescue copy of a backup's data (with or without record
+    // pages to come), or a ring member's copy of the data PEB under test,
+    // which has its record pages before any later page.
     bool copy(const nandt_peb *node, int32_t last) const
     {
-        if (last >= record_end)
-            return false;
-        const nandt_peb *free_head = first_peb(&dev->free_list);
-        const bool rescue_target = free_head == nullptr || node->pnum < free_head->pnum;
-        for (const nandt_peb *b : holders) {
-            if (b->oob.backup_pnum == node->pnum)
-                return false;  // being put back: the put-back rewrites it
-            if (rescue_target && copy_of(b, last))
+        for (const nandt_peb *b : holders)
+            if (copy_of(b, last))
                 return true;
-        }
-        if (!ring_lost)
+        if (!data_stage || last >= record_end)
             return false;
         for (nandt_peb *d = first_peb(&dev->data_list); d != nullptr; d = next_peb(&dev->data_list, d))
             if (d != node && copy_of(d, last))
@@ -152,125 +145,115 @@ int32_t last_programmed(const nandt_dev *dev, std::size_t page)
     return -1;
 }
 
-// The test status that the step PEBs found keep, or -1.
-int32_t stored_status(nandt_dev *dev)
+// The step PEB written last, or null.
+nandt_peb *newest_step(nandt_dev *dev)
 {
-    int32_t status = -1;
+    nandt_peb *newest = nullptr;
     for (nandt_peb *s = first_peb(&dev->step_list); s != nullptr; s = next_peb(&dev->step_list, s))
-        if (s->oob.peb_status >= 0 && s->oob.peb_status <= NANDT_CLEAR_DATA_DONE)
-            status = std::max(status, s->oob.peb_status);
-    return status;
+        if (s->oob.peb_status >= 0 && s->oob.peb_status <= NANDT_CLEAR_BACKUP_DONE &&
+            (newest == nullptr || s->oob.sqnum > newest->oob.sqnum))
+            newest = s;
+    return newest;
+}
+
+// The PEBs that the stored state names as taking a copy: the one the step
+// image names, and the one the newest ring member names as its successor
+// (in a pass over the data list each member takes the copy after the one
+// before it; a cut leaves the one being written without its record).
+std::vector<int32_t> named_copy_targets(nandt_dev *dev, const uint8_t *stored_image, bool data_stage)
+{
+    std::vector<int32_t> out;
+    if (const int32_t word = varda::nandt::image_word(stored_image, varda::nandt::kImageCopyTarget); word > 0)
+        out.push_back(word - 1);
+    if (!data_stage)
+        return out;
+    const nandt_peb *newest = nullptr;
+    for (nandt_peb *b = first_peb(&dev->backup_list); b != nullptr; b = next_peb(&dev->backup_list, b))
+        if (newest == nullptr || b->oob.sqnum > newest->oob.sqnum)
+            newest = b;
+    if (newest != nullptr && newest->oob.next_pnum >= 0 && !listed(&dev->backup_list, newest->oob.next_pnum))
+        out.push_back(newest->oob.next_pnum);
+    return out;
 }
 
 }  // namespace
 
 namespace varda::nandt {
 
-void unknown_without_record(nandt_dev *dev)
-{
-    // While every data PEB carries a record (from the data records stage up
-    // to the clearing of data PEBs, when the run writes them), a data PEB
-    // without one is a PEB that a cut stopped before its record pages: a
-    // step PEB being rewritten, a PEB being put back or a rescue target.
-    // Such a cut leaves nothing past the first record page.  A PEB with data
-    // there is user data that a run without re-checks (which skips the data
-    // records but reaches the same status) left as it was: it stays.
-    if (dev->config.check_block < 2 || dev->test_status < NANDT_INIT_DATA_OOB_DONE ||
-        dev->test_status > NANDT_TEST_DATA_DONE)
-        return;
-    const Placement pl = Placement::of(*dev);
-    const std::size_t page = uint32_t(dev->min_io_size);
-    if (pl.start_page < 0 || pl.start_page + 1 >= dev->page_num)
-        return;
-    const auto from = static_cast<int32_t>(std::size_t(uint32_t(pl.start_page + 1)) * page);
-    const int32_t len = dev->peb_size - from;
-    for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr;) {
-        nandt_peb *next = next_peb(&dev->data_list, node);
-        if (node->oob.magic != NANDT_MAGIC) {
-            const int r = nandt_mtd_read(dev, node->pnum, from, dev->read_buf, len, nullptr, 0);
-            if (r > 0)
-                nandt_add_bitflips(&node->oob, r);
-            if (r >= 0 && erased(dev->read_buf, std::size_t(uint32_t(len))))
-                data_to_unknown(dev, node);
-        }
-        node = next;
-    }
-}
-
-// Reads the first page of every PEB without a record, the whole PEB only
-// when that page can be the start of one of the engine's writes.  A PEB
-// is the engine's when all it holds, with every OOB byte erased, is what
-// a cut left of such a write from page 0 up: the pages before the cut as
-// written, the page the cut met a part of it, the rest erased.  A copy of
-// data is taken only where it can be one and only when one PEB alone fits,
-// as a user PEB may hold another's first page.
+// A PEB without a record is the engine's when all it holds, with every OOB
+// byte erased, is what a cut left of one of its writes from page 0 up: the
+// pages before the cut as written, the page the cut met a part of it, the
+// rest erased.  The step image, the ring pattern
+// and free record pages are the engine's own content; a copy of data is
+// taken only in the PEB the stored state names, as a user PEB may well
+// hold the same first pages as another (the erase-counter header of every
+// free UBI PEB).
 int unknown_half_written(nandt_dev *dev)
 {
     const Placement pl = Placement::of(*dev);
     const std::size_t page = uint32_t(dev->min_io_size);
-    if (pl.start_page < 1 || pl.pages < 1 || pl.start_page + pl.pages > dev->page_num || page < kImageIdEnd)
+    if (pl.start_page < 1 || pl.pages < 1 || pl.start_page + pl.pages > dev->page_num || page < kImageIdEnd ||
+        dev->peb_size < NANDT_DEV_IMAGE_SIZE)
         return 0;
-    Leftovers left{dev, page, pl.start_page, pl.start_page + pl.pages, nullptr, dev->step_peb_count > 0, false, {}};
-    const int32_t status = stored_status(dev);
-    left.ring_lost = dev->backup_peb_count == 0 && status >= NANDT_BUILD_BACKUP_DONE && status <= NANDT_CLEAR_FREE_DONE;
+    // Without step PEBs no run is under way: only a cut step PEB can be
+    // the engine's, the first write of a run.
+    nandt_peb *step = newest_step(dev);
+    const int32_t status = step != nullptr ? step->oob.peb_status : -1;
+    // Free list done, the data list's pass under way.
+    const bool data_stage = status == NANDT_INIT_FREE_OOB_DONE || status == NANDT_TEST_FREE_DONE ||
+                            status == NANDT_CLEAR_FREE_DONE;
+    Leftovers left{dev, page, pl.start_page, pl.start_page + pl.pages, nullptr, data_stage, {}};
     // A backup whose PEB is bad may keep the only whole copy besides a
     // rescue copy: that one stays.
     for (nandt_peb *b = first_peb(&dev->backup_list); b != nullptr; b = next_peb(&dev->backup_list, b))
         if (b->oob.backup_pnum >= 0 && (b->oob.peb_status & 0xFF) == NANDT_BACKUP_HOLDS &&
             !listed(&dev->bad_list, b->oob.backup_pnum))
             left.holders.push_back(b);
-    const bool copies = left.ring_lost || !left.holders.empty();
-    uint8_t *image = nullptr;
-    if (dev->peb_size >= NANDT_DEV_IMAGE_SIZE) {
-        image = static_cast<uint8_t *>(std::malloc(NANDT_DEV_IMAGE_SIZE));
-        if (image == nullptr) {
-            NANDT_ERR("nandt err: Failed to alloc %d bytes memory\r\n", NANDT_DEV_IMAGE_SIZE);
-            return -12;
-        }
-        dev_image(*dev, std::span<uint8_t, NANDT_DEV_IMAGE_SIZE>(image, NANDT_DEV_IMAGE_SIZE));
-        left.image = image;
+    auto *image = static_cast<uint8_t *>(std::malloc(NANDT_DEV_IMAGE_SIZE));
+    std::vector<uint8_t> stored(page);
+    if (image == nullptr) {
+        NANDT_ERR("nandt err: Failed to alloc %d bytes memory\r\n", NANDT_DEV_IMAGE_SIZE);
+        return -12;
     }
-    if (left.run_under_way)
-        nandt_gen_pattern_parallel(dev);
-    std::vector<nandt_peb *> copied;
+    dev_image(*dev, std::span<uint8_t, NANDT_DEV_IMAGE_SIZE>(image, NANDT_DEV_IMAGE_SIZE));
+    left.image = image;
+    std::vector<int32_t> named;
+    const int r = step == nullptr ? -1 : nandt_mtd_read(dev, step->pnum, 0, stored.data(), dev->min_io_size, nullptr, 0);
+    if (r >= 0) {
+        if (r > 0)
+            nandt_add_bitflips(&step->oob, r);
+        named = named_copy_targets(dev, stored.data(), data_stage);
+    }
     for (nandt_peb *node = first_peb(&dev->data_list); node != nullptr;) {
         nandt_peb *next = next_peb(&dev->data_list, node);
-        if (node->oob.magic == NANDT_MAGIC) {
+        const bool is_named = std::find(named.begin(), named.end(), node->pnum) != named.end();
+        // Being put back: the put-back rewrites it.
+        const bool put_back = std::any_of(left.holders.begin(), left.holders.end(),
+                                          [&](const nandt_peb *b) { return b->oob.backup_pnum == node->pnum; });
+        if (node->oob.magic == NANDT_MAGIC || put_back) {
             node = next;
             continue;
         }
-        const int r = nandt_mtd_read(dev, node->pnum, 0, dev->read_buf, dev->min_io_size, nullptr, 0);
-        if (r > 0)
-            nandt_add_bitflips(&node->oob, r);
-        const uint8_t *first = dev->read_buf;
-        bool maybe = r >= 0 && ((image != nullptr && part_of(first + kImageIdStart, image + kImageIdStart,
-                                                              kImageIdEnd - kImageIdStart)) ||
-                                (left.run_under_way && (erased(first, page) || part_of(first, dev->pattern_buf, page))) ||
-                                (copies && !erased(first, page)));
-        // Every such write has its record pages done before any later page:
-        // a PEB with data after them is not one (read that page alone first).
-        if (maybe && left.record_end < dev->page_num) {
-            uint8_t *after = dev->read_buf + page;
-            const int ra =
-                nandt_mtd_read(dev, node->pnum, left.record_end * dev->min_io_size, after, dev->min_io_size, nullptr, 0);
+        // Every write but a named copy has its record pages done before any
+        // later page: read that page alone first.
+        bool maybe = true;
+        if (!is_named && left.record_end < dev->page_num) {
+            const int ra = nandt_mtd_read(dev, node->pnum, left.record_end * dev->min_io_size, dev->read_buf,
+                                          dev->min_io_size, nullptr, 0);
             if (ra > 0)
                 nandt_add_bitflips(&node->oob, ra);
-            maybe = ra >= 0 && erased(after, page);
+            maybe = ra >= 0 && erased(dev->read_buf, page);
         }
         if (maybe && read_peb(dev, node) &&
             erased(dev->oob_buf, std::size_t(uint32_t(dev->page_num)) * uint32_t(dev->oob_size))) {
             const int32_t last = last_programmed(dev, page);
-            if (last >= 0 && (left.step(last) || left.ring_member(last) || left.free_record(last)))
+            const bool own = last >= 0 && (left.step(last) || (step != nullptr && (left.ring_member(last) ||
+                                                                                   left.free_record(last))));
+            if (own || (last >= 0 && is_named && left.copy(node, last)))
                 data_to_unknown(dev, node);
-            else if (last >= 0 && copies && left.copy(node, last))
-                copied.push_back(node);
-            if (left.run_under_way)
-                nandt_gen_pattern_parallel(dev);  // the checks used the buffer
         }
         node = next;
     }
-    if (copied.size() == 1)
-        data_to_unknown(dev, copied.front());
     std::free(image);
     return 0;
 }

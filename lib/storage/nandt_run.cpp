@@ -32,6 +32,22 @@ int restore_bad_entry(nandt_dev *dev, int32_t pnum, int32_t cross, int32_t reaso
     return nandt_update_bad_result(dev, pnum, cross, reason);
 }
 
+// What the device record image in the read buffer keeps for a resumed run.
+// The check mode decides which PEBs carry records from which stage on: a
+// run resumed with another mode than the one that wrote them would take
+// the user's PEBs without records for its own leftovers or mark them bad
+// in its re-checks, so a run under way goes on in the mode it began in.
+void take_stored_state(nandt_dev *dev)
+{
+    dev->reserved = varda::nandt::image_word(dev->read_buf, varda::nandt::kImageCopyTarget);
+    const int32_t mode = varda::nandt::image_word(dev->read_buf, varda::nandt::kImageCheckBlock);
+    if (dev->test_status < NANDT_INIT_FREE_OOB_DONE || dev->test_status > NANDT_CLEAR_BACKUP_DONE || mode < 0 ||
+        mode > 3 || mode == dev->config.check_block)
+        return;
+    NANDT_INFO("nandt info: Resume in check block mode %d of the cut run, not %d\r\n", mode, dev->config.check_block);
+    dev->config.check_block = mode;
+}
+
 // Reads the first step PEB and takes over the results it keeps.
 int restore_results(nandt_dev *dev)
 {
@@ -52,6 +68,7 @@ int restore_results(nandt_dev *dev)
             return rc;
         }
     }
+    take_stored_state(dev);
     auto *stored = static_cast<nandt_result *>(std::malloc(sizeof(nandt_result)));
     if (stored == nullptr)
         return -12;
@@ -404,7 +421,6 @@ int run(nandt_dev *dev)
         NANDT_ERR("nandt err: Failed to restore result info.(ErrorCode=%d)\r\n", rc);
         return rc;
     }
-    varda::nandt::unknown_without_record(dev);
     if (const int rc = nandt_build_backup_list(dev); rc != 0) {
         NANDT_ERR("nandt err: Failed to build backup peb list.(ErrorCode=%d)\r\n", rc);
         return rc;

@@ -100,6 +100,17 @@ bool read_peb(nandt_dev *dev, nandt_peb *node, nandt_oob_info *info)
     return true;
 }
 
+int set_copy_target(nandt_dev *dev, int32_t pnum)
+{
+    const int32_t word = pnum < 0 ? 0 : pnum + 1;
+    if (dev->reserved == word)
+        return 0;
+    dev->reserved = word;
+    if (dev->test_status < NANDT_BUILD_BACKUP_DONE || dev->test_status > NANDT_CLEAR_BACKUP_DONE)
+        return 0;
+    return nandt_update_step(dev, dev->test_status);
+}
+
 nandt_peb *ring_next(nandt_dev *dev, nandt_peb *node)
 {
     nandt_peb *n = node == nullptr ? nullptr : next_peb(&dev->backup_list, node);

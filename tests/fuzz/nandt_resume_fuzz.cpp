@@ -4,10 +4,14 @@
 // and backups that hold another PEB's data.  The engine then runs in
 // recover-only mode: scan, step list, backup ring, put-back of interrupted
 // PEBs, unknown PEBs made free.  The oracle follows the record format:
-// - a PEB of user data (no record, data past the record pages, which no
-//   cut of the engine's own writes leaves without a record) is never
-//   erased or programmed, unless a backup with a whole record holds data
-//   for it (it then holds its old data, the backup's, or none);
+// - a PEB of user data is never erased or programmed, unless a backup with
+//   a whole record holds data for it (it then holds its old data, the
+//   backup's, or none).  That holds for data past the record pages, which
+//   no cut of the engine's own writes leaves without a record, and for
+//   data in the first pages alone, also where it equals the first pages
+//   of another PEB (as the erase-counter headers of free UBI PEBs do),
+//   unless a whole ring record names that PEB as its next member (a
+//   member that a cut stopped before its record pages);
 // - the data of a PEB is never copied to another PEB, except a backup's
 //   with a whole record into the PEB it names: a damaged record is never
 //   taken for the engine's;
@@ -25,7 +29,8 @@
 // kind (1: bits 0-2 erased, user data, user data on a bad block, whole
 // record, damaged record, user data with raw record bytes, user data only
 // in the first pages, erased with raw record bytes; bit 3 a bad block; bit
-// 4 a backup's data is user-like instead of the free image), type, next
+// 4 a backup's data is user-like instead of the free image; bit 5 user data
+// in the first pages is those of the next PEB's user-like data), type, next
 // pnum, backup pnum, status, stage, sqnum, erase count, damage, bit-flips
 // and stored bad-PEB count (1 byte each), then the raw record bytes (44
 // for each PEB that takes them, in PEB order).
@@ -176,7 +181,11 @@ struct Peb {
     bool has_record = false;
     Record rec{};
     bool whole_record = false;
+    bool user_like = false;  // data from user_data()
 };
+
+// The status a run takes from a step record: above 9 a fresh start.
+std::uint32_t resumed_at(std::uint32_t status) { return status > NANDT_CLEAR_BACKUP_DONE ? 0 : status; }
 
 MtdDevice *g_mtd = nullptr;
 std::unique_ptr<nandt_result> g_result;
@@ -224,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::array<Peb, kBlocks> pebs;
     std::vector<std::int32_t> raw_takers;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> look_alikes;  // PEB, pages
     for (std::int32_t p = 0; p < kBlocks; ++p) {
         Peb &peb = pebs[std::size_t(p)];
         const std::uint8_t kind = in.take<std::uint8_t>();
@@ -251,13 +261,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case kUser:
         case kUserBad:
             peb.data = user_data(p, damage, kPages);
+            peb.user_like = true;
             break;
         case kUserRaw:
             peb.data = user_data(p, damage, kPages);
+            peb.user_like = true;
             raw_takers.push_back(p);
             break;
         case kUserShort:
             peb.data = user_data(p, damage, 1 + damage % std::uint32_t(layout.end()));
+            peb.user_like = true;
+            if ((kind & 0x20) != 0)
+                look_alikes.emplace_back(p, 1 + damage % std::uint32_t(layout.end()));
             break;
         case kWhole:
         case kDamaged: {
@@ -289,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case NANDT_PEB_BACKUP:
                 r.status = status >= 0xF0 ? status : (std::uint32_t(stage % 12) << 8) |
                                                          ((status & 1) != 0 ? NANDT_BACKUP_HOLDS : NANDT_BACKUP_IDLE);
-                peb.data = (kind & 0x10) != 0 || r.holds_data() ? user_data(p, damage, kPages) : free_image(layout);
+                peb.user_like = (kind & 0x10) != 0 || r.holds_data();
+                peb.data = peb.user_like ? user_data(p, damage, kPages) : free_image(layout);
                 break;
             case NANDT_PEB_FREE:
                 r.status = stage % 12;
@@ -298,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             default:
                 r.status = stage % 12;
                 peb.data = user_data(p, damage, kPages);
+                peb.user_like = true;
                 break;
             }
             r.data_crc = crc32(peb.data.data(), peb.data.size());
@@ -324,6 +341,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
         }
+    }
+    for (const auto &[p, pages] : look_alikes) {
+        const Peb &twin = pebs[std::size_t((p + 1) % kBlocks)];
+        if (twin.user_like)
+            std::copy_n(twin.data.begin(), std::size_t(pages) * kPage, pebs[std::size_t(p)].data.begin());
     }
     for (std::int32_t p : raw_takers) {
         Peb &peb = pebs[std::size_t(p)];
@@ -361,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Peb &peb = pebs[std::size_t(p)];
         if (!peb.whole_record || peb.rec.type != NANDT_PEB_STEP)
             continue;
-        statuses.insert(peb.rec.status > NANDT_TEST_DATA_DONE + 3 ? 0 : peb.rec.status);
+        statuses.insert(resumed_at(peb.rec.status));
     }
     // Who may write a PEB of user data: a whole backup record holding data for it.
     std::array<std::vector<std::int32_t>, kBlocks> holders;
@@ -371,9 +393,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (peb.whole_record && peb.rec.holds_data() && target >= 0 && target < kBlocks)
             holders[std::size_t(target)].push_back(p);
     }
+    // A whole ring record naming a PEB as its next member.
+    std::array<bool, kBlocks> ring_named{};
+    for (std::int32_t p = 0; p < kBlocks; ++p) {
+        const Peb &peb = pebs[std::size_t(p)];
+        const auto next = std::int32_t(peb.rec.next);
+        if (peb.whole_record && peb.rec.type == NANDT_PEB_BACKUP && next >= 0 && next < kBlocks)
+            ring_named[std::size_t(next)] = true;
+    }
     auto protected_user = [&](std::int32_t p) {
         const Peb &peb = pebs[std::size_t(p)];
-        return peb.kind == kUser && !peb.bad;
+        return !peb.bad && (peb.kind == kUser || (peb.kind == kUserShort && !ring_named[std::size_t(p)]));
     };
 
     std::memset(g_result.get(), 0, sizeof *g_result);
@@ -442,8 +472,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const Record &r : steps)
             agree += r.status == newest->status ? 1 : 0;
         FUZZ_CHECK(agree >= 2, "the newest step record's status %u is on one step PEB", newest->status);
-        FUZZ_CHECK(statuses.count(newest->status) == 1, "resumed at status %u, which no whole step record gives",
-                   newest->status);
+        FUZZ_CHECK(statuses.count(resumed_at(newest->status)) == 1,
+                   "resumed at status %u, which no whole step record gives", newest->status);
     }
     FUZZ_CHECK(g_result->peb_count == kBlocks, "result names %d PEBs", g_result->peb_count);
     return 0;

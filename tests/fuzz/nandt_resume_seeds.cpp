@@ -13,11 +13,20 @@ struct Peb {
     std::uint8_t status = 0, stage = 0, sqnum = 0, ec = 1, damage = 0, bitflips = 0, stored_bad = 0;
 };
 
-constexpr std::uint8_t kUser = 1, kUserBad = 2, kWhole = 3, kDamaged = 4, kUserRaw = 5;
+constexpr std::uint8_t kUser = 1, kUserBad = 2, kWhole = 3, kDamaged = 4, kUserRaw = 5, kUserShort = 6;
+constexpr std::uint8_t kLikeNext = 0x20;
 // Type bytes as the target maps them.
 constexpr std::uint8_t kFree = 0, kData = 1, kBackup = 2, kStep = 3;
 
 Peb user() { return {kUser}; }
+// User data in the first `pages` pages only, those of the next PEB's data
+// with `like_next`.
+Peb short_user(std::uint8_t pages, bool like_next = false)
+{
+    Peb p{std::uint8_t(kUserShort | (like_next ? kLikeNext : 0))};
+    p.damage = std::uint8_t(pages - 1);
+    return p;
+}
 Peb step(std::uint8_t status, std::uint8_t sqnum, std::uint8_t stored_bad = 0)
 {
     return {kWhole, kStep, -1, -1, status, 0, sqnum, 1, 0, 0, stored_bad};
@@ -72,6 +81,16 @@ void varda_fuzz::write_seeds(SeedWriter &out)
     out.add("holder_magic_damaged",
             seed(0x08, {step(3, 20), step(3, 21), e, user(), damaged(backup(5, 3, true, 4, 40), 0),
                         backup(4, 3, false, 4, 30), e, e}));
+    // A PEB that starts as a holder's data does (a free UBI PEB beside a
+    // backed-up one), in the data clear stage.
+    out.add("look_alike_of_holder_data",
+            seed(0x00, {step(7, 40), step(7, 41), e, user(), e, short_user(1, true), backup(7, 3, true, 8, 50),
+                        backup(6, 2, false, 8, 45)}));
+    // User PEBs with data in their first pages alone, resumed in another
+    // check mode than the step image's.
+    out.add("short_user_pebs_other_check_mode",
+            seed(0x03, {step(5, 20), step(5, 21), short_user(1), short_user(2), short_user(1, true), user(),
+                        backup(7, 4, false, 6, 30), backup(6, 3, false, 6, 25)}));
     Bytes garbage(44);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<std::uint8_t>(0x64 + 7 * i);

@@ -68,8 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(hdr_len >= DC_SBJH_MIN_LEN && hdr_len % 4 == 0, "header of %u accepted", hdr_len);
-    FUZZ_CHECK(dc_get_hdr_head_len(file.data(), static_cast<std::uint32_t>(file.size()), &got) != 1 || file.size() < 256,
-               "added header not found");
+    // Below 256 bytes the length query refuses the buffer itself.
+    if (file.size() >= 256) {
+        std::uint32_t added = 0;
+        const int found = dc_get_hdr_head_len(file.data(), static_cast<std::uint32_t>(file.size()), &added);
+        FUZZ_CHECK(found == 0, "added header not found: %d", found);
+        FUZZ_CHECK(added == hdr_len, "added header gives length %u, not %u", added, hdr_len);
+    }
     std::vector<std::uint8_t> back(len, 0);
     std::uint32_t back_len = 0;
     const int del = dc_del_hdr_head(file.data(), static_cast<std::uint32_t>(file.size()), back.data(), &back_len);

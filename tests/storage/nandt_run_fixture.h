@@ -18,6 +18,62 @@ namespace varda::test {
 
 inline int nandt_drop(const char *, ...) { return 0; }
 
+// A partition's file as it is now, and back to it.
+inline Bytes partition_file(const sim::MtdDevice &mtd)
+{
+    const int fd = ::open(mtd.backing_file().c_str(), O_RDONLY | O_CLOEXEC);
+    Bytes out(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+    EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    ::close(fd);
+    return out;
+}
+inline void restore_partition_file(const sim::MtdDevice &mtd, const Bytes &image)
+{
+    const int fd = ::open(mtd.backing_file().c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(::pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+    ::close(fd);
+}
+
+// A whole run of the partition "nandtest" in a child process, which the
+// flash ends after `cut` bytes when cut is not 0, leaving a page program it
+// meets as `how` says: the child's exit status.
+inline int run_cut_child(sim::MtdDevice &mtd, const nandt_config &cfg, uint64_t cut, uint32_t seed,
+                         sim::MtdDevice::CutPage how = sim::MtdDevice::CutPage::Garbled)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        nandt_log_func_register(nandt_drop, nandt_drop, nandt_drop);
+        mtd.set_cut_page(how);
+        if (cut != 0)
+            mtd.power_cut_after(cut, seed, true);
+        auto result = std::make_unique<nandt_result>();
+        ::_exit(nandt_mtd_dev_process("nandtest", &cfg, result.get()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The status of the first step record on the partition, or -1.  The
+// record: 16 bytes at OOB offsets 2 and 34 of the first record page, the
+// last 12 at offset 2 of the next (the layout 16, 2, 2).
+inline int32_t stored_step_status(const sim::MtdDevice &mtd, int32_t record_page = 1)
+{
+    const uint32_t pages = mtd.pages_per_block();
+    for (uint32_t p = 0; p < mtd.block_count(); ++p) {
+        const Bytes first = mtd.raw_oob(p * pages + uint32_t(record_page));
+        const Bytes second = mtd.raw_oob(p * pages + uint32_t(record_page) + 1);
+        nandt_oob_info rec{};
+        auto *bytes = reinterpret_cast<uint8_t *>(&rec);
+        std::memcpy(bytes, first.data() + 2, 16);
+        std::memcpy(bytes + 16, first.data() + 34, 16);
+        std::memcpy(bytes + 32, second.data() + 2, 12);
+        if (rec.magic == NANDT_MAGIC && rec.peb_type == NANDT_PEB_STEP)
+            return rec.peb_status;
+    }
+    return -1;
+}
+
 // 16 PEBs of 64 KiB (2 KiB pages, 64-byte OOB).
 struct NandtRunBench {
     static constexpr uint32_t kPages = 32;
@@ -73,39 +129,13 @@ struct NandtRunBench {
     Bytes peb(int32_t p) const { return mtd->raw(uint64_t{kPeb} * uint32_t(p), kPeb); }
 
     // The partition's file as it is now, and back to it.
-    Bytes snapshot() const
-    {
-        const int fd = ::open(mtd->backing_file().c_str(), O_RDONLY | O_CLOEXEC);
-        Bytes out(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-        EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
-        ::close(fd);
-        return out;
-    }
-    void restore(const Bytes &image) const
-    {
-        const int fd = ::open(mtd->backing_file().c_str(), O_WRONLY | O_CLOEXEC);
-        EXPECT_EQ(::pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
-        ::close(fd);
-    }
+    Bytes snapshot() const { return partition_file(*mtd); }
+    void restore(const Bytes &image) const { restore_partition_file(*mtd, image); }
 
-    // A whole run in a child process, which the flash ends after `cut`
-    // bytes when cut is not 0, leaving a page program it meets as `how`
-    // says: the child's exit status.
     int run_child(uint64_t cut, uint32_t seed,
                   sim::MtdDevice::CutPage how = sim::MtdDevice::CutPage::Garbled) const
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            nandt_log_func_register(nandt_drop, nandt_drop, nandt_drop);
-            mtd->set_cut_page(how);
-            if (cut != 0)
-                mtd->power_cut_after(cut, seed, true);
-            auto result = std::make_unique<nandt_result>();
-            ::_exit(nandt_mtd_dev_process("nandtest", &cfg, result.get()) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run_cut_child(*mtd, cfg, cut, seed, how);
     }
 
     int run(nandt_result &result) const { return nandt_mtd_dev_process("nandtest", &cfg, &result); }

@@ -244,6 +244,27 @@ TEST_F(NandtRing, UnknownMemberReturnsAtItsPlaceInTheChain)
     EXPECT_EQ(rec.next_pnum, 4);
 }
 
+TEST_F(NandtRing, MemberNamingAUserPebLeavesItAlone)
+{
+    build(3);  // 2 -> 3 -> 4 -> 2
+    // PEB 3 holds user data without a record: the ring's repair takes a
+    // free PEB, not the user's.
+    ASSERT_EQ(nandt_mtd_erase(&dev(), 3), 0);
+    Bytes user(RB::kPeb);
+    for (std::size_t i = 0; i < user.size(); ++i)
+        user[i] = uint8_t(i * 13 + (i >> 11));
+    b_.mtd->set_raw(uint64_t{RB::kPeb} * 3, user);
+    rescan(3);
+    ASSERT_EQ(pnums(dev().backup_list), (std::vector<int32_t>{2, 4}));
+    b_.mtd->clear_ops();
+    ASSERT_EQ(nandt_build_backup_list(&dev()), 0) << nandt_lines();
+    EXPECT_EQ(pnums(dev().data_list), (std::vector<int32_t>{3}));
+    EXPECT_EQ(dev().backup_peb_count, 3);
+    for (const MtdOp &op : b_.mtd->ops())
+        EXPECT_NE(op.offset / RB::kPeb, 3u);
+    EXPECT_EQ(b_.mtd->raw(uint64_t{RB::kPeb} * 3, RB::kPeb), user);
+}
+
 TEST_F(NandtRing, RestoreFlagsLeaveTheirImages)
 {
     build(2);
@@ -411,23 +432,7 @@ protected:
         c.check_block = check_block;
         return nandt_mtd_dev_process("nandtest", &c, &r);
     }
-    int32_t step_status()
-    {
-        for (uint32_t p = 0; p < RB::kBlocks; ++p) {
-            // The record: 16 bytes at OOB offsets 2 and 34 of page 1, the
-            // last 12 at offset 2 of page 2.
-            const Bytes first = b_.mtd->raw_oob(p * RB::kPages + 1);
-            const Bytes second = b_.mtd->raw_oob(p * RB::kPages + 2);
-            nandt_oob_info rec{};
-            auto *bytes = reinterpret_cast<uint8_t *>(&rec);
-            std::memcpy(bytes, first.data() + 2, 16);
-            std::memcpy(bytes + 16, first.data() + 34, 16);
-            std::memcpy(bytes + 32, second.data() + 2, 12);
-            if (rec.magic == NANDT_MAGIC && rec.peb_type == NANDT_PEB_STEP)
-                return rec.peb_status;
-        }
-        return -1;
-    }
+    int32_t step_status() const { return stored_step_status(*b_.mtd); }
     RB b_;
     std::unique_ptr<nandt_result> r_ = std::make_unique<nandt_result>();
 };
