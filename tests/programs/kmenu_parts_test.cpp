@@ -925,6 +925,20 @@ protected:
             *status = rc;
         return pty.shown();
     }
+    // The installation refused with `said` and back in the menu before any
+    // card was unmounted, formatted or written; what it showed.
+    std::string install_refused(const char *said)
+    {
+        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
+        int status = -1;
+        const std::string out = run(install_os_format_hard_disk_with_check, &status);
+        EXPECT_EQ(status, 7) << "back in the menu";
+        EXPECT_THAT(out, HasSubstr(said));
+        EXPECT_THAT(out, HasSubstr("Install OS Format Hard Disk with integrity check failed!\r\n"));
+        EXPECT_THAT(out, Not(HasSubstr("Format Cfcard1")));
+        EXPECT_EQ(read_file("/run/varda/commands.log"), "") << "no card was unmounted";
+        return out;
+    }
 };
 
 TEST_F(KmenuEth, DownloadByFtpMovesThePackageOntoTheCard)
@@ -1006,14 +1020,7 @@ TEST_F(KmenuEth, FormatAndInstallRefusesBeforeTouchingAnyCard)
         SCOPED_TRACE(c.what);
         configure_download();
         set_param(c.row, c.value.c_str());
-        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
-        int status = -1;
-        const std::string out = run(install_os_format_hard_disk_with_check, &status);
-        EXPECT_EQ(status, 7) << "back in the menu";
-        EXPECT_THAT(out, HasSubstr(c.said));
-        EXPECT_THAT(out, HasSubstr("Install OS Format Hard Disk with integrity check failed!\r\n"));
-        EXPECT_THAT(out, Not(HasSubstr("Format Cfcard1")));
-        EXPECT_EQ(read_file("/run/varda/commands.log"), "") << "no card was touched";
+        install_refused(c.said);
     }
 }
 
@@ -1101,15 +1108,8 @@ TEST_F(KmenuEth, FormatAndInstallFormatsOnlyWithAGoodPackageInHand)
         ::unlink(varda::test::kKmenuSftpStatus);
         c.make(served);
         std::ofstream("/cfcard1/keep.cfg") << "kept";
-        std::ofstream("/run/varda/commands.log", std::ios::trunc).close();
         std::ofstream(tools, std::ios::trunc).close();
-        int status = -1;
-        const std::string out = run(install_os_format_hard_disk_with_check, &status);
-        EXPECT_EQ(status, 7) << "back in the menu";
-        EXPECT_THAT(out, HasSubstr(c.said));
-        EXPECT_THAT(out, HasSubstr("Install OS Format Hard Disk with integrity check failed!\r\n"));
-        EXPECT_THAT(out, Not(HasSubstr("Format Cfcard1")));
-        EXPECT_EQ(read_file("/run/varda/commands.log"), "") << "no card was unmounted";
+        install_refused(c.said);
         EXPECT_THAT(read_file(tools), Not(HasSubstr("flash_erase")));
         EXPECT_EQ(read_file("/cfcard1/keep.cfg"), "kept");
         EXPECT_FALSE(std::ifstream("/tmp/sample.spk").good());
