@@ -196,13 +196,22 @@ def header_deps(build_dir):
             yield obj, line.strip()
 
 
+# CMake's own tool probes (ar, nm, the linker, ...) take whatever is
+# installed and fall back to binutils: only the compilers and the build tool
+# among them are needed.
+NEEDED_CMAKE_TOOLS = ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_MAKE_PROGRAM")
+
+
 def cache_files(build_dir):
-    """Absolute files that CMake found (FILEPATH entries) in a build tree."""
+    """Absolute files that the build found (FILEPATH entries) in a build tree."""
     with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
         for line in f:
-            m = re.match(r"^[A-Za-z_0-9]+:FILEPATH=(/.*)$", line.strip())
-            if m and os.path.isfile(m.group(1)):
-                yield m.group(1)
+            m = re.match(r"^([A-Za-z_0-9]+):FILEPATH=(/.*)$", line.strip())
+            if not m or not os.path.isfile(m.group(2)):
+                continue
+            if m.group(1).startswith("CMAKE_") and m.group(1) not in NEEDED_CMAKE_TOOLS:
+                continue
+            yield m.group(2)
 
 
 def main():
