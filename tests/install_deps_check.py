@@ -123,11 +123,11 @@ class Packages:
 
     def named(self, packages):
         keys = set()
-        for spec in packages:
-            name, _, arch = spec.partition(":")
+        for wanted in packages:
+            name, _, arch = wanted.partition(":")
             found = self.resolve(name, arch or None, self.native)
             if not found:
-                fail(f"install-deps.sh names {spec}, which is not installed here: run it first")
+                fail(f"install-deps.sh names {wanted}, which is not installed here: run it first")
             keys.update(found)
         return keys
 
