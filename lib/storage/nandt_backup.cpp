@@ -13,6 +13,7 @@ using varda::nandt::free_image;
 using varda::nandt::move_peb;
 using varda::nandt::next_peb;
 using varda::nandt::read_peb;
+using varda::nandt::retire_backup;
 
 int32_t restore_code(const nandt_peb *node, int32_t step)
 {
@@ -109,6 +110,14 @@ int rewrite_member(nandt_dev *dev, nandt_peb *node, int32_t next)
 
 }  // namespace
 
+int varda::nandt::retire_backup(nandt_dev *dev, nandt_peb *backup, int32_t code)
+{
+    move_peb(dev, backup, &dev->backup_list, &dev->bad_list);
+    NANDT_INFO("nandt info: Move pnum %d from backup list to bad list.(bad count=%d)\r\n", backup->pnum,
+               dev->bad_peb_count);
+    return nandt_record_bad_result(dev, backup->pnum, 0, code, 1);
+}
+
 extern "C" {
 
 int nandt_build_backup_list(nandt_dev *dev)
@@ -178,10 +187,7 @@ int nandt_build_backup_list(nandt_dev *dev)
         if (failed == nullptr)
             break;
         NANDT_INFO("nandt info: Pnum %d became bad, mark bad and try to build again\r\n", failed->pnum);
-        move_peb(dev, failed, &dev->backup_list, &dev->bad_list);
-        NANDT_INFO("nandt info: Move pnum %d from backup list to bad list.(bad count=%d)\r\n", failed->pnum,
-                   dev->bad_peb_count);
-        if (const int rc = nandt_record_bad_result(dev, failed->pnum, 0, code, 1); rc != 0)
+        if (const int rc = retire_backup(dev, failed, code); rc != 0)
             return rc;
         if (nandt_peb *fresh = first_peb(&dev->free_list); fresh != nullptr) {
             move_peb(dev, fresh, &dev->free_list, &dev->backup_list);
@@ -270,10 +276,7 @@ int nandt_rescue_data_peb(nandt_dev *dev, nandt_peb *backup, int32_t restore_fla
     // The backup cannot be read: its data is lost.
     const auto unreadable = [&]() -> int {
         NANDT_INFO("nandt info: Failed to read backup pnum %d, can not recover data\r\n", backup->pnum);
-        move_peb(dev, backup, &dev->backup_list, &dev->bad_list);
-        NANDT_INFO("nandt info: Move pnum %d from backup list to bad list.(bad count=%d)\r\n", backup->pnum,
-                   dev->bad_peb_count);
-        if (const int rc = nandt_record_bad_result(dev, backup->pnum, 0, NANDT_STEP_READ_FAIL, 1); rc != 0)
+        if (const int rc = retire_backup(dev, backup, NANDT_STEP_READ_FAIL); rc != 0)
             return rc;
         if (const int rc = nandt_build_backup_list(dev); rc != 0) {
             NANDT_ERR("nandt err: Failed to build backup peb.(ErrorCode=%d)\r\n", rc);

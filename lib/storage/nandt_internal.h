@@ -74,6 +74,9 @@ inline nandt_peb *next_peb(nandt_list_head *list, nandt_peb *node)
 }
 // Moves node from one list of dev to another, in pnum order, counts with it.
 void move_peb(nandt_dev *dev, nandt_peb *node, nandt_list_head *from, nandt_list_head *to);
+// A backup PEB that failed (`code`) moves to the bad list and its result is
+// recorded; 0 or the record's failure.
+int retire_backup(nandt_dev *dev, nandt_peb *backup, int32_t code);
 // The read buffer as the image of a PEB without data: 0xFF, record pages
 // 0xAD.  False when the buffer cannot be set.
 bool free_image(nandt_dev *dev);

@@ -9,6 +9,7 @@ namespace {
 using varda::nandt::first_peb;
 using varda::nandt::free_image;
 using varda::nandt::move_peb;
+using varda::nandt::retire_backup;
 using varda::nandt::next_peb;
 using varda::nandt::read_peb;
 using varda::nandt::ring_next;
@@ -230,11 +231,7 @@ int nandt_test_list(nandt_dev *dev, nandt_list_head *list, int32_t stage)
                 return rc;
             dropped = true;
         }
-        move_peb(dev, backup, &dev->backup_list, &dev->bad_list);
-        NANDT_INFO("nandt info: Move pnum %d from backup list to bad list.(bad count=%d)\r\n", backup->pnum,
-                   dev->bad_peb_count);
-        if (const int rc = nandt_record_bad_result(dev, backup->pnum, 0, dropped ? NANDT_STEP_READ_FAIL : backup_code, 1);
-            rc != 0)
+        if (const int rc = retire_backup(dev, backup, dropped ? NANDT_STEP_READ_FAIL : backup_code); rc != 0)
             return rc;
         if (const int rc = nandt_build_backup_list(dev); rc != 0) {
             NANDT_ERR("nandt err: Failed to build backup peb.(ErrorCode=%d)\r\n", rc);
