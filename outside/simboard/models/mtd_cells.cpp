@@ -134,33 +134,54 @@ void MtdDevice::Impl::note_program(uint32_t p)
     programmed[p] |= 1;
 }
 
+// The cells are turned over a word at a time: every test that reads or
+// writes a partition goes through here, byte for byte, and under the
+// sanitizers or the emulator a byte loop costs several times more.
+namespace {
+
+template <class Op>
+void cells_apply(uint8_t *dst, const uint8_t *src, std::size_t n, Op op)
+{
+    std::size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t d;
+        uint64_t s;
+        std::memcpy(&d, dst + i, sizeof d);
+        std::memcpy(&s, src + i, sizeof s);
+        d = op(d, s);
+        std::memcpy(dst + i, &d, sizeof d);
+    }
+    for (; i < n; ++i)
+        dst[i] = static_cast<uint8_t>(op(uint64_t{dst[i]}, uint64_t{src[i]}));
+}
+
+}  // namespace
+
 void MtdDevice::Impl::cells_out(uint8_t *out, const uint8_t *cells, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(~cells[i]);
+    cells_apply(out, cells, n, [](uint64_t, uint64_t c) { return ~c; });
 }
 
 void MtdDevice::Impl::cells_in(uint8_t *cells, const uint8_t *bytes, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        cells[i] = static_cast<uint8_t>(~bytes[i]);
+    cells_apply(cells, bytes, n, [](uint64_t, uint64_t b) { return ~b; });
 }
 
 // Programming clears bits: the inverted cell gains them.
 void MtdDevice::Impl::cells_program(uint8_t *cells, const uint8_t *src, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        cells[i] |= static_cast<uint8_t>(~src[i]);
+    cells_apply(cells, src, n, [](uint64_t c, uint64_t b) { return c | ~b; });
 }
 
 void MtdDevice::Impl::cells_erase(uint8_t *cells, std::size_t n)
 {
     // Pages already erased stay untouched, so that they stay holes.
     constexpr std::size_t kChunk = 4096;
+    static const uint8_t kErased[kChunk] = {};
     for (std::size_t at = 0; at < n; at += kChunk) {
         const std::size_t k = std::min(kChunk, n - at);
         uint8_t *c = cells + at;
-        if (std::any_of(c, c + k, [](uint8_t b) { return b != 0; }))
+        if (std::memcmp(c, kErased, k) != 0)
             std::memset(c, 0, k);
     }
 }
