@@ -12,6 +12,14 @@ set(VARDA_SANDBOX_EXE ${CMAKE_BINARY_DIR}/outside/sandbox/varda-sandbox)
 set(VARDA_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
     "Compile options of test sources in RelWithDebInfo builds (empty: the build type's own)")
 
+# A test binary's sources are compiled a few at a time in one unit: each
+# source alone spends about half its compile on the same headers and
+# GoogleTest's templates.  So names at file scope of the sources of one
+# binary (constants, helpers in an unnamed namespace) must differ, and a
+# source may not leave macros behind.
+set(VARDA_TEST_UNITY_BATCH 8 CACHE STRING
+    "Test sources compiled together in one unit (0 or 1: each alone)")
+
 # The heaviest tests (power-cut sweeps, fuzz replays) try every point where
 # that is quick enough, and a fixed sample of them under the emulator, where
 # each point costs several times more; the host and sanitizer configurations
@@ -86,6 +94,9 @@ function(varda_add_gtest name)
   endif()
   varda_test_timeout(timeout ${T_TIMEOUT})
   add_executable(${name} ${T_SOURCES})
+  if(VARDA_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARDA_TEST_UNITY_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} varda_test_main GTest::gmock)
   # Every case starts the binary anew: a position-dependent executable has
   # none of the several hundred thousand relative relocations (sanitizer

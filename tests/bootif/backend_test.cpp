@@ -44,7 +44,7 @@ using varda::sim::SyslogCapture;
 constexpr const char *kLockFile = "/tmp/tmp_for_bsp_sync";
 constexpr uint32_t kBootMediaReg = 0xF601E088;
 
-bool exists(const char *path)
+bool path_exists(const char *path)
 {
     struct stat st {};
     return ::lstat(path, &st) == 0;
@@ -267,7 +267,7 @@ TEST_F(BackendTest, SyncSkipsBoardsWithoutSecondSet)
         EXPECT_EQ(sync_bootfiles_to_flash(), 0);
         EXPECT_EQ(bsp_sync_bootfiles_to_flash(), 0);
         EXPECT_EQ(dranta_sim::env("mainflash"), "1");
-        EXPECT_FALSE(exists(kLockFile));
+        EXPECT_FALSE(path_exists(kLockFile));
     }
 }
 
@@ -278,7 +278,7 @@ TEST_F(BackendTest, MissingPartitionsStopBeforeTheLock)
     EXPECT_EQ(sync_bootfiles_to_flash(), 1);
     EXPECT_EQ(bsp_update_norflash_data_area_zq5103(), 1);
     EXPECT_EQ(bsp_update_norflash_data_area(), 1);
-    EXPECT_FALSE(exists(kLockFile));
+    EXPECT_FALSE(path_exists(kLockFile));
 }
 
 TEST_F(BackendTest, UpdateStartFlagClearsFailureRecords)
@@ -361,7 +361,7 @@ TEST_F(BackBootTest, VerbackFlagSkipsTheCopy)
     dranta_sim::set_env("verback_flag", "1");
     EXPECT_EQ(BackLinuxBootFiles(), 0);
     EXPECT_EQ(dranta_sim::env("verback_flag"), "0");
-    EXPECT_FALSE(exists("/boot/backboot/uImage_a.bin"));
+    EXPECT_FALSE(path_exists("/boot/backboot/uImage_a.bin"));
     EXPECT_FALSE(dranta_sim::env("last_kernel").has_value());
 }
 
@@ -374,7 +374,7 @@ TEST_F(BackBootTest, FailuresLeaveTheRecordsAlone)
     ASSERT_EQ(::mkdir("/boot/backboot", 0755), 0);
     dranta_sim::set_env("bios", "");
     EXPECT_EQ(BackLinuxBootFiles(), -1);
-    EXPECT_FALSE(exists("/boot/backboot/uImage_a.bin"));
+    EXPECT_FALSE(path_exists("/boot/backboot/uImage_a.bin"));
 }
 
 // A name that climbs out of /boot would copy a file from anywhere into the
@@ -389,8 +389,8 @@ TEST_F(BackBootTest, NamesThatLeaveBootAreRefused)
         dranta_sim::set_env(var, "../tmp/outside.bin");
         EXPECT_EQ(BackLinuxBootFiles(), -1);
         dranta_sim::set_env(var, file);
-        EXPECT_FALSE(exists("/boot/tmp/outside.bin"));
-        EXPECT_FALSE(exists("/boot/backboot/uImage_a.bin"));
+        EXPECT_FALSE(path_exists("/boot/tmp/outside.bin"));
+        EXPECT_FALSE(path_exists("/boot/backboot/uImage_a.bin"));
         EXPECT_FALSE(dranta_sim::env("last_bootloader").has_value());
         EXPECT_TRUE(logged(std::string("bsp_err: varda => BackLinuxBootFiles: ") + var +
                            " ../tmp/outside.bin leaves /boot"));
@@ -548,7 +548,7 @@ TEST_F(FlashSetTest, MissingSecondSetPartition)
     mtd.erase(mtd.find("mtd17"));
     ASSERT_TRUE(set_table(mtd));
     EXPECT_EQ(sync_bootfiles_to_flash(), 1);
-    EXPECT_FALSE(exists(kLockFile));
+    EXPECT_FALSE(path_exists(kLockFile));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ using varda::sim::TextNode;
 
 using varda::test::Msg;
 
-bool write_file(const std::string &path, const std::string &bytes)
+bool write_binary(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -86,7 +86,7 @@ TEST_F(BoardFactsTest, FixedAnswers)
 TEST_F(BoardFactsTest, PackageDeviceTypeNeedsAWholeHeader)
 {
     const std::string pkg = "/tmp/a.spk";
-    ASSERT_TRUE(write_file(pkg, std::string(6179, '\0')));
+    ASSERT_TRUE(write_binary(pkg, std::string(6179, '\0')));
     Msg short_pkg(0x80000000, pkg);
     const Msg before = short_pkg;
     EXPECT_EQ(short_pkg.get_op(), -1);
@@ -94,7 +94,7 @@ TEST_F(BoardFactsTest, PackageDeviceTypeNeedsAWholeHeader)
     EXPECT_TRUE(logged("bsp_err: varda => \r read pkg header fail, iRet = 0x1823 \n"));
 
     for (const std::size_t size : {6180u, 9000u}) {
-        ASSERT_TRUE(write_file(pkg, std::string(size, '\x5a')));
+        ASSERT_TRUE(write_binary(pkg, std::string(size, '\x5a')));
         Msg msg(0x80000000, pkg);
         EXPECT_EQ(msg.get_op(), 0);
         EXPECT_EQ(msg.text(), "KRB2100");
@@ -271,10 +271,10 @@ TEST_F(BoardFactsTest, SerialNumberFromTheFirstUsableFile)
         ::unlink(backplane.c_str());
         ::unlink(board.c_str());
         if (c.backplane) {
-            ASSERT_TRUE(write_file(backplane, *c.backplane));
+            ASSERT_TRUE(write_binary(backplane, *c.backplane));
         }
         if (c.board) {
-            ASSERT_TRUE(write_file(board, *c.board));
+            ASSERT_TRUE(write_binary(board, *c.board));
         }
         Msg msg(0x8000000D);
         const Msg before = msg;

@@ -39,7 +39,7 @@ using varda::sim::SyslogCapture;
 
 constexpr uint32_t kInstall = 0x80000026;
 constexpr uint32_t kRemove = 0x80000027;
-constexpr uint32_t kPatchResult = 0x8000002E;
+constexpr uint32_t kMpuPatchResult = 0x8000002E;
 constexpr uint32_t kPreload = 0x80000044;
 
 const std::string kRoot = "/boot/nextpatch/root";
@@ -60,7 +60,7 @@ std::string md5_line(const std::string &data, const std::string &listed)
     return digest_hex(EVP_md5(), data) + "  " + listed + "\n";
 }
 
-int exit_status(pid_t pid)
+int child_exit_status(pid_t pid)
 {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
@@ -173,7 +173,7 @@ TEST_F(MpuPatchTest, InstallWaitsForTheUpdateLockOfARacingWriter)
     EXPECT_FALSE(exists(kRoot + "/lib/libx.so"));
     EXPECT_EQ(text_of(kM), "racing writer's line\n");
     ASSERT_EQ(update_lock(held, LOCK_UN), 0);
-    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_EQ(child_exit_status(pid), 0);
     EXPECT_EQ(text_of(kRoot + "/lib/libx.so"), std::string(3000, 'x'));
     const std::string lines = text_of(kM);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
@@ -277,7 +277,7 @@ TEST_F(MpuPatchTest, RemoveTakesEverythingAway)
     EXPECT_TRUE(logged("bsp_info: varda => ClearMpuPatchFlag success! \n"));
 
     // The verdict after such a removal: nothing to do.
-    Msg result(kPatchResult);
+    Msg result(kMpuPatchResult);
     EXPECT_EQ(result.get_op(), 0);
     EXPECT_EQ(result.word(0), 0u);
     EXPECT_EQ(result.word(1), 0u);
@@ -502,12 +502,12 @@ TEST_F(PreloadTest, CheckFileSurvivesAWriteFailureAtAnyByte)
     while ((n = ::read(report[0], buf, sizeof buf)) > 0)
         failed.append(buf, static_cast<std::size_t>(n));
     ::close(report[0]);
-    EXPECT_EQ(exit_status(pid), 0) << "first size limit that breaks it, result, check file:\n" << failed;
+    EXPECT_EQ(child_exit_status(pid), 0) << "first size limit that breaks it, result, check file:\n" << failed;
 }
 
 // ---- Preload into flash ----
 
-constexpr std::size_t kPart = 64 * 1024;
+constexpr std::size_t kKernelPart = 64 * 1024;
 
 class PreloadFlashTest : public PreloadTest {
 protected:
@@ -523,7 +523,7 @@ protected:
             std::ofstream("/proc/mtd", std::ios::trunc) << table;
         if (text_of("/proc/mtd") != table)
             GTEST_SKIP() << "neither the simulated board nor this kernel gives a /proc/mtd";
-        kernel = &Board::instance().emplace<BootFlash>("/dev/mtdblock4", kPart);
+        kernel = &Board::instance().emplace<BootFlash>("/dev/mtdblock4", kKernelPart);
         image = spk_test::boot_image(spk_test::pattern(5000, 9));
         ASSERT_TRUE(spk_test::write_bytes("/temp/patch_temp_mnt/uImage_new.bin", image));
     }
@@ -557,7 +557,7 @@ TEST_F(PreloadFlashTest, ImageReachesItsPartitionUnderTheUpdateLock)
     ASSERT_TRUE(update_lock_test::someone_waits_for_update_lock());
     EXPECT_EQ(kernel->bytes(0, image.size()), Bytes(image.size(), 0xFF));
     ASSERT_EQ(update_lock(held, LOCK_UN), 0);
-    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_EQ(child_exit_status(pid), 0);
     EXPECT_EQ(kernel->bytes(0, image.size()), image);
     EXPECT_TRUE(lock_is_free());
 }

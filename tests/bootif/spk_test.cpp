@@ -34,9 +34,9 @@ using varda::sim::SyslogCapture;
 constexpr const char *kPkg = "/tmp/pkg.spk";
 constexpr const char *kVerDesc = "/tmp/ver_desc.bin";
 
-using Msg = varda::test::BasicMsg<8 + 4200>;
+using VersionMsg = varda::test::BasicMsg<8 + 4200>;
 
-bool exists(const char *path)
+bool file_exists(const char *path)
 {
     struct stat st {};
     return ::lstat(path, &st) == 0;
@@ -54,7 +54,7 @@ protected:
     // GetPktVer on kPkg through the command table; the result and the reply.
     std::pair<int, std::string> version()
     {
-        Msg msg(0x80000011, kPkg);
+        VersionMsg msg(0x80000011, kPkg);
         const uint32_t untouched = msg.length();
         const int rc = msg.get_op();
         if (rc == 0) {
@@ -202,10 +202,10 @@ TEST_F(SpkTest, RefusesBadPackagesBeforeWriting)
         ASSERT_TRUE(write_bytes(kPkg, pkg));
         log.clear();
         EXPECT_EQ(version().first, -1);
-        EXPECT_FALSE(exists(kVerDesc));
+        EXPECT_FALSE(file_exists(kVerDesc));
         EXPECT_TRUE(logged(std::string("bsp_err: varda => ") + c.message));
     }
-    Msg missing(0x80000011, "/tmp/none.spk");
+    VersionMsg missing(0x80000011, "/tmp/none.spk");
     EXPECT_EQ(GetPktVer(-1, missing.get()), -1);
     EXPECT_EQ(GetPktVer(-1, nullptr), -1);
 }
@@ -356,7 +356,7 @@ TEST_F(EquipTest, InstallsBootFilesFromEnvironmentAndDefaults)
     EXPECT_EQ(read_bytes("/boot/dtb_test.bin"), dtb);
     EXPECT_TRUE(logged("bsp_err: varda => EquipUpdateAllFile : get bios env variable fail."));
     EXPECT_TRUE(logged("bsp_err: varda => EquipUpdateAllFile : set default initrd env to initrd_zq5105_mpu.img."));
-    EXPECT_FALSE(exists(kVerDesc));
+    EXPECT_FALSE(file_exists(kVerDesc));
 
     // The flash step's result counts too.
     g_refresh_result = 1;
@@ -397,7 +397,7 @@ TEST_F(EquipTest, BadNamesFromTheEnvironmentWriteNothing)
         ASSERT_EQ(bsp_clrenv(c.var), 0);
         for (const char *f : {"/boot/bios_zq5105_mpu.bin", "/boot/uImage_zq5105_mpu.bin",
                               "/boot/initrd_zq5105_mpu.img", "/tmp/boot/k.bin", "/tmp/boot/i.img", "/tmp/boot/d.bin"})
-            EXPECT_FALSE(exists(f)) << f;
+            EXPECT_FALSE(file_exists(f)) << f;
         EXPECT_EQ(g_refresh_calls, 0);
         if (c.message) {
             EXPECT_TRUE(logged(c.message));
@@ -415,7 +415,7 @@ TEST_F(EquipTest, RefusedPackageWritesNothing)
     ASSERT_TRUE(write_bytes(kPkg, pkg));
     EXPECT_NE(EquipUpdateAllFile(kPkg), 0);
     for (const char *f : {"/boot/bios_zq5105_mpu.bin", "/boot/uImage_zq5105_mpu.bin", "/boot/initrd_zq5105_mpu.img"})
-        EXPECT_FALSE(exists(f)) << f;
+        EXPECT_FALSE(file_exists(f)) << f;
     EXPECT_EQ(EquipUpdateAllFile(nullptr), -1);
     EXPECT_TRUE(logged("bsp_err: varda => EquipUpdateAllFile : szSpkFileName is NULL."));
 }

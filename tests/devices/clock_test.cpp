@@ -22,9 +22,9 @@ using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 
 constexpr dc_errcode kBadParam = 0x2100001;
-constexpr dc_errcode kSlotUsed = 0x2100002;
+constexpr dc_errcode kClockSlotUsed = 0x2100002;
 constexpr dc_errcode kNoClock = 0x2100003;
-constexpr dc_errcode kNoOp = 0x2100004;
+constexpr dc_errcode kClockNoOp = 0x2100004;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 constexpr uint64_t kBase = 0xF0110000;  // pyrmo's timer
 
@@ -154,9 +154,9 @@ TEST_F(Clock, CreationRules)
     g_next_fake = {};
     g_next_fake.max_val = false;
     ASSERT_EQ(dc_new_clock(0, &dev), 0u);
-    EXPECT_EQ(dc_new_clock(0, &dev), kSlotUsed);
+    EXPECT_EQ(dc_new_clock(0, &dev), kClockSlotUsed);
     uint64_t max = 0;
-    EXPECT_EQ(dc_clock_get_max_val(0, &max), kNoOp);
+    EXPECT_EQ(dc_clock_get_max_val(0, &max), kClockNoOp);
     EXPECT_EQ(dc_delete_clock(1), kBadParam);
     EXPECT_EQ(dc_delete_clock(0), 0u);
     EXPECT_EQ(dc_delete_clock(0), kNoClock);

@@ -45,7 +45,7 @@ struct Script {
     dc_errcode destroy_rc = DC_OK;
 };
 Script g_script;
-struct Counts {
+struct GaugeCounts {
     int installs = 0, inits = 0, destroys = 0;
     const void *init_param = nullptr;
     void *made = nullptr;  // the last object install handed out

@@ -30,7 +30,7 @@ using varda::test::Frame;
 using varda::test::FramePeer;
 using varda::test::VethPair;
 
-constexpr dc_errcode kBad = 0x1C00001;
+constexpr dc_errcode kCapBad = 0x1C00001;
 constexpr dc_errcode kDup = 0x1C00002;
 constexpr dc_errcode kInvalid = 0x1C00003;
 constexpr dc_errcode kFull = 0x1C00010;
@@ -151,10 +151,10 @@ TEST_F(Capture, CreationRules)
 {
     dc_eth_cap_handle *h = nullptr;
     const auto p = port("eth", 5);
-    EXPECT_EQ(dc_eth_cap_init_ext(nullptr, 0, &h), kBad);
-    EXPECT_EQ(dc_eth_cap_init_ext(&p, 0, nullptr), kBad);
+    EXPECT_EQ(dc_eth_cap_init_ext(nullptr, 0, &h), kCapBad);
+    EXPECT_EQ(dc_eth_cap_init_ext(&p, 0, nullptr), kCapBad);
     const auto empty = port("", 5);
-    EXPECT_EQ(dc_eth_cap_init_ext(&empty, 0, &h), kBad);
+    EXPECT_EQ(dc_eth_cap_init_ext(&empty, 0, &h), kCapBad);
     const auto missing = port("eth", 6);
     EXPECT_EQ(dc_eth_cap_init_ext(&missing, 0, &h), 0x1C0003Fu);
     EXPECT_EQ(g_eth_cap_handle[0], nullptr) << "a failed creation leaves nothing";
@@ -201,7 +201,7 @@ TEST_F(Capture, CreationRules)
     dc_eth_cap_show_status(h);
     dc_eth_cap_show_ts(h);
     EXPECT_EQ(GetCapturedStdout().find("cap_sockfd"), std::string::npos);
-    EXPECT_EQ(dc_eth_cap_delete(nullptr), kBad);
+    EXPECT_EQ(dc_eth_cap_delete(nullptr), kCapBad);
     ASSERT_EQ(dc_eth_cap_init_ext(&ninth, 0, &again), DC_OK) << "the slot is free again";
 }
 
@@ -216,7 +216,7 @@ TEST_F(Capture, DispatchOrderBucketsAndStop)
     ASSERT_EQ(dc_eth_cap_reg_recvfunc(h, &fb), DC_OK);
     ASSERT_EQ(dc_eth_cap_reg_recvfunc(h, &fc), DC_OK);
     const dc_eth_cap_recv_func too_high{16, recv_a, nullptr};
-    EXPECT_EQ(dc_eth_cap_reg_recvfunc(h, &too_high), kBad);
+    EXPECT_EQ(dc_eth_cap_reg_recvfunc(h, &too_high), kCapBad);
 
     ASSERT_TRUE(varda::test::run_program({"ip", "link", "set", "eth5", "mtu", "2000"}));
     ASSERT_TRUE(varda::test::run_program({"ip", "link", "set", "eth5peer", "mtu", "2000"}));
@@ -413,10 +413,10 @@ TEST_F(Capture, Settings)
     // The remembered size answers at once.
     EXPECT_EQ(dc_eth_cap_set_recvbuflen(h, 0x300000), DC_OK);
     EXPECT_EQ(dc_eth_cap_set_sendbuflen(h, 0x300000), DC_OK);
-    EXPECT_EQ(dc_eth_cap_set_sendbuflen(h, 0), kBad);
+    EXPECT_EQ(dc_eth_cap_set_sendbuflen(h, 0), kCapBad);
     EXPECT_EQ(dc_eth_cap_set_recvbuflen(h, 0x10000), DC_OK);
     EXPECT_EQ(dc_eth_cap_set_sendbuflen(h, 0x10000), DC_OK);
-    EXPECT_EQ(dc_eth_cap_set_recvbuflen(nullptr, 1), kBad);
+    EXPECT_EQ(dc_eth_cap_set_recvbuflen(nullptr, 1), kCapBad);
     EXPECT_EQ(dc_eth_cap_set_send_timeout(h, 1, 500), DC_OK);
     EXPECT_EQ(dc_eth_cap_set_receive_timeout(h, 0, 100000), DC_OK);
     EXPECT_EQ(dc_eth_cap_set_receive_timeout(h, 0, 2000000), 0x1C0004Fu) << "microseconds out of range";
@@ -426,11 +426,11 @@ TEST_F(Capture, Settings)
     uint32_t mtu = 0;
     ASSERT_EQ(dc_eth_cap_get_mtu(h, &mtu), DC_OK);
     EXPECT_EQ(mtu, 1400u);
-    EXPECT_EQ(dc_eth_cap_set_mtu(h, 0), kBad);
+    EXPECT_EQ(dc_eth_cap_set_mtu(h, 0), kCapBad);
     EXPECT_EQ(dc_eth_cap_set_mtu(h, 0x7FFFFFFF), 0x1C0004Du);
 
-    EXPECT_EQ(dc_eth_cap_clr_stat(h, 3), kBad);
-    EXPECT_EQ(dc_eth_cap_clr_stat(nullptr, 0), kBad);
+    EXPECT_EQ(dc_eth_cap_clr_stat(h, 3), kCapBad);
+    EXPECT_EQ(dc_eth_cap_clr_stat(nullptr, 0), kCapBad);
     CaptureStdout();
     dc_eth_cap_show_status(h);
     const std::string shown = GetCapturedStdout();

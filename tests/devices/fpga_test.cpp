@@ -29,7 +29,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 
-constexpr dc_errcode kBad = 0x6A00001;
+constexpr dc_errcode kFpgaBad = 0x6A00001;
 constexpr dc_errcode kConfigured = 0x6A00002;
 constexpr dc_errcode kNotConfigured = 0x6A00003;
 constexpr dc_errcode kLoadFailed = 0x6A00006;
@@ -87,7 +87,7 @@ TEST(FpgaClass, UnconfiguredAndBadIndexes)
         uint32_t index;
         dc_errcode want;
     };
-    for (const Case c : {Case{1, kNotConfigured}, Case{3, kBad}}) {
+    for (const Case c : {Case{1, kNotConfigured}, Case{3, kFpgaBad}}) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(dc_fpga_load(c.index, image, 1, 0), c.want);
         EXPECT_EQ(dc_fpga_self_test(c.index), c.want);
@@ -109,9 +109,9 @@ TEST(FpgaClass, ConfigurationRules)
     };
     const dc_fpga_ops missing[] = {without(1), without(3), without(4), without(5), without(6)};
     for (const dc_fpga_ops &ops : missing)
-        EXPECT_EQ(dc_fpga_config(1, &ops), kBad);
-    EXPECT_EQ(dc_fpga_config(3, &kRecording), kBad);
-    EXPECT_EQ(dc_fpga_config(1, nullptr), kBad);
+        EXPECT_EQ(dc_fpga_config(1, &ops), kFpgaBad);
+    EXPECT_EQ(dc_fpga_config(3, &kRecording), kFpgaBad);
+    EXPECT_EQ(dc_fpga_config(1, nullptr), kFpgaBad);
 
     // The class keeps a copy: the caller's record may change afterwards.
     dc_fpga_ops mine = without(0);
@@ -154,13 +154,13 @@ TEST(FpgaClass, LoadRunsTheCallbacksInOrder)
     EXPECT_EQ(dc_fpga_is_load(2), 0);
     g_is_load = 1;
     EXPECT_EQ(dc_fpga_reg_check(2), 0u);
-    EXPECT_EQ(dc_fpga_load(2, nullptr, 8, 1), kBad);
+    EXPECT_EQ(dc_fpga_load(2, nullptr, 8, 1), kFpgaBad);
 }
 
 TEST(FpgaClass, Zq5103DefaultSet)
 {
     dc_fpga_ops ops{};
-    EXPECT_EQ(dc_fpga_get_zq5103_defaut_loading_config(0, nullptr), kBad);
+    EXPECT_EQ(dc_fpga_get_zq5103_defaut_loading_config(0, nullptr), kFpgaBad);
     ASSERT_EQ(dc_fpga_get_zq5103_defaut_loading_config(7, &ops), 0u);
     EXPECT_EQ(ops.pre_load, nullptr);
     EXPECT_EQ(ops.post_load, nullptr);
@@ -171,9 +171,9 @@ TEST(FpgaClass, Zq5103DefaultSet)
     ASSERT_NE(ops.is_need_clear, nullptr);
     EXPECT_EQ(ops.reg_check(0), 0);
     EXPECT_EQ(ops.is_need_clear(0), 0);
-    EXPECT_EQ(ops.load(0, nullptr, 10, 0), static_cast<int>(kBad));
+    EXPECT_EQ(ops.load(0, nullptr, 10, 0), static_cast<int>(kFpgaBad));
     const uint8_t one = 0;
-    EXPECT_EQ(ops.load(0, &one, 0, 0), static_cast<int>(kBad));
+    EXPECT_EQ(ops.load(0, &one, 0, 0), static_cast<int>(kFpgaBad));
 }
 
 // ---- the zq5103 set on the simulated board ---------------------------------------------

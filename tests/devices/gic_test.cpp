@@ -23,7 +23,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 
-constexpr dc_errcode kBad = 0x2300001;
+constexpr dc_errcode kGicBad = 0x2300001;
 constexpr dc_errcode kInited = 0x2300002;
 constexpr dc_errcode kNotInit = 0x2300003;
 constexpr dc_errcode kRange = 0x2300004;
@@ -31,12 +31,12 @@ constexpr dc_errcode kOpen = 0x230000D;
 constexpr dc_errcode kRefused = 0x230005F;
 constexpr uint64_t kClockBase = 0xF0110000;
 
-std::atomic<unsigned> g_calls{0};
+std::atomic<unsigned> g_handler_calls{0};
 std::atomic<uint32_t> g_last_para{0};
 void handler(uint32_t para)
 {
     g_last_para = para;
-    ++g_calls;
+    ++g_handler_calls;
 }
 
 std::size_t occurrences(const std::string &text, const std::string &what)
@@ -51,7 +51,7 @@ class Gic : public testing::Test {
 protected:
     void SetUp() override
     {
-        g_calls = 0;
+        g_handler_calls = 0;
         node_ = &Board::instance().emplace<GicDevice>("/dev/vexo_gic0");
     }
     // Waits until interrupt `dev` was enabled again `n` times by the tasks.
@@ -70,17 +70,17 @@ TEST_F(Gic, BeforeInitialisation)
     EXPECT_EQ(dc_gic_connect(5, handler, 0), kNotInit);
     EXPECT_EQ(dc_gic_enable(5), kNotInit);
     EXPECT_EQ(dc_gic_get_count(5, &v, &w), kNotInit);
-    EXPECT_EQ(dc_gic_get_count(160, &v, &w), kBad);
+    EXPECT_EQ(dc_gic_get_count(160, &v, &w), kGicBad);
     ASSERT_EQ(dc_gic_get_int_num(&v), DC_OK);
     EXPECT_EQ(v, 160u);
     dc_gic_vector_map *map = nullptr;
     EXPECT_EQ(dc_gic_get_init_info(&map, &v), kNotInit);
-    EXPECT_EQ(dc_gic_get_irq_no(72, &v), kBad);
+    EXPECT_EQ(dc_gic_get_irq_no(72, &v), kGicBad);
 }
 
 TEST_F(Gic, InitialisationRefusesABadMaximumAndRunsOnce)
 {
-    EXPECT_EQ(dc_gic_init(nullptr, 0), kBad);
+    EXPECT_EQ(dc_gic_init(nullptr, 0), kGicBad);
     node_->set_max_irq(-1);
     EXPECT_EQ(dc_gic_init_ext(map_, 1), kOpen) << "a maximum of -1 would give tables of no size";
     EXPECT_EQ(g_gic_fd, -1);
@@ -117,8 +117,8 @@ TEST_F(Gic, TranslationConnectionAndRange)
     uint32_t key = 0;
     ASSERT_EQ(dc_gic_get_irq_no(72, &key), DC_OK);
     EXPECT_EQ(key, 40u);
-    EXPECT_EQ(dc_gic_get_irq_no(40, &key), kBad);
-    EXPECT_EQ(dc_gic_get_irq_no(72, nullptr), kBad);
+    EXPECT_EQ(dc_gic_get_irq_no(40, &key), kGicBad);
+    EXPECT_EQ(dc_gic_get_irq_no(72, nullptr), kGicBad);
 
     const struct {
         uint32_t irq;
@@ -163,7 +163,7 @@ TEST_F(Gic, VirtualNumbers)
     EXPECT_EQ(pairs[0].irq, 72u);
     EXPECT_EQ(pairs[1].irq, 120u);
     EXPECT_EQ(pairs[2].irq, 30u) << "left as it was";
-    EXPECT_EQ(dc_gic_get_virtual_int_no(nullptr, 3), kBad);
+    EXPECT_EQ(dc_gic_get_virtual_int_no(nullptr, 3), kGicBad);
     EXPECT_EQ(node_->close_count, 1u);
 }
 
@@ -179,7 +179,7 @@ TEST_F(Gic, TasksCountReportAndReconnect)
     for (int i = 0; i < 1001; ++i)
         node_->raise(1, 72);
     ASSERT_TRUE(handled(72, 1001));
-    EXPECT_EQ(g_calls, 1001u);
+    EXPECT_EQ(g_handler_calls, 1001u);
     EXPECT_EQ(g_last_para, 0x1234u);
     uint32_t kernel = 0, count = 0;
     ASSERT_EQ(dc_gic_get_count(40, &kernel, &count), DC_OK);
@@ -207,7 +207,7 @@ TEST_F(Gic, TasksCountReportAndReconnect)
     node_->raise(0, 160);
     node_->raise(0, 72);
     ASSERT_TRUE(handled(72, 2002));
-    EXPECT_EQ(g_calls, 2002u);
+    EXPECT_EQ(g_handler_calls, 2002u);
 }
 
 TEST_F(Gic, NullHandlerDisablesAndHooksRunInOrder)
@@ -221,7 +221,7 @@ TEST_F(Gic, NullHandlerDisablesAndHooksRunInOrder)
     ASSERT_TRUE(node_->wait_until([](const GicDevice &g) { return g.irq(5).disables == 2; }));
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("int[5] error null function\n"));
     EXPECT_EQ(node_->irq(5).enables, 0u) << "left disabled";
-    EXPECT_EQ(g_calls, 0u);
+    EXPECT_EQ(g_handler_calls, 0u);
 
     static std::string order;
     static std::atomic<int> seen_trace{0};
@@ -243,7 +243,7 @@ TEST_F(Gic, NullHandlerDisablesAndHooksRunInOrder)
 TEST_F(Gic, ExtendedStartRunsOneClass)
 {
     ASSERT_EQ(dc_gic_init_ext(map_, 1), DC_OK);
-    EXPECT_EQ(dc_gic_start_thread_ext(3), kBad);
+    EXPECT_EQ(dc_gic_start_thread_ext(3), kGicBad);
     ASSERT_EQ(dc_gic_start_thread_ext(2), DC_OK);
     ASSERT_TRUE(node_->wait_until([](const GicDevice &g) { return g.waiters(2) == 1; }));
     EXPECT_EQ(node_->waiters(0), 0u);

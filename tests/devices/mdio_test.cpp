@@ -19,13 +19,13 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 
-constexpr dc_errcode kClsBad = 0x1D00001;
-constexpr dc_errcode kClsUsed = 0x1D00002;
-constexpr dc_errcode kClsEmpty = 0x1D00003;
-constexpr dc_errcode kOpenFailed = 0x1D0000D;
-constexpr dc_errcode kRequest = 0x1D10008;
+constexpr dc_errcode kMdioBad = 0x1D00001;
+constexpr dc_errcode kMdioUsed = 0x1D00002;
+constexpr dc_errcode kMdioEmpty = 0x1D00003;
+constexpr dc_errcode kMdioOpenFailed = 0x1D0000D;
+constexpr dc_errcode kMdioRequest = 0x1D10008;
 
-int open_fds()
+int fd_dir_entries()
 {
     int n = 0;
     DIR *d = opendir("/proc/self/fd");
@@ -79,45 +79,45 @@ TEST_F(Mdio, ClassCodesAndMandatoryInit)
 {
     const dc_mdio_bus_cfg bus_cfg{1, 0};
     const dc_dev_cfg no_init{install_without_init, &bus_cfg};
-    const int fds = open_fds();
-    EXPECT_EQ(dc_new_mdio(0, &no_init), kClsEmpty) << "the I2C and SPI classes accept a missing init; MDIO does not";
+    const int fds = fd_dir_entries();
+    EXPECT_EQ(dc_new_mdio(0, &no_init), kMdioEmpty) << "the I2C and SPI classes accept a missing init; MDIO does not";
     EXPECT_EQ(g_mdio_interf[0], nullptr);
     ASSERT_NE(g_refused, nullptr);
     g_refused->destroy(g_refused);
 
-    EXPECT_EQ(create(8, 1), kClsBad);
-    EXPECT_EQ(dc_new_mdio(0, nullptr), kClsBad);
+    EXPECT_EQ(create(8, 1), kMdioBad);
+    EXPECT_EQ(dc_new_mdio(0, nullptr), kMdioBad);
     const dc_dev_cfg no_data{dc_mdio_usr_install, nullptr};
-    EXPECT_EQ(dc_new_mdio(0, &no_data), kClsBad) << "init without init data";
+    EXPECT_EQ(dc_new_mdio(0, &no_data), kMdioBad) << "init without init data";
     EXPECT_EQ(g_mdio_interf[0], nullptr);
 
     ASSERT_EQ(create(0, 1, 0x55), DC_OK);
-    EXPECT_EQ(create(0, 1), kClsUsed);
+    EXPECT_EQ(create(0, 1), kMdioUsed);
     EXPECT_EQ(node_->setups(), std::vector<uint64_t>{0x55}) << "the bus setting goes by value";
 
     uint16_t v = 0;
-    EXPECT_EQ(dc_mdio_read(1, 5, 2, &v), kClsEmpty);
-    EXPECT_EQ(dc_mdio_read(8, 5, 2, &v), kClsBad);
-    EXPECT_EQ(dc_mdio_read(0, 5, 2, nullptr), kClsBad);
-    EXPECT_EQ(dc_delete_mdio(8), kClsBad);
+    EXPECT_EQ(dc_mdio_read(1, 5, 2, &v), kMdioEmpty);
+    EXPECT_EQ(dc_mdio_read(8, 5, 2, &v), kMdioBad);
+    EXPECT_EQ(dc_mdio_read(0, 5, 2, nullptr), kMdioBad);
+    EXPECT_EQ(dc_delete_mdio(8), kMdioBad);
     EXPECT_EQ(dc_delete_mdio(0), DC_OK);
-    EXPECT_EQ(dc_delete_mdio(0), kClsEmpty);
-    EXPECT_EQ(open_fds(), fds) << "destroy closes the descriptor";
+    EXPECT_EQ(dc_delete_mdio(0), kMdioEmpty);
+    EXPECT_EQ(fd_dir_entries(), fds) << "destroy closes the descriptor";
 }
 
 TEST_F(Mdio, FailedSetUpLeavesNoDescriptor)
 {
-    const int fds = open_fds();
+    const int fds = fd_dir_entries();
     node_->faults.ioctl_errno_for[MdioDevice::kSetup] = EIO;
-    EXPECT_EQ(create(0, 1), kRequest);
+    EXPECT_EQ(create(0, 1), kMdioRequest);
     EXPECT_EQ(g_mdio_interf[0], nullptr);
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(fd_dir_entries(), fds);
     EXPECT_EQ(node_->close_count, 1u) << "closed once by init, not again by destroy";
 
     node_->faults = {};
     node_->faults.open_errno = ENOENT;
-    EXPECT_EQ(create(0, 1), kOpenFailed);
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(create(0, 1), kMdioOpenFailed);
+    EXPECT_EQ(fd_dir_entries(), fds);
 }
 
 TEST_F(Mdio, ReadsAndWritesReachTheBusAndAddress)
@@ -144,7 +144,7 @@ TEST_F(Mdio, ReadsAndWritesReachTheBusAndAddress)
     EXPECT_EQ(last.in[5], 4);
 
     node_->faults.ioctl_errno_for[MdioDevice::kRead] = EIO;
-    EXPECT_EQ(dc_mdio_read(0, 5, 3, &v), kRequest);
+    EXPECT_EQ(dc_mdio_read(0, 5, 3, &v), kMdioRequest);
     node_->faults.ioctl_errno_for[MdioDevice::kWrite] = EIO;
     EXPECT_EQ(dc_mdio_write(0, 5, 4, 1), 0xFFFFFFFFu) << "a write passes the request's -1 back";
 }
@@ -154,9 +154,9 @@ TEST_F(Mdio, SelfTestAndShowScanAllAddresses)
     ASSERT_EQ(create(0, 1), DC_OK);
     ASSERT_EQ(create(1, 3), DC_OK);
     EXPECT_EQ(dc_mdio_self_test(0), DC_OK);
-    EXPECT_EQ(dc_mdio_self_test(1), kRequest) << "0xFFFF at every address is no PHY";
+    EXPECT_EQ(dc_mdio_self_test(1), kMdioRequest) << "0xFFFF at every address is no PHY";
     node_->empty_value[3] = 0;
-    EXPECT_EQ(dc_mdio_self_test(1), kRequest) << "nor is 0";
+    EXPECT_EQ(dc_mdio_self_test(1), kMdioRequest) << "nor is 0";
     node_->attach(3, 31, std::make_shared<Phy88e1512>());
     EXPECT_EQ(dc_mdio_self_test(1), DC_OK) << "the last of the 32 addresses";
 
@@ -168,8 +168,8 @@ TEST_F(Mdio, SelfTestAndShowScanAllAddresses)
               "phy[0x5], reg[0x2]=0x0141\nphy[0x5], reg[0x3]=0x0DD3\n");
 
     node_->faults.ioctl_errno_for[MdioDevice::kRead] = EIO;
-    EXPECT_EQ(dc_mdio_self_test(0), kRequest);
-    EXPECT_EQ(dc_mdio_show(0), kRequest);
+    EXPECT_EQ(dc_mdio_self_test(0), kMdioRequest);
+    EXPECT_EQ(dc_mdio_show(0), kMdioRequest);
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ using testing::HasSubstr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using varda::sim::Phy88e1512;
-using Write = std::tuple<uint32_t, uint32_t, uint16_t>;
+using PhyWrite = std::tuple<uint32_t, uint32_t, uint16_t>;
 
-constexpr dc_errcode kClsBad = 0x2A00001;
-constexpr dc_errcode kClsUsed = 0x2A00002;
-constexpr dc_errcode kClsEmpty = 0x2A00003;
-constexpr dc_errcode kClsNoOp = 0x2A00004;
+constexpr dc_errcode kPhyBad = 0x2A00001;
+constexpr dc_errcode kPhyUsed = 0x2A00002;
+constexpr dc_errcode kPhyEmpty = 0x2A00003;
+constexpr dc_errcode kPhyNoOp = 0x2A00004;
 constexpr dc_errcode kWrongChip = 0x2A10006;
 constexpr dc_errcode kBusFault = 0x5A5A;
 
@@ -80,8 +80,8 @@ protected:
 TEST_F(Phy, ClassCodes)
 {
     const dc_dev_cfg cfg{dc_phy_mvl1512_install, &regs_};
-    EXPECT_EQ(dc_new_phy(0, &cfg), kClsUsed);
-    EXPECT_EQ(dc_new_phy(16, &cfg), kClsBad);
+    EXPECT_EQ(dc_new_phy(0, &cfg), kPhyUsed);
+    EXPECT_EQ(dc_new_phy(16, &cfg), kPhyBad);
     const dc_dev_cfg no_data{dc_phy_mvl1512_install, nullptr};
     EXPECT_EQ(dc_new_phy(1, &no_data), 0x2A10001u);
     EXPECT_EQ(g_phy_interf[1], nullptr);
@@ -89,18 +89,18 @@ TEST_F(Phy, ClassCodes)
     uint32_t v = 0;
     uint32_t w = 0;
     uint16_t r = 0;
-    EXPECT_EQ(dc_phy_get_speed(16, &v), kClsBad);
-    EXPECT_EQ(dc_phy_get_speed(1, &v), kClsEmpty);
-    EXPECT_EQ(dc_phy_get_speed(0, nullptr), kClsBad);
-    EXPECT_EQ(dc_phy_get_auto_neg(0, &v, nullptr), kClsBad);
-    EXPECT_EQ(dc_phy_get_auto_neg(0, nullptr, &w), kClsBad);
-    EXPECT_EQ(dc_phy_read_reg(0, 0, 0, nullptr), kClsBad);
-    EXPECT_EQ(dc_phy_set_mdix(0, 1), kClsNoOp);
-    EXPECT_EQ(dc_phy_get_mdix(0, &v), kClsNoOp);
-    EXPECT_EQ(dc_phy_set_flowctrl(0, 1), kClsNoOp);
-    EXPECT_EQ(dc_phy_get_flowctrl(0, &v), kClsNoOp);
-    EXPECT_EQ(dc_phy_query_flowctrl(0, &v), kClsNoOp);
-    EXPECT_EQ(dc_phy_query_powerstat(0, &v), kClsNoOp);
+    EXPECT_EQ(dc_phy_get_speed(16, &v), kPhyBad);
+    EXPECT_EQ(dc_phy_get_speed(1, &v), kPhyEmpty);
+    EXPECT_EQ(dc_phy_get_speed(0, nullptr), kPhyBad);
+    EXPECT_EQ(dc_phy_get_auto_neg(0, &v, nullptr), kPhyBad);
+    EXPECT_EQ(dc_phy_get_auto_neg(0, nullptr, &w), kPhyBad);
+    EXPECT_EQ(dc_phy_read_reg(0, 0, 0, nullptr), kPhyBad);
+    EXPECT_EQ(dc_phy_set_mdix(0, 1), kPhyNoOp);
+    EXPECT_EQ(dc_phy_get_mdix(0, &v), kPhyNoOp);
+    EXPECT_EQ(dc_phy_set_flowctrl(0, 1), kPhyNoOp);
+    EXPECT_EQ(dc_phy_get_flowctrl(0, &v), kPhyNoOp);
+    EXPECT_EQ(dc_phy_query_flowctrl(0, &v), kPhyNoOp);
+    EXPECT_EQ(dc_phy_query_powerstat(0, &v), kPhyNoOp);
     EXPECT_EQ(dc_phy_read_reg(0, 3, 0, &r), DC_OK);
     EXPECT_EQ(r, 0x0DD0);
 
@@ -108,7 +108,7 @@ TEST_F(Phy, ClassCodes)
     EXPECT_EQ(dc_phy_get_intf_mode(0, &v), 4u);
     EXPECT_EQ(v, 77u) << "the output stays untouched";
     EXPECT_EQ(dc_delete_phy(0), DC_OK);
-    EXPECT_EQ(dc_delete_phy(0), kClsEmpty);
+    EXPECT_EQ(dc_delete_phy(0), kPhyEmpty);
 }
 
 TEST_F(Phy, IdentityByRevision)
@@ -137,7 +137,7 @@ TEST_F(Phy, OperationsOnRegisterImages)
         Regs before;
         std::function<dc_errcode()> op;
         dc_errcode rc;
-        std::vector<Write> writes;  // page-0 writes unless stated
+        std::vector<PhyWrite> writes;  // page-0 writes unless stated
     };
     const Case cases[] = {
         {"set_speed(1) on 0x1140", {{{0, 0}, 0x1140}}, [] { return dc_phy_set_speed(0, 1); }, DC_OK,

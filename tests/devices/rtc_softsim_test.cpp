@@ -20,9 +20,9 @@
 namespace {
 
 constexpr uint32_t kDay = 86400;
-constexpr dc_errcode kBad = 0x1520001;
+constexpr dc_errcode kSoftsimBad = 0x1520001;
 
-std::string captured(const std::function<void()> &run)
+std::string captured_stdout(const std::function<void()> &run)
 {
     testing::internal::CaptureStdout();
     run();
@@ -145,7 +145,7 @@ TEST_F(Softsim, SetTimeMovesTheOffset)
     ASSERT_EQ(dc_rtc_set_time_with_mask(0, &other, DC_RTC_MASK_DATE), 0u);
     EXPECT_EQ(ymd(now()), (Ymd{6, 5, 4, 3, 2, 1}));
     const uint32_t offset = state->offset;
-    EXPECT_EQ(dc_rtc_set_time_with_mask(0, &other, 0x10002), kBad);
+    EXPECT_EQ(dc_rtc_set_time_with_mask(0, &other, 0x10002), kSoftsimBad);
     EXPECT_EQ(state->offset, offset);
 
     uint32_t low = 0;
@@ -182,7 +182,7 @@ TEST_F(Softsim, BadInitData)
     const dc_dev_cfg dev{dc_rtc_softsim_install, &no_state};
     EXPECT_EQ(dc_new_rtc(0, &dev), 0x1520028u);
     EXPECT_EQ(g_rtc_interf[0], nullptr);
-    EXPECT_EQ(dc_rtc_softsim_install(nullptr), kBad);
+    EXPECT_EQ(dc_rtc_softsim_install(nullptr), kSoftsimBad);
 }
 
 // Two processes on one record: what one sets, the other reads, under one
@@ -212,12 +212,12 @@ TEST_F(Softsim, ShowAndSelfTest)
     const dc_rtc_time t{5, 4, 3, 2, 1, 9, 6, {0, 0}};
     ASSERT_EQ(dc_rtc_set_time(0, &t), 0u);
     dc_errcode rc = 1;
-    EXPECT_EQ(captured([&] { rc = dc_rtc_show(0); }),
+    EXPECT_EQ(captured_stdout([&] { rc = dc_rtc_show(0); }),
               "----------this is softsim----------\ncurrent time is     :09-01-02,03:04:05\nday in week         :0\n");
     EXPECT_EQ(rc, 0u);
     // Nobody ticks: the clock stands still, however long the pause.
     varda::sim::set_fast_sleep(true);
-    EXPECT_EQ(captured([&] { rc = dc_rtc_self_test(0); }), "softsim does not work well!,sec[0]=5,sec[1]=5\n");
+    EXPECT_EQ(captured_stdout([&] { rc = dc_rtc_self_test(0); }), "softsim does not work well!,sec[0]=5,sec[1]=5\n");
     varda::sim::set_fast_sleep(false);
     EXPECT_EQ(rc, 0x1520006u);
 }
@@ -226,7 +226,7 @@ TEST_F(Softsim, SelfTestWithTheTick)
 {
     ASSERT_EQ(create(1), 0u);
     dc_errcode rc = 1;
-    EXPECT_EQ(captured([&] { rc = dc_rtc_self_test(0); }), "rtc softsim work well!\n");
+    EXPECT_EQ(captured_stdout([&] { rc = dc_rtc_self_test(0); }), "rtc softsim work well!\n");
     EXPECT_EQ(rc, 0u);
 }
 

@@ -29,10 +29,10 @@ namespace {
 using namespace varda::sim;
 using Write = RtcChip::Write;
 
-constexpr dc_errcode kBad = 0x1500001;
-constexpr dc_errcode kSlotUsed = 0x1500002;
-constexpr dc_errcode kSlotEmpty = 0x1500003;
-constexpr dc_errcode kNoOp = 0x1500004;
+constexpr dc_errcode kRtcBad = 0x1500001;
+constexpr dc_errcode kRtcSlotUsed = 0x1500002;
+constexpr dc_errcode kRtcSlotEmpty = 0x1500003;
+constexpr dc_errcode kRtcNoOp = 0x1500004;
 
 std::string captured(const std::function<void()> &run)
 {
@@ -51,27 +51,27 @@ int g_fake_destroys = 0;
 int g_fake_sets = 0;
 dc_errcode g_fake_destroy_rc = 0;
 
-dc_errcode fake_init(dc_rtc_interf *, const void *) { return g_fake_init_rc; }
-dc_errcode fake_destroy(dc_rtc_interf *obj)
+dc_errcode fake_rtc_init(dc_rtc_interf *, const void *) { return g_fake_init_rc; }
+dc_errcode fake_rtc_destroy(dc_rtc_interf *obj)
 {
     ++g_fake_destroys;
     dc_free(obj);
     return g_fake_destroy_rc;
 }
-dc_errcode fake_set(dc_rtc_interf *, const dc_rtc_time *)
+dc_errcode fake_rtc_set(dc_rtc_interf *, const dc_rtc_time *)
 {
     ++g_fake_sets;
     return 0;
 }
-dc_errcode fake_get(dc_rtc_interf *, dc_rtc_time *) { return 0; }
+dc_errcode fake_rtc_get(dc_rtc_interf *, dc_rtc_time *) { return 0; }
 
-dc_errcode fake_install(void **out)
+dc_errcode fake_rtc_install(void **out)
 {
     auto *f = static_cast<FakeRtc *>(dc_malloc_zero(sizeof(FakeRtc), 0));
-    f->ops.init = fake_init;
-    f->ops.destroy = fake_destroy;
-    f->ops.set_time = fake_set;
-    f->ops.get_time = fake_get;
+    f->ops.init = fake_rtc_init;
+    f->ops.destroy = fake_rtc_destroy;
+    f->ops.set_time = fake_rtc_set;
+    f->ops.get_time = fake_rtc_get;
     *out = f;
     return 0;
 }
@@ -100,7 +100,7 @@ protected:
         for (uint32_t i = 0; i < DC_RTC_DEV_MAX; ++i)
             dc_delete_rtc(i);
     }
-    const dc_dev_cfg fake{fake_install, nullptr};
+    const dc_dev_cfg fake{fake_rtc_install, nullptr};
 };
 
 TEST_F(RtcClass, CreationAndDeletion)
@@ -108,14 +108,14 @@ TEST_F(RtcClass, CreationAndDeletion)
     const dc_dev_cfg no_install{nullptr, nullptr};
     const dc_dev_cfg no_object{null_install, nullptr};
     const dc_dev_cfg no_destroy{no_destroy_install, nullptr};
-    EXPECT_EQ(dc_new_rtc(8, &fake), kBad);
-    EXPECT_EQ(dc_new_rtc(0, nullptr), kBad);
-    EXPECT_EQ(dc_new_rtc(0, &no_install), kBad);
-    EXPECT_EQ(dc_new_rtc(0, &no_object), kSlotEmpty);
-    EXPECT_EQ(dc_new_rtc(0, &no_destroy), kSlotEmpty);
+    EXPECT_EQ(dc_new_rtc(8, &fake), kRtcBad);
+    EXPECT_EQ(dc_new_rtc(0, nullptr), kRtcBad);
+    EXPECT_EQ(dc_new_rtc(0, &no_install), kRtcBad);
+    EXPECT_EQ(dc_new_rtc(0, &no_object), kRtcSlotEmpty);
+    EXPECT_EQ(dc_new_rtc(0, &no_destroy), kRtcSlotEmpty);
     ASSERT_EQ(dc_new_rtc(7, &fake), 0u);
     dc_rtc_interf *first = g_rtc_interf[7];
-    EXPECT_EQ(dc_new_rtc(7, &fake), kSlotUsed);
+    EXPECT_EQ(dc_new_rtc(7, &fake), kRtcSlotUsed);
     EXPECT_EQ(g_rtc_interf[7], first);
     EXPECT_EQ(g_fake_destroys, 0);  // refused before anything was made
 
@@ -124,8 +124,8 @@ TEST_F(RtcClass, CreationAndDeletion)
     EXPECT_EQ(g_fake_destroys, 1);
     EXPECT_EQ(g_rtc_interf[3], nullptr);
 
-    EXPECT_EQ(dc_delete_rtc(8), kBad);
-    EXPECT_EQ(dc_delete_rtc(3), kSlotEmpty);
+    EXPECT_EQ(dc_delete_rtc(8), kRtcBad);
+    EXPECT_EQ(dc_delete_rtc(3), kRtcSlotEmpty);
     g_fake_destroy_rc = 0x1510006;
     EXPECT_EQ(dc_delete_rtc(7), 0u);
     EXPECT_EQ(g_rtc_interf[7], nullptr);
@@ -136,14 +136,14 @@ TEST_F(RtcClass, DispatchChecks)
     ASSERT_EQ(dc_new_rtc(3, &fake), 0u);
     dc_rtc_time t{0, 0, 0, 31, 2, 0, 1, {0, 0}};  // 31 February: not the class's to judge
     uint32_t low = 0;
-    EXPECT_EQ(dc_rtc_get_time(3, nullptr), kBad);
-    EXPECT_EQ(dc_rtc_get_time(4, nullptr), kBad);
-    EXPECT_EQ(dc_rtc_get_time(4, &t), kSlotEmpty);
-    EXPECT_EQ(dc_rtc_get_time(8, &t), kBad);
-    EXPECT_EQ(dc_rtc_get_battery_lowlevel(3, nullptr), kBad);
-    EXPECT_EQ(dc_rtc_get_battery_lowlevel(3, &low), kNoOp);
-    EXPECT_EQ(dc_rtc_show(3), kNoOp);
-    EXPECT_EQ(dc_rtc_self_test(9), kBad);
+    EXPECT_EQ(dc_rtc_get_time(3, nullptr), kRtcBad);
+    EXPECT_EQ(dc_rtc_get_time(4, nullptr), kRtcBad);
+    EXPECT_EQ(dc_rtc_get_time(4, &t), kRtcSlotEmpty);
+    EXPECT_EQ(dc_rtc_get_time(8, &t), kRtcBad);
+    EXPECT_EQ(dc_rtc_get_battery_lowlevel(3, nullptr), kRtcBad);
+    EXPECT_EQ(dc_rtc_get_battery_lowlevel(3, &low), kRtcNoOp);
+    EXPECT_EQ(dc_rtc_show(3), kRtcNoOp);
+    EXPECT_EQ(dc_rtc_self_test(9), kRtcBad);
     EXPECT_EQ(dc_rtc_set_time(3, &t), 0u);
     EXPECT_EQ(g_fake_sets, 1);
 
@@ -161,12 +161,12 @@ TEST_F(RtcClass, DispatchChecks)
     for (const Field &f : fields) {
         dc_rtc_time probe = t;
         probe.*f.field = f.bad;
-        EXPECT_EQ(dc_rtc_set_time(3, &probe), kBad) << f.bad;
+        EXPECT_EQ(dc_rtc_set_time(3, &probe), kRtcBad) << f.bad;
         probe.*f.field = f.good;
         EXPECT_EQ(dc_rtc_set_time(3, &probe), 0u) << f.good;
     }
     EXPECT_EQ(g_fake_sets, 1 + 11);
-    EXPECT_EQ(dc_rtc_set_time(3, nullptr), kBad);
+    EXPECT_EQ(dc_rtc_set_time(3, nullptr), kRtcBad);
 }
 
 TEST_F(RtcClass, MaskedSetSaysWhyItRefused)
@@ -176,14 +176,14 @@ TEST_F(RtcClass, MaskedSetSaysWhyItRefused)
     dc_errcode rc = 0;
     EXPECT_EQ(captured([&] { rc = dc_rtc_set_time_with_mask(9, nullptr, 0x10000); }),
               "dc_rtc_set_time_with_mask: param is NULL\n");
-    EXPECT_EQ(rc, kBad);
+    EXPECT_EQ(rc, kRtcBad);
     EXPECT_EQ(captured([&] { rc = dc_rtc_set_time_with_mask(9, &t, 0x10000); }),
               "dc_rtc_set_time_with_mask: invalid index: 9\n");
-    EXPECT_EQ(rc, kBad);
+    EXPECT_EQ(rc, kRtcBad);
     EXPECT_EQ(captured([&] { rc = dc_rtc_set_time_with_mask(2, &t, 0x10000); }), "");
-    EXPECT_EQ(rc, kSlotEmpty);
+    EXPECT_EQ(rc, kRtcSlotEmpty);
     EXPECT_EQ(captured([&] { rc = dc_rtc_set_time_with_mask(3, &t, 0x10000); }), "");
-    EXPECT_EQ(rc, kNoOp);
+    EXPECT_EQ(rc, kRtcNoOp);
 }
 
 // ---- chip drivers ------------------------------------------------------------------

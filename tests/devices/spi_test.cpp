@@ -28,9 +28,9 @@ constexpr dc_errcode kClsBad = 0x1700001;
 constexpr dc_errcode kClsUsed = 0x1700002;
 constexpr dc_errcode kClsEmpty = 0x1700003;
 constexpr dc_errcode kClsNoOp = 0x1700004;
-constexpr dc_errcode kBad = 0x1710001;
+constexpr dc_errcode kSpiBad = 0x1710001;
 constexpr dc_errcode kReopened = 0x1710002;
-constexpr dc_errcode kOpenFailed = 0x1710007;
+constexpr dc_errcode kSpiOpenFailed = 0x1710007;
 constexpr dc_errcode kRawFailure = 0xFFFFFFFF;  // a failed request's -1
 
 // A chip that keeps what it was sent and answers each byte inverted.
@@ -93,38 +93,38 @@ unsigned g_destroyed = 0;
 dc_errcode g_init_rc = 0;
 dc_errcode g_destroy_rc = 0;
 
-dc_errcode fake_init(dc_spi_interf *, const void *) { return g_init_rc; }
-dc_errcode fake_destroy(dc_spi_interf *obj)
+dc_errcode fake_spi_init(dc_spi_interf *, const void *) { return g_init_rc; }
+dc_errcode fake_spi_destroy(dc_spi_interf *obj)
 {
     ++g_destroyed;
     dc_free(obj);
     return g_destroy_rc;
 }
 // Only init and destroy: every SPI operation is missing.
-dc_errcode bare_install(void **out)
+dc_errcode bare_spi_install(void **out)
 {
     auto *f = static_cast<Fake *>(dc_malloc_zero(sizeof(Fake), 0));
-    f->ops.init = fake_init;
-    f->ops.destroy = fake_destroy;
+    f->ops.init = fake_spi_init;
+    f->ops.destroy = fake_spi_destroy;
     *out = f;
     return 0;
 }
 dc_spi_interf g_no_destroy{};
-dc_errcode no_destroy_install(void **out)
+dc_errcode no_destroy_spi_install(void **out)
 {
     *out = &g_no_destroy;
     return 0;
 }
-dc_errcode null_install(void **) { return 0; }
-dc_errcode failing_install(void **) { return 0x1715555; }
+dc_errcode null_spi_install(void **) { return 0; }
+dc_errcode failing_spi_install(void **) { return 0x1715555; }
 
 TEST_F(Spi, CreationAndDeletionCodes)
 {
-    const dc_dev_cfg bare{bare_install, nullptr};
+    const dc_dev_cfg bare{bare_spi_install, nullptr};
     const dc_dev_cfg no_install{nullptr, nullptr};
-    const dc_dev_cfg no_object{null_install, nullptr};
-    const dc_dev_cfg no_destroy{no_destroy_install, nullptr};
-    const dc_dev_cfg install_fails{failing_install, nullptr};
+    const dc_dev_cfg no_object{null_spi_install, nullptr};
+    const dc_dev_cfg no_destroy{no_destroy_spi_install, nullptr};
+    const dc_dev_cfg install_fails{failing_spi_install, nullptr};
     struct Case {
         const char *name;
         uint32_t index;
@@ -167,7 +167,7 @@ TEST_F(Spi, CreationAndDeletionCodes)
 
 TEST_F(Spi, DispatchCodes)
 {
-    const dc_dev_cfg bare{bare_install, nullptr};
+    const dc_dev_cfg bare{bare_spi_install, nullptr};
     ASSERT_EQ(dc_new_spi(1, &bare), 0u);
     dc_spi_mode_cfg mode{};
     uint8_t buf[4] = {};
@@ -214,10 +214,10 @@ TEST_F(Spi, InitOpensTheBusNodeOfTheFirstByte)
 
     // Failed creations free their objects (the leak check of the sanitizer
     // build watches this).
-    EXPECT_EQ(create(1, 4), kBad);
-    EXPECT_EQ(create(1, 3), kOpenFailed);
+    EXPECT_EQ(create(1, 4), kSpiBad);
+    EXPECT_EQ(create(1, 3), kSpiOpenFailed);
     const dc_dev_cfg no_param{dc_spi_usr_install, nullptr};
-    EXPECT_EQ(dc_new_spi(1, &no_param), kBad);
+    EXPECT_EQ(dc_new_spi(1, &no_param), kSpiBad);
     EXPECT_EQ(g_spi_interf[1], nullptr);
 
     ASSERT_EQ(dc_delete_spi(0), 0u);
@@ -267,9 +267,9 @@ TEST_F(Spi, InvalidChipSelectsNeverReachTheController)
     uint8_t buf[2] = {};
     for (uint8_t cs : {4, 5, 128, 254}) {
         SCOPED_TRACE(int(cs));
-        EXPECT_EQ(dc_spi_set_config_mode(0, cs, &cfg), kBad);
-        EXPECT_EQ(dc_spi_get_config_mode(0, cs, &cfg), kBad);
-        EXPECT_EQ(dc_spi_transfer(0, cs, 2, buf, buf), kBad);
+        EXPECT_EQ(dc_spi_set_config_mode(0, cs, &cfg), kSpiBad);
+        EXPECT_EQ(dc_spi_get_config_mode(0, cs, &cfg), kSpiBad);
+        EXPECT_EQ(dc_spi_transfer(0, cs, 2, buf, buf), kSpiBad);
     }
     EXPECT_TRUE(bus0_->requests.empty());
 }
@@ -312,7 +312,7 @@ TEST_F(Spi, TransferRequestAndData)
     EXPECT_THAT(special.got.at(0), ElementsAre(0, 0, 0));
     EXPECT_THAT(in, ElementsAre(0xFF, 0xFF, 0xFF));
 
-    EXPECT_EQ(dc_spi_transfer(0, 1, 3, nullptr, nullptr), kBad);
+    EXPECT_EQ(dc_spi_transfer(0, 1, 3, nullptr, nullptr), kSpiBad);
     EXPECT_EQ(bus0_->requests_of(SpiBusDevice::kTrans).size(), 2u);
 }
 

@@ -26,28 +26,28 @@ using namespace varda::sim;
 constexpr uint32_t kBus = 1;
 constexpr uint32_t kAddr = 0x48;
 
-Adt75 *g_chip = nullptr;
+Adt75 *g_adt75 = nullptr;
 
 dc_errcode bus_write_read(uint32_t bus, uint32_t addr, uint32_t wlen, const uint8_t *wbuf, uint32_t rlen, uint8_t *rbuf)
 {
-    if (g_chip == nullptr || bus != kBus || addr != kAddr)
+    if (g_adt75 == nullptr || bus != kBus || addr != kAddr)
         return static_cast<dc_errcode>(-ENXIO);
-    return static_cast<dc_errcode>(g_chip->transfer(wbuf, wlen, rbuf, rlen));
+    return static_cast<dc_errcode>(g_adt75->transfer(wbuf, wlen, rbuf, rlen));
 }
 
-const dc_tempsensor_adt75_cfg kCfg{kAddr, kBus, bus_write_read};
+const dc_tempsensor_adt75_cfg kAdt75Cfg{kAddr, kBus, bus_write_read};
 
 extern "C" {
 // A host driver without read_temp.
-static dc_errcode bare_destroy(dc_tempsensor_interf *obj)
+static dc_errcode bare_tempsensor_destroy(dc_tempsensor_interf *obj)
 {
     dc_free(obj);
     return 0;
 }
-static dc_errcode bare_install(void **out)
+static dc_errcode bare_tempsensor_install(void **out)
 {
     auto *obj = static_cast<dc_tempsensor_interf *>(dc_malloc_zero(sizeof(dc_tempsensor_interf), 0));
-    obj->destroy = bare_destroy;
+    obj->destroy = bare_tempsensor_destroy;
     *out = obj;
     return 0;
 }
@@ -57,23 +57,23 @@ class Tempsensor : public testing::Test {
 protected:
     void SetUp() override
     {
-        g_chip = &chip_;
-        const dc_dev_cfg dev{dc_tempsensor_adt75_install, &kCfg};
+        g_adt75 = &chip_;
+        const dc_dev_cfg dev{dc_tempsensor_adt75_install, &kAdt75Cfg};
         ASSERT_EQ(dc_new_tempsensor(0, &dev), 0u);
     }
     void TearDown() override
     {
         for (uint32_t i = 0; i < 8; ++i)
             dc_delete_tempsensor(i);
-        g_chip = nullptr;
+        g_adt75 = nullptr;
     }
     Adt75 chip_;
 };
 
 TEST_F(Tempsensor, ClassCodes)
 {
-    const dc_dev_cfg dev{dc_tempsensor_adt75_install, &kCfg};
-    const dc_dev_cfg bare{bare_install, nullptr};
+    const dc_dev_cfg dev{dc_tempsensor_adt75_install, &kAdt75Cfg};
+    const dc_dev_cfg bare{bare_tempsensor_install, nullptr};
     ASSERT_EQ(dc_new_tempsensor(7, &bare), 0u);
     int value = 0;
     struct Case {

@@ -113,15 +113,15 @@ protected:
 // ---- the class ------------------------------------------------------------------------
 
 extern "C" {
-static dc_errcode bare_destroy(dc_volsensor_interf *obj)
+static dc_errcode bare_volsensor_destroy(dc_volsensor_interf *obj)
 {
     dc_free(obj);
     return 0;
 }
-static dc_errcode bare_install(void **out)
+static dc_errcode bare_volsensor_install(void **out)
 {
     auto *obj = static_cast<dc_volsensor_interf *>(dc_malloc_zero(sizeof(dc_volsensor_interf), 0));
-    obj->destroy = bare_destroy;
+    obj->destroy = bare_volsensor_destroy;
     *out = obj;
     return 0;
 }
@@ -130,7 +130,7 @@ static dc_errcode bare_install(void **out)
 TEST_F(Volsensor, ClassCodes)
 {
     const dc_dev_cfg dev{dc_volsensor_ads7830_install, &k7830Cfg};
-    const dc_dev_cfg bare{bare_install, nullptr};
+    const dc_dev_cfg bare{bare_volsensor_install, nullptr};
     ASSERT_EQ(dc_new_volsensor(7, &bare), 0u);
     uint32_t value = 0;
     struct Case {

@@ -36,12 +36,12 @@ using varda::test::VethPair;
 using varda::test::Answers;
 
 // Runs command in a child on a fresh console, answering each prompt with a line.
-std::string converse(const std::function<void()> &command, const Answers &answers)
+std::string converse_lines(const std::function<void()> &command, const Answers &answers)
 {
     return varda::test::converse(command, answers, "\n");
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Commands asked for through a registered system hook, one a line with
 // their capability mask.
@@ -74,15 +74,15 @@ TEST(DiagCmds, AnswerPatterns)
 
 TEST(DiagCmds, IpPing)
 {
-    std::string shown = converse(diag_eth_ping, {{"ping dest ip: ", "10.0.0.256"}});
-    EXPECT_TRUE(has(shown, "Invalid IP Address: 10.0.0.256\n")) << shown;
+    std::string shown = converse_lines(diag_eth_ping, {{"ping dest ip: ", "10.0.0.256"}});
+    EXPECT_TRUE(contains(shown, "Invalid IP Address: 10.0.0.256\n")) << shown;
 
-    shown = converse(diag_eth_ping, {{"ping dest ip: ", "127.0.0.1"}});
-    EXPECT_TRUE(has(shown, "start: ping -c 1 127.0.0.1\n")) << shown;
-    EXPECT_TRUE(has(shown, "1 received")) << "the real ping, on the sandbox's loopback:\n" << shown;
+    shown = converse_lines(diag_eth_ping, {{"ping dest ip: ", "127.0.0.1"}});
+    EXPECT_TRUE(contains(shown, "start: ping -c 1 127.0.0.1\n")) << shown;
+    EXPECT_TRUE(contains(shown, "1 received")) << "the real ping, on the sandbox's loopback:\n" << shown;
 
     dc_system_add_hook(record_command);
-    converse(diag_eth_ping, {{"ping dest ip: ", "10.1.2.3"}});
+    converse_lines(diag_eth_ping, {{"ping dest ip: ", "10.1.2.3"}});
     EXPECT_EQ(read_file("/tmp/asked"), "ping -c 1 10.1.2.3 mask=2000\n");
 }
 
@@ -94,22 +94,22 @@ TEST(DiagCmds, AddressSetUp)
 
     // Enter at every question changes nothing and runs nothing.
     dc_system_add_hook(record_command);
-    std::string shown = converse(set_up, {{"ip : [0.0.0.0] ", ""}, {"netmask : [0.0.0.0] ", ""}, {"mac: [", ""}});
-    EXPECT_TRUE(has(shown, "dc_eth_get_ip(eth0) fail, please set ip first!\n")) << shown;
+    std::string shown = converse_lines(set_up, {{"ip : [0.0.0.0] ", ""}, {"netmask : [0.0.0.0] ", ""}, {"mac: [", ""}});
+    EXPECT_TRUE(contains(shown, "dc_eth_get_ip(eth0) fail, please set ip first!\n")) << shown;
     EXPECT_EQ(read_file("/tmp/asked"), "");
     dc_system_add_hook(nullptr);
 
     // Invalid answers end the command at that question.
-    shown = converse(set_up, {{"ip : ", "1.2.3"}});
-    EXPECT_TRUE(has(shown, "Invalid IP Address: 1.2.3\n")) << shown;
-    EXPECT_FALSE(has(shown, "netmask"));
-    shown = converse(set_up, {{"ip : ", ""}, {"netmask : ", "255.255.0.256"}});
-    EXPECT_TRUE(has(shown, "Invalid Subnet Mask: 255.255.0.256\n")) << shown;
-    shown = converse(set_up, {{"ip : ", ""}, {"netmask : ", ""}, {"mac: ", "02:11:22:33:44"}});
-    EXPECT_TRUE(has(shown, "Invalid MAC Address: 02:11:22:33:44\n")) << shown;
+    shown = converse_lines(set_up, {{"ip : ", "1.2.3"}});
+    EXPECT_TRUE(contains(shown, "Invalid IP Address: 1.2.3\n")) << shown;
+    EXPECT_FALSE(contains(shown, "netmask"));
+    shown = converse_lines(set_up, {{"ip : ", ""}, {"netmask : ", "255.255.0.256"}});
+    EXPECT_TRUE(contains(shown, "Invalid Subnet Mask: 255.255.0.256\n")) << shown;
+    shown = converse_lines(set_up, {{"ip : ", ""}, {"netmask : ", ""}, {"mac: ", "02:11:22:33:44"}});
+    EXPECT_TRUE(contains(shown, "Invalid MAC Address: 02:11:22:33:44\n")) << shown;
 
     // A real change, through ifconfig in the sandbox's namespace.
-    converse(set_up, {{"ip : ", "192.168.7.2"}, {"netmask : ", "255.255.255.0"}, {"mac: ", "02:11:22:33:44:55"}});
+    converse_lines(set_up, {{"ip : ", "192.168.7.2"}, {"netmask : ", "255.255.255.0"}, {"mac: ", "02:11:22:33:44:55"}});
     uint32_t addr = 0;
     uint32_t mask = 0;
     uint8_t mac[6] = {};
@@ -120,9 +120,9 @@ TEST(DiagCmds, AddressSetUp)
     ASSERT_EQ(dc_eth_get_mac("eth0", DC_ETH_NAME_ONLY, mac), 0u);
     EXPECT_EQ(varda::test::hex(mac, 6), "021122334455");
 
-    shown = converse(set_up, {{"ip : [192.168.7.2] ", ""}, {"netmask : [255.255.255.0] ", ""},
-                              {"mac: [02:11:22:33:44:55] ", ""}});
-    EXPECT_FALSE(has(shown, "fail")) << shown;
+    shown = converse_lines(set_up, {{"ip : [192.168.7.2] ", ""}, {"netmask : [255.255.255.0] ", ""},
+                                    {"mac: [02:11:22:33:44:55] ", ""}});
+    EXPECT_FALSE(contains(shown, "fail")) << shown;
 }
 
 TEST(DiagCmds, EthernetQueriesRefuseBadArguments)
@@ -163,13 +163,13 @@ TEST(DiagCmds, LoopbackTestRunsTheDiagPing)
     ASSERT_TRUE(veth.ok());
     varda::test::FramePeer peer(veth.peer(), varda::test::FramePeer::Mode::kEcho, 0xDDDD);
     std::string shown = loopback_output("eth3");
-    EXPECT_TRUE(has(shown, "diag_ping: send 10, recv 10\n")) << shown;
-    EXPECT_TRUE(has(shown, "diag loopback test pass\n")) << shown;
+    EXPECT_TRUE(contains(shown, "diag_ping: send 10, recv 10\n")) << shown;
+    EXPECT_TRUE(contains(shown, "diag loopback test pass\n")) << shown;
     ASSERT_TRUE(peer.wait_frames(10));
     EXPECT_EQ(peer.frames().size(), 10u);
     EXPECT_EQ(peer.frames().at(0).size(), 64u);
     shown = loopback_output("nosuch0");
-    EXPECT_TRUE(has(shown, "diag loopback test fail\n")) << shown;
+    EXPECT_TRUE(contains(shown, "diag loopback test fail\n")) << shown;
     dc_delete_clock(0);
 }
 
@@ -213,7 +213,7 @@ TEST_F(Cards, DeleteStaysOnTheCard)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string shown = converse([] { menu_cfcard_delete_file(0); }, {{"File name : ", c.name}});
+        const std::string shown = converse_lines([] { menu_cfcard_delete_file(0); }, {{"File name : ", c.name}});
         const std::string after = shown.substr(shown.find("File name : ") + 12);
         if (*c.shown == '\0') {
             EXPECT_EQ(after, "<DONE>");
@@ -258,7 +258,7 @@ TEST_F(Cards, RenameStaysOnTheCard)
         Answers answers = {{"Src file name  : ", c.src}, {"Dest file name : ", c.dst}};
         if (std::string_view(c.src).find(' ') != std::string_view::npos)
             answers.pop_back();
-        const std::string shown = converse([&] { menu_cfcard_rename_file(c.card); }, answers);
+        const std::string shown = converse_lines([&] { menu_cfcard_rename_file(c.card); }, answers);
         const std::string after = shown.substr(shown.find(answers.back().first) + answers.back().first.size());
         EXPECT_EQ(after, std::string(c.shown) + "<DONE>");
         if (c.moved_to != nullptr) {
@@ -270,8 +270,8 @@ TEST_F(Cards, RenameStaysOnTheCard)
     EXPECT_FALSE(exists("/tmp/card/taken"));
 
     // Ctrl-C at the first question ends the command.
-    const std::string shown = converse([] { menu_cfcard_rename_file(0); }, {{"Src file name  : ", "\x03"}});
-    EXPECT_FALSE(has(shown, "Dest file name"));
+    const std::string shown = converse_lines([] { menu_cfcard_rename_file(0); }, {{"Src file name  : ", "\x03"}});
+    EXPECT_FALSE(contains(shown, "Dest file name"));
 }
 
 TEST_F(Cards, ListAndPaths)
@@ -325,10 +325,10 @@ TEST(DiagCmdsReboot, OnlyYesReboots)
     dc_system_add_hook(record_command);
     for (const char *answer : {"n", "", "maybe", "\x03"}) {
         SCOPED_TRACE(answer);
-        converse([] { menu_reboot(nullptr); }, {{"Are you sure to reboot? [y/n]: ", answer}});
+        converse_lines([] { menu_reboot(nullptr); }, {{"Are you sure to reboot? [y/n]: ", answer}});
         EXPECT_EQ(read_file("/tmp/asked"), "");
     }
-    converse([] { menu_reboot(nullptr); }, {{"Are you sure to reboot? [y/n]: ", "yes"}});
+    converse_lines([] { menu_reboot(nullptr); }, {{"Are you sure to reboot? [y/n]: ", "yes"}});
     EXPECT_EQ(read_file("/tmp/asked"), "reboot -f mask=480020\n");
 }
 

@@ -271,24 +271,24 @@ TEST(DfxNand, NegativeCountInTheStatisticsFileIsNotTaken)
     EXPECT_EQ(std::string(read_file(file).c_str()), "eraseTimes5 eraseErrTimes2");
 }
 
-constexpr uint64_t kArea = 0x90000000;
-constexpr uint32_t kAreaLen = 0x8000;
+constexpr uint64_t kPatrolArea = 0x90000000;
+constexpr uint32_t kPatrolAreaLen = 0x8000;
 
 TEST(DfxPatrol, EthernetStatisticsNumberPortsBySetBits)
 {
-    ASSERT_GE(Board::instance().add_uio("patrol_area", {{"area", kArea, 0, kAreaLen}}), 0);
+    ASSERT_GE(Board::instance().add_uio("patrol_area", {{"area", kPatrolArea, 0, kPatrolAreaLen}}), 0);
     ASSERT_EQ(mkdir("/tmp/pat", 0755), 0);
     varda::test::VethPair eth0("eth0", "eth0peer");
     varda::test::VethPair eth1("eth1", "eth1peer");
     ASSERT_TRUE(eth0.ok() && eth1.ok());
     in_child([] {
-        const dc_patrol_param p = {kArea, kAreaLen, "/tmp/pat/p", 0x10000, 3, 15, 5};
+        const dc_patrol_param p = {kPatrolArea, kPatrolAreaLen, "/tmp/pat/p", 0x10000, 3, 15, 5};
         ASSERT_EQ(dc_patrol_init(&p), 0);
         EXPECT_EQ(dc_patrol_record_eth_statistics(0x100), 0);
         EXPECT_EQ(dc_patrol_record_eth_statistics(0x30), 0);  // ports 0 and 1 again
         EXPECT_EQ(dc_patrol_record_eth_statistics(0x05), 0);
-        std::vector<char> raw(kAreaLen);
-        ASSERT_TRUE(Board::instance().physmem().read(kArea, raw.data(), raw.size()));
+        std::vector<char> raw(kPatrolAreaLen);
+        ASSERT_TRUE(Board::instance().physmem().read(kPatrolArea, raw.data(), raw.size()));
         uint32_t used = 0;
         std::memcpy(&used, raw.data() + 32, 4);
         // Two records, each a 32-byte head and two 12-byte entries.

@@ -26,16 +26,16 @@ using varda::sim::Board;
 using varda::test::in_child;
 using varda::test::read_file;
 
-constexpr uint64_t kArea = 0x90000000;
-constexpr uint32_t kAreaLen = 0x20000;  // room for the largest record
+constexpr uint64_t kLargeArea = 0x90000000;
+constexpr uint32_t kLargeAreaLen = 0x20000;  // room for the largest record
 constexpr uint64_t kRegs = 0x70000000;
 
 // The values of the last PATROLREGS record in the area (empty data when it
 // carries none); false when the area holds no such record.
 bool last_snapshot(std::vector<uint8_t> &data)
 {
-    std::vector<char> raw(kAreaLen);
-    EXPECT_TRUE(Board::instance().physmem().read(kArea, raw.data(), raw.size()));
+    std::vector<char> raw(kLargeAreaLen);
+    EXPECT_TRUE(Board::instance().physmem().read(kLargeArea, raw.data(), raw.size()));
     uint32_t used = 0;
     std::memcpy(&used, raw.data() + 32, 4);
     bool found = false;
@@ -64,7 +64,7 @@ class RegisterPatrol : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_GE(Board::instance().add_uio("patrol_area", {{"area", kArea, 0, kAreaLen}}), 0);
+        ASSERT_GE(Board::instance().add_uio("patrol_area", {{"area", kLargeArea, 0, kLargeAreaLen}}), 0);
         ASSERT_GE(Board::instance().add_uio("regdev", {{"ctrl", kRegs, 0, 0x1000}, {"stat", kRegs + 0x1000, 0, 0x8000}}),
                   0);
         std::vector<uint8_t> bytes(0x9000);
@@ -80,7 +80,7 @@ protected:
     static std::vector<uint8_t> snapshot()
     {
         const std::string file = "/tmp/pat";
-        const dc_patrol_param p{kArea, kAreaLen, file.c_str(), 0x10000, 1, 15, 5};
+        const dc_patrol_param p{kLargeArea, kLargeAreaLen, file.c_str(), 0x10000, 1, 15, 5};
         EXPECT_EQ(dc_patrol_init(&p), 0);
         EXPECT_EQ(dc_patrol_regs(), 0);
         std::vector<uint8_t> data{1};

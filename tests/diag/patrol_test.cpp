@@ -49,7 +49,7 @@ dc_patrol_param params(uint32_t file_length = 0x10000, uint32_t file_count = 3)
     return {kArea, kAreaLen, kFile.c_str(), file_length, file_count, 15, 5};
 }
 
-bool exists(const std::string &path)
+bool path_exists(const std::string &path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -267,8 +267,8 @@ TEST_F(Patrol, LastWordsOfAKilledProcessComeBackInTheNewestArchive)
     EXPECT_EQ(read_file(kFile + "01.TGZ"), first_archive);
     EXPECT_EQ(tar_list(kFile + "00.TGZ"), "pat.P1\n");
     EXPECT_EQ(tar_member(kFile + "00.TGZ", "pat.P1"), record_bytes("LASTWORD", "link down at 12:00"));
-    EXPECT_FALSE(exists(kFile + ".P1"));
-    EXPECT_FALSE(exists(kFile + ".P2"));
+    EXPECT_FALSE(path_exists(kFile + ".P1"));
+    EXPECT_FALSE(path_exists(kFile + ".P2"));
     struct stat st {};
     ASSERT_EQ(stat((kFile + "00.TGZ").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
@@ -313,7 +313,7 @@ TEST_F(Patrol, FailuresAtInitialisationLoseNothing)
         ASSERT_EQ(dc_patrol_init(&p), 0);
     });
     EXPECT_EQ(read_file(kFile + ".P1"), words);
-    EXPECT_FALSE(exists(kFile + "00.TGZ"));
+    EXPECT_FALSE(path_exists(kFile + "00.TGZ"));
     ASSERT_EQ(unlink((kFile + ".P1").c_str()), 0);
 
     in_child([] {

@@ -54,7 +54,7 @@ int ping(std::vector<std::string> words)
     return rc;
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool mentions(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 int threads()
 {
@@ -77,9 +77,9 @@ TEST_F(DiagPing, EchoedFramesAreAllCounted)
     FramePeer peer(veth.peer(), FramePeer::Mode::kEcho, DIAG_PERF_ETHERTYPE);
     EXPECT_EQ(ping({"diag_ping", "-I", "eth0", "-s", "10", "-i", "0"}), 0);
     const std::string console = read_file(kConsole);
-    EXPECT_TRUE(has(console, "protocol: perf\n")) << console;
-    EXPECT_TRUE(has(console, "diag_ping: send 10, recv 10\n")) << console;
-    EXPECT_TRUE(has(console, "total send time ")) << console;
+    EXPECT_TRUE(mentions(console, "protocol: perf\n")) << console;
+    EXPECT_TRUE(mentions(console, "diag_ping: send 10, recv 10\n")) << console;
+    EXPECT_TRUE(mentions(console, "total send time ")) << console;
 
     uint8_t mac[6] = {};
     ASSERT_EQ(dc_eth_get_mac("eth0", DC_ETH_NAME_ONLY, mac), 0u);
@@ -111,7 +111,7 @@ TEST_F(DiagPing, UnansweredOrAlteredFramesFailAfterTheWait)
         const uint64_t start = varda::sim::now_ns();
         EXPECT_EQ(ping({"diag_ping", "-I", "eth0", "-i", "0", "-c", "10"}), -1);
         EXPECT_GE(varda::sim::now_ns() - start, 3000000000u) << "the run waits 3 s for answers";
-        EXPECT_TRUE(has(read_file(kConsole), "diag_ping: send 10, recv 0\n"));
+        EXPECT_TRUE(mentions(read_file(kConsole), "diag_ping: send 10, recv 0\n"));
         EXPECT_TRUE(peer.wait_frames(10));
     }
     varda::sim::set_fast_sleep(false);
@@ -171,8 +171,8 @@ TEST_F(DiagPing, ArgumentCases)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         EXPECT_EQ(ping(c.args), c.result);
-        EXPECT_TRUE(has(read_file(kStderr), c.on_stderr)) << read_file(kStderr);
-        EXPECT_TRUE(has(read_file(kConsole), c.on_console)) << read_file(kConsole);
+        EXPECT_TRUE(mentions(read_file(kStderr), c.on_stderr)) << read_file(kStderr);
+        EXPECT_TRUE(mentions(read_file(kConsole), c.on_console)) << read_file(kConsole);
     }
     EXPECT_EQ(peer.frames().size(), 0u);
     EXPECT_EQ(cmd_diag_ping(1, nullptr), -1);
@@ -228,7 +228,7 @@ TEST(DiagPingTasks, FailedReceiveTaskLeavesNoThreadBehind)
     const int rc = ping({"diag_ping", "-T", "count", "-i", "0"});
     EXPECT_NE(rc, 0);
     EXPECT_NE(rc, -1);
-    EXPECT_TRUE(has(read_file(kStderr), "create recv task fail"));
+    EXPECT_TRUE(mentions(read_file(kStderr), "create recv task fail"));
     EXPECT_EQ(threads(), before);
     EXPECT_EQ(g_counted.sends, 0) << "the released send task sent nothing";
     EXPECT_EQ(g_counted.destroyed, 1);

@@ -47,16 +47,16 @@ using varda::test::run_captured;
 constexpr dc_errcode kBadParam = 0x1B10001;
 constexpr dc_errcode kFailed = 0x1B1000F;
 
-constexpr uint64_t kMem = 0x90000000;
-constexpr uint32_t kMemSize = 0x400000;
-constexpr uint64_t kPubArea = kMem;
-constexpr uint32_t kPubSize = 0x4000;
-constexpr uint64_t kModArea = kMem + 0x4000;
+constexpr uint64_t kLogMem = 0x90000000;
+constexpr uint32_t kLogMemSize = 0x400000;
+constexpr uint64_t kPubArea = kLogMem;
+constexpr uint32_t kPubAreaSize = 0x4000;
+constexpr uint64_t kModArea = kLogMem + 0x4000;
 constexpr uint32_t kModSize = 0x1000;
 constexpr uint32_t kModule = 0x15;
-constexpr uint64_t kUboot = kMem + 0x10000;
+constexpr uint64_t kUboot = kLogMem + 0x10000;
 constexpr uint32_t kUbootSize = 0x2000;
-constexpr uint64_t kBigArea = kMem + 0x100000;
+constexpr uint64_t kBigArea = kLogMem + 0x100000;
 constexpr uint32_t kBigSize = 0x100000;
 
 constexpr const char *kLogDir = "/zelkan/ofs1/bios/log";
@@ -122,7 +122,7 @@ struct LogPackage : testing::Test {
     {
         ASSERT_TRUE(make_dirs("/zelkan/ofs1"));  // the board's flash file system
         Board &b = Board::instance();
-        b.add_uio("reserved_log", {{"mem", kMem, 0, kMemSize}});
+        b.add_uio("reserved_log", {{"mem", kLogMem, 0, kLogMemSize}});
         // The library's own process reads the regions; the cp children load
         // the board file for the /proc text nodes.
         b.emplace<TextNode>("/proc/mtrc", kMtrc);
@@ -137,7 +137,7 @@ struct LogPackage : testing::Test {
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             cp_sees_board = true;
         }
-        ASSERT_EQ(dc_log_init(kPubArea, kPubSize), DC_OK);
+        ASSERT_EQ(dc_log_init(kPubArea, kPubAreaSize), DC_OK);
         const dc_log_module_cfg mod{kModule, static_cast<uint32_t>(kModArea), 0, kModSize, {}};
         ASSERT_EQ(dc_log_config_module(&mod, 1), DC_OK);
         const dc_log_ext_config ext{0, &version_text};

@@ -26,9 +26,9 @@ using varda::sim::Board;
 
 constexpr uint64_t kMapBase = 0x80000000;
 constexpr uint32_t kMapSize = 0x100000;
-constexpr uint64_t kBigArea = 0x90000000;
-constexpr uint32_t kBigSize = 0x400000;
-constexpr dc_errcode kBadParam = 0x1B10001;
+constexpr uint64_t kBigMapBase = 0x90000000;
+constexpr uint32_t kBigMapSize = 0x400000;
+constexpr dc_errcode kLogBadParam = 0x1B10001;
 constexpr dc_errcode kMapFailed = 0x1B1006A;
 
 struct Head {
@@ -254,12 +254,12 @@ TEST_F(LogTest, ValidMagicKeepsTextOtherwiseAreaIsZeroed)
 
 TEST_F(LogTest, ConfigModuleStopsAtFirstFailureAndKeepsEarlierAreas)
 {
-    EXPECT_EQ(dc_log_config_module(nullptr, 1), kBadParam);
+    EXPECT_EQ(dc_log_config_module(nullptr, 1), kLogBadParam);
     dc_log_module_cfg cfg[2] = {
         {0x15, static_cast<uint32_t>(kMapBase), 0, 0x1000, {0, 0}},
         {0x16, 0x10000000, 0, 0x1000, {0, 0}},  // no UIO map covers it
     };
-    EXPECT_EQ(dc_log_config_module(cfg, 0), kBadParam);
+    EXPECT_EQ(dc_log_config_module(cfg, 0), kLogBadParam);
 
     CaptureStdout();
     EXPECT_EQ(dc_log_config_module(cfg, 2), kMapFailed);
@@ -275,7 +275,7 @@ TEST_F(LogTest, ConfigModuleStopsAtFirstFailureAndKeepsEarlierAreas)
     // Running past the map's end, and a size the head refuses: nothing added.
     EXPECT_EQ(config_module(0x17, kMapBase + kMapSize - 0x800, 0x1000), kMapFailed);
     CaptureStdout();
-    EXPECT_EQ(config_module(0x18, kMapBase + 0x8000, 8), kBadParam);
+    EXPECT_EQ(config_module(0x18, kMapBase + 0x8000, 8), kLogBadParam);
     EXPECT_EQ(GetCapturedStdout(), "the parameter err pmodule->size: 0x8\n");
     EXPECT_EQ(g_dc_log_module->module, 0x15u);
     EXPECT_EQ(g_dc_log_module->next, nullptr);
@@ -284,8 +284,8 @@ TEST_F(LogTest, ConfigModuleStopsAtFirstFailureAndKeepsEarlierAreas)
 TEST_F(LogTest, InitRefusesSmallAreasAndSecondInit)
 {
     CaptureStdout();
-    EXPECT_EQ(dc_log_init(kMapBase, 2559), kBadParam);
-    EXPECT_EQ(dc_log_ext_init("reserved_log", "log_map", 2559), kBadParam);
+    EXPECT_EQ(dc_log_init(kMapBase, 2559), kLogBadParam);
+    EXPECT_EQ(dc_log_ext_init("reserved_log", "log_map", 2559), kLogBadParam);
     EXPECT_EQ(GetCapturedStdout(),
               "[dc_log_init] log len = 2559 is too small\n"
               "[dc_log_ext_init] log len = 2559 is too small\n");
@@ -299,13 +299,13 @@ TEST_F(LogTest, InitRefusesSmallAreasAndSecondInit)
     std::string t = text(kMapBase);
     EXPECT_NE(t.find("]@log init {" + self_cmdline() + "}\n"), std::string::npos) << t;
 
-    EXPECT_EQ(dc_log_init(kMapBase, 2560), kBadParam);
-    EXPECT_EQ(dc_log_ext_init("reserved_log", "log_map", 2560), kBadParam);
+    EXPECT_EQ(dc_log_init(kMapBase, 2560), kLogBadParam);
+    EXPECT_EQ(dc_log_ext_init("reserved_log", "log_map", 2560), kLogBadParam);
 }
 
 TEST_F(LogTest, ExtInitFindsAreaByDeviceAndMapName)
 {
-    EXPECT_EQ(dc_log_ext_init(nullptr, "log_map", 0x1000), kBadParam);
+    EXPECT_EQ(dc_log_ext_init(nullptr, "log_map", 0x1000), kLogBadParam);
     CaptureStdout();
     EXPECT_EQ(dc_log_ext_init("reserved_log", "no_map", 0x1000), kMapFailed);
     EXPECT_NE(GetCapturedStdout().find("get uio by reserved_log no_map, size(0x1000) err, ret<-2>\n"),
@@ -325,9 +325,9 @@ TEST_F(LogTest, ConcurrentProcessesNeverTearALine)
 {
     constexpr int kChildren = 8;
     constexpr int kLines = 2000;
-    Board::instance().add_uio("big_log", {{"log_map", kBigArea, 0, kBigSize}});
+    Board::instance().add_uio("big_log", {{"log_map", kBigMapBase, 0, kBigMapSize}});
     varda::test::run_children_together(kChildren, [](int k) {
-        if (dc_log_init(kBigArea, kBigSize) != DC_OK)
+        if (dc_log_init(kBigMapBase, kBigMapSize) != DC_OK)
             return false;
         const std::string fill = varda::test::child_line_fill(k);
         for (int i = 0; i < kLines; ++i)
@@ -335,7 +335,7 @@ TEST_F(LogTest, ConcurrentProcessesNeverTearALine)
         return true;
     });
     // Besides the children's lines, each child's "@log init" line.
-    const int inits = varda::test::expect_whole_child_lines(text(kBigArea), kChildren, kLines, "@log init \\{.*\\}");
+    const int inits = varda::test::expect_whole_child_lines(text(kBigMapBase), kChildren, kLines, "@log init \\{.*\\}");
     EXPECT_EQ(inits, kChildren);
 }
 

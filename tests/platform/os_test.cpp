@@ -541,15 +541,15 @@ TEST(OsHelpers, ParaLegalityCheckFlagsLeadingZero)
     }
 }
 
-const auto &Hex = varda::test::hex;
+const auto &DigestHex = varda::test::hex;
 
 TEST(OsHelpers, Sha256KnownVectorsAndNullArguments)
 {
     std::array<unsigned char, 32> out{};
     EXPECT_EQ(sha256(out.data(), "abc", 3), out.data());
-    EXPECT_EQ(Hex(out.data(), 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(DigestHex(out.data(), 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256(out.data(), "", 0), out.data());
-    EXPECT_EQ(Hex(out.data(), 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(DigestHex(out.data(), 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
     std::string log = OutputOf([&] {
         EXPECT_EQ(sha256(out.data(), nullptr, 3), nullptr);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kHookFailed = 0x10006F;
+constexpr int kCaptureHookFailed = 0x10006F;
 const std::string kCapture = DC_CMD_CAPTURE_FILE;
 const std::string kVictim = "/tmp/victim";
 
@@ -31,7 +31,7 @@ using varda::test::write_script;
 
 using varda::test::read_file;
 
-bool exists(const std::string &path)
+bool lexists(const std::string &path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -94,7 +94,7 @@ TEST_F(Print, GoesToStdoutUnlessRedirected)
     EXPECT_EQ(before, "plain 1\n");
     EXPECT_EQ(redirected, "into stream\n");
     EXPECT_EQ(after, "plain 2\n");
-    EXPECT_TRUE(exists("/tmp/flock/00100001"));
+    EXPECT_TRUE(lexists("/tmp/flock/00100001"));
 }
 
 TEST_F(Print, LongTextIsCutAt511CharactersWithoutTerminator)
@@ -116,13 +116,13 @@ TEST_F(Print, CapturedCommandOutputReachesTheStreamAndTheFileGoes)
     Redirected r;
     EXPECT_EQ(dc_mml_system("/tmp/both.sh"), 3);
     EXPECT_EQ(r.text(), "out\nerr\n");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 
     // The capture runner has no 2000-character limit.
     std::string long_cmd = "echo " + std::string(3000, 'x');
     EXPECT_EQ(dc_mml_system(long_cmd.c_str()), 0);
     EXPECT_EQ(r.text(), "out\nerr\n" + std::string(3000, 'x') + "\n");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 }
 
 TEST_F(Print, CaptureRunnerFailures)
@@ -138,7 +138,7 @@ TEST_F(Print, CaptureRunnerFailures)
     EXPECT_NE(out.find("have special char, cmd is invalid"), std::string::npos) << out;
     EXPECT_NE(out.find("execl no_such_program_here"), std::string::npos) << out;
     EXPECT_EQ(r.text(), "");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 }
 
 TEST_F(Print, WithoutRedirectionCommandsWriteToStdout)
@@ -147,7 +147,7 @@ TEST_F(Print, WithoutRedirectionCommandsWriteToStdout)
     EXPECT_EQ(dc_mml_system("echo direct"), 0);
     EXPECT_EQ(dc_mml_system_cap("echo direct_cap", DC_EXEC_CAP_HOUSEKEEPING), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "direct\ndirect_cap\n");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
     EXPECT_EQ(dc_mml_system_cap("", 0), 0x2B00001);
     EXPECT_EQ(dc_mml_system_cap(nullptr, 0), 0x2B00001);
 }
@@ -160,7 +160,7 @@ struct SystemCall {
     uint32_t low;
     uint32_t high;
 };
-std::vector<SystemCall> g_system_calls;
+std::vector<SystemCall> g_capture_system_calls;
 std::string g_plant_link_on; // command on which the system hook plants a link
 std::string g_plant_file_on; // ... or another user's file
 
@@ -188,7 +188,7 @@ void plant_other_users_file()
 // Writes into the capture file itself, and removes it when asked to.
 int file_writing_system(const char *cmd, uint32_t wait, uint32_t low, uint32_t high)
 {
-    g_system_calls.push_back({cmd, wait, low, high});
+    g_capture_system_calls.push_back({cmd, wait, low, high});
     std::string c = cmd;
     if (!g_plant_link_on.empty() && c == g_plant_link_on) {
         g_plant_link_on.clear();
@@ -220,11 +220,11 @@ FILE *text_popen(const char *cmd, const char *, uint32_t, uint32_t)
     static char text[] = "popen output\n";
     return fmemopen(text, sizeof text - 1, "r");
 }
-int g_pclose_result = 0;
+int g_capture_pclose_result = 0;
 int text_pclose(FILE *stream)
 {
     std::fclose(stream);
-    return g_pclose_result;
+    return g_capture_pclose_result;
 }
 
 TEST_F(Print, CapturingCallUsesThePopenPairWhenBothAreSet)
@@ -234,41 +234,41 @@ TEST_F(Print, CapturingCallUsesThePopenPairWhenBothAreSet)
     Redirected r;
     EXPECT_EQ(dc_mml_system_cap("echo not run", 0), 0);
     EXPECT_EQ(r.text(), "popen output\n");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(dc_mml_system_cap("fail", 0), kHookFailed);
-    g_pclose_result = 2;
-    EXPECT_EQ(dc_mml_system_cap("echo", 0), kHookFailed);
-    g_pclose_result = 0;
+    EXPECT_EQ(dc_mml_system_cap("fail", 0), kCaptureHookFailed);
+    g_capture_pclose_result = 2;
+    EXPECT_EQ(dc_mml_system_cap("echo", 0), kCaptureHookFailed);
+    g_capture_pclose_result = 0;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("g_qovi_popen_hook failed!\n"), std::string::npos) << out;
     EXPECT_NE(out.find("qovi_excute failed! result_qovi_pclose(2)\n"), std::string::npos) << out;
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 }
 
 TEST_F(Print, CapturingCallHandsTheSystemHookTheMaskAndCopiesWhatItWrote)
 {
-    g_system_calls.clear();
+    g_capture_system_calls.clear();
     g_system_hook = file_writing_system;
     g_qovi_popen_hook = text_popen; // without pclose: passed over
     Redirected r;
     EXPECT_EQ(dc_mml_system_cap("show", 0x300000007ULL), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(dc_mml_system_cap("fail", 0), kHookFailed);
+    EXPECT_EQ(dc_mml_system_cap("fail", 0), kCaptureHookFailed);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("zembra_system failed!"), std::string::npos);
     EXPECT_EQ(r.text(), "hook ran show\nhook ran fail\n");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 
     // The capture file's removal is a housekeeping command with mask bit 34.
-    ASSERT_GE(g_system_calls.size(), 2u);
-    EXPECT_EQ(g_system_calls[0].cmd, "show");
-    EXPECT_EQ(g_system_calls[0].wait, 1u);
-    EXPECT_EQ(g_system_calls[0].low, 7u);
-    EXPECT_EQ(g_system_calls[0].high, 3u);
-    EXPECT_EQ(g_system_calls[1].cmd, "rm -rf /tmp/sys_cmd.out");
-    EXPECT_EQ(g_system_calls[1].low, 0u);
-    EXPECT_EQ(g_system_calls[1].high, 4u);
+    ASSERT_GE(g_capture_system_calls.size(), 2u);
+    EXPECT_EQ(g_capture_system_calls[0].cmd, "show");
+    EXPECT_EQ(g_capture_system_calls[0].wait, 1u);
+    EXPECT_EQ(g_capture_system_calls[0].low, 7u);
+    EXPECT_EQ(g_capture_system_calls[0].high, 3u);
+    EXPECT_EQ(g_capture_system_calls[1].cmd, "rm -rf /tmp/sys_cmd.out");
+    EXPECT_EQ(g_capture_system_calls[1].low, 0u);
+    EXPECT_EQ(g_capture_system_calls[1].high, 4u);
 }
 
 // ---- The capture file is never written through a symbolic link ----
@@ -285,7 +285,7 @@ TEST_F(CaptureLink, PlantedBeforehandIsRemovedNotFollowed)
     EXPECT_EQ(dc_mml_system("echo captured"), 0);
     EXPECT_EQ(r.text(), "captured\n");
     EXPECT_EQ(read_file(kVictim), "precious\n");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 }
 
 TEST_F(CaptureLink, PlantedBetweenRemovalAndCreationIsNeitherFollowedNorUsed)
@@ -305,7 +305,7 @@ TEST_F(CaptureLink, PlantedBetweenRemovalAndCreationIsNeitherFollowedNorUsed)
         EXPECT_EQ(dc_mml_system(("cat " + secret).c_str()), 0);
         EXPECT_EQ(r.text(), "top secret\n");
         EXPECT_EQ(read_file(kVictim), "precious\n");
-        EXPECT_FALSE(exists(kCapture));
+        EXPECT_FALSE(lexists(kCapture));
     }
     EXPECT_EQ(read_file(kOtherCopy), "") << "the command's output went into the other user's file";
 }
@@ -320,9 +320,9 @@ TEST_F(CaptureLink, AnotherUsersDirectoryThatStaysStopsTheCommand)
     if (!varda::test::as_other_user(plant)) {
         ASSERT_TRUE(plant());
     }
-    g_system_calls.clear();
+    g_capture_system_calls.clear();
     g_system_hook = +[](const char *cmd, uint32_t wait, uint32_t low, uint32_t high) {
-        g_system_calls.push_back({cmd, wait, low, high});
+        g_capture_system_calls.push_back({cmd, wait, low, high});
         return 0;
     };
     Redirected r;
@@ -331,7 +331,7 @@ TEST_F(CaptureLink, AnotherUsersDirectoryThatStaysStopsTheCommand)
     EXPECT_EQ(dc_mml_system_cap("echo not run", 0), 127);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("[dc_dfx_os_cmd_creat_file] create err\n"),
               std::string::npos);
-    for (const SystemCall &c : g_system_calls)
+    for (const SystemCall &c : g_capture_system_calls)
         EXPECT_EQ(c.cmd, "rm -rf " + kCapture) << "only the removal ran";
     EXPECT_EQ(r.text(), "");
     rmdir(kCapture.c_str());
@@ -350,7 +350,7 @@ TEST_F(CaptureLink, PlantedBeforeThePopenCopyIsRefused)
     EXPECT_NE(out.find("fopen failed!\n"), std::string::npos) << out;
     EXPECT_EQ(read_file(kVictim), "precious\n");
     EXPECT_EQ(r.text(), "");
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
 }
 
 TEST_F(CaptureLink, ClearAndDumpDoNotFollowIt)
@@ -382,7 +382,7 @@ TEST_F(Print, CaptureFileHelpers)
     EXPECT_EQ(read_file(kCapture), "");
 
     EXPECT_EQ(dc_dfx_os_cmd_del_tmpfile(), 0);
-    EXPECT_FALSE(exists(kCapture));
+    EXPECT_FALSE(lexists(kCapture));
     EXPECT_EQ(dc_dfx_os_cmd_dump(nullptr), 0);
     EXPECT_EQ(dc_dfx_os_cmd_clear(), -1);
 }

@@ -494,13 +494,13 @@ TEST_F(Provisioning, CutsInTheCellsLeaveOneWholeRecord)
 
 // ---- power cuts over the flash class on simulated NOR -------------------------
 
-constexpr uint32_t kDev = 3;
+constexpr uint32_t kNorDev = 3;
 constexpr uint32_t kBlock = 0x1000;
 
-int nor_read(uint32_t addr, uint32_t len, void *buf) { return dc_flash_read(kDev, addr, len, buf) == 0 ? 0 : -1; }
+int nor_read(uint32_t addr, uint32_t len, void *buf) { return dc_flash_read(kNorDev, addr, len, buf) == 0 ? 0 : -1; }
 int nor_write(uint32_t addr, uint32_t len, const void *buf)
 {
-    return dc_flash_write(kDev, addr, len, buf) == 0 ? 0 : -1;
+    return dc_flash_write(kNorDev, addr, len, buf) == 0 ? 0 : -1;
 }
 
 struct ProvisioningCuts : Provisioning {
@@ -509,7 +509,7 @@ struct ProvisioningCuts : Provisioning {
     void SetUp() override
     {
         Provisioning::SetUp();
-        mtd = varda::test::install_nor_flash(kDev, "sbinfo", 4 * kBlock, kBlock);
+        mtd = varda::test::install_nor_flash(kNorDev, "sbinfo", 4 * kBlock, kBlock);
         ASSERT_NE(mtd, nullptr);
         sb_block_cfg sb{};
         // Each copy in an erase block of its own, with its active state.
@@ -517,7 +517,7 @@ struct ProvisioningCuts : Provisioning {
         sb.copy[1] = {2 * kBlock, 0, nor_read, nor_write};
         ASSERT_EQ(run(DC_SB_CMD_CONFIG, &sb), 0);
     }
-    void TearDown() override { dc_delete_flash(kDev); }
+    void TearDown() override { dc_delete_flash(kNorDev); }
 
     Record copy(int c) { return mtd->raw(c * 2 * kBlock, kLen); }
     void put(int c, const Record &r) { mtd->set_raw(c * 2 * kBlock, r); }

@@ -103,7 +103,7 @@ T *map_shared()
 
 // Polls a condition that is expected to come true promptly; the bound only
 // turns a broken expectation into a failure instead of a hang.
-bool wait_until(const std::function<bool()> &cond)
+bool poll_until(const std::function<bool()> &cond)
 {
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (!cond()) {
@@ -552,10 +552,10 @@ protected:
             rc = wait();
             done = true;
         });
-        EXPECT_TRUE(wait_until([&] { return tid != 0 && (state_of(tid) == 'S' || done); }));
+        EXPECT_TRUE(poll_until([&] { return tid != 0 && (state_of(tid) == 'S' || done); }));
         if (!done) {
             pthread_kill(waiter.native_handle(), SIGUSR1);
-            EXPECT_TRUE(wait_until([&] { return g_signals.load() > 0 || done; }))
+            EXPECT_TRUE(poll_until([&] { return g_signals.load() > 0 || done; }))
                 << "the handler never ran";
         }
         EXPECT_FALSE(done) << "returned while the semaphore was held";

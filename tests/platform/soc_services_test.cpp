@@ -26,7 +26,7 @@ using varda::sim::SocRequest;
 using varda::sim::SysctlDevice;
 
 template <class F>
-std::string OutputOf(F &&f)
+std::string ServiceOutputOf(F &&f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -79,12 +79,12 @@ TEST_F(NetRtc, FailuresGiveTheirCodes)
     for (const RtcCase &c : kRtcCases) {
         SCOPED_TRACE(c.name);
         node.faults.open_errno = ENOENT;
-        std::string out = OutputOf([&] { EXPECT_EQ(c.call(), 0x450000D); });
+        std::string out = ServiceOutputOf([&] { EXPECT_EQ(c.call(), 0x450000D); });
         EXPECT_THAT(out, HasSubstr("dc_open2 /dev/net_rtc error, errno(2)\n"));
         node.faults.open_errno = 0;
 
         node.faults.ioctl_errno = EIO;
-        out = OutputOf([&] { EXPECT_EQ(c.call(), 0x450005F); });
+        out = ServiceOutputOf([&] { EXPECT_EQ(c.call(), 0x450005F); });
         EXPECT_THAT(out, HasSubstr("dc_ioctl3 error:-1\n"));
         node.faults.ioctl_errno = 0;
     }
@@ -111,7 +111,7 @@ TEST_F(Sysctl, JunctionTemperature)
     node.faults.ioctl_errno = EIO;
     EXPECT_EQ(dc_get_cpu_junction_temperature(buf.data()), -1);
     node.faults.open_errno = EACCES;
-    std::string out = OutputOf([&] { EXPECT_EQ(dc_get_cpu_junction_temperature(buf.data()), 7); });
+    std::string out = ServiceOutputOf([&] { EXPECT_EQ(dc_get_cpu_junction_temperature(buf.data()), 7); });
     EXPECT_THAT(out, HasSubstr("open /dev/vexo_sysctl0 fail errno<13>\n"));
     EXPECT_EQ(node.close_count, node.open_count);
 }
@@ -130,7 +130,7 @@ TEST_F(Sysctl, DieIdCopiesUpToThirtyTwoWords)
         node.die_id_count = c.count;
         std::array<uint32_t, 33> out;
         out.fill(0xEEEEEEEE);
-        std::string log = OutputOf([&] { EXPECT_EQ(dc_dieid_get_info(7, out.data()), c.result); });
+        std::string log = ServiceOutputOf([&] { EXPECT_EQ(dc_dieid_get_info(7, out.data()), c.result); });
         EXPECT_EQ(out[0], c.count);
         for (uint32_t i = 0; i < 32; ++i) {
             const uint32_t want = c.result != 0 ? 0 : i < c.count ? 0x1000 + i : 0xEEEEEEEE;
@@ -152,18 +152,18 @@ TEST_F(Sysctl, DieIdCopiesUpToThirtyTwoWords)
 TEST_F(Sysctl, DieIdFailures)
 {
     std::array<uint32_t, 33> out{};
-    std::string log = OutputOf([&] { EXPECT_EQ(dc_dieid_get_info(0, nullptr), 1); });
+    std::string log = ServiceOutputOf([&] { EXPECT_EQ(dc_dieid_get_info(0, nullptr), 1); });
     EXPECT_THAT(log, HasSubstr("para is null\n"));
 
     node.faults.open_errno = ENOENT;
-    log = OutputOf([&] { EXPECT_EQ(dc_dieid_get_info(0, out.data()), 0x4100007); });
+    log = ServiceOutputOf([&] { EXPECT_EQ(dc_dieid_get_info(0, out.data()), 0x4100007); });
     EXPECT_THAT(log, HasSubstr("open /dev/vexo_sysctl0 fail\n"));
     EXPECT_THAT(log, HasSubstr("fd init error![0x4100007]\n"));
     EXPECT_EQ(g_dieid_fd, -1);
     node.faults.open_errno = 0;
 
     node.faults.ioctl_errno = EIO;
-    log = OutputOf([&] { EXPECT_EQ(dc_dieid_get_info(0, out.data()), -1); });
+    log = ServiceOutputOf([&] { EXPECT_EQ(dc_dieid_get_info(0, out.data()), -1); });
     EXPECT_THAT(log, HasSubstr("get ioctl error![0xffffffff]\n"));
     EXPECT_EQ(g_dieid_fd, -1);
     EXPECT_EQ(node.close_count, node.open_count);
@@ -176,7 +176,7 @@ TEST_F(Sysctl, DieIdUsesAnOpenDescriptorAndClosesIt)
     node.die_id_count = 1;
     node.die_id_words[0] = 0x55;
     std::array<uint32_t, 33> out{};
-    std::string log = OutputOf([&] { EXPECT_EQ(dc_dieid_get_info(1, out.data()), 0); });
+    std::string log = ServiceOutputOf([&] { EXPECT_EQ(dc_dieid_get_info(1, out.data()), 0); });
     EXPECT_THAT(log, HasSubstr("init had ok\n"));
     EXPECT_EQ(out[1], 0x55u);
     EXPECT_EQ(g_dieid_fd, -1);
@@ -194,7 +194,8 @@ TEST_F(Sysctl, SerdesLowPowerRangesAndRoundTrip)
         SCOPED_TRACE(testing::Message() << c.macro << "," << c.lane);
         const int want = c.accepted ? 0 : 0x2D00001;
         const std::string para = "para error(" + std::to_string(c.macro) + "," + std::to_string(c.lane) + ")\n";
-        std::string log = OutputOf([&] { EXPECT_EQ(dc_set_zq5102_sds_low_power_mode(c.macro, c.lane, 1), want); });
+        std::string log =
+            ServiceOutputOf([&] { EXPECT_EQ(dc_set_zq5102_sds_low_power_mode(c.macro, c.lane, 1), want); });
         EXPECT_EQ(log.find(para) != std::string::npos, !c.accepted);
         uint32_t enable = 0xFF;
         EXPECT_EQ(dc_get_zq5102_sds_low_power_mode(c.macro, c.lane, &enable), want);
@@ -205,7 +206,7 @@ TEST_F(Sysctl, SerdesLowPowerRangesAndRoundTrip)
     EXPECT_EQ(dc_get_zq5102_sds_low_power_mode(1, 3, &enable), 0);
     EXPECT_EQ(enable, 0u);
 
-    std::string log = OutputOf([] { EXPECT_EQ(dc_get_zq5102_sds_low_power_mode(0, 0, nullptr), 0x2D00001); });
+    std::string log = ServiceOutputOf([] { EXPECT_EQ(dc_get_zq5102_sds_low_power_mode(0, 0, nullptr), 0x2D00001); });
     EXPECT_THAT(log, HasSubstr("enable is null pointer!\r\n"));
 
     EXPECT_EQ(Words(node.requests_of(SysctlDevice::kSdsSet).back()), (std::vector<uint32_t>{1, 3, 0}));
@@ -219,7 +220,7 @@ TEST_F(Sysctl, SerdesLowPowerFailures)
 {
     uint32_t enable = 0;
     node.faults.open_errno = ENOENT;
-    std::string log = OutputOf([&] {
+    std::string log = ServiceOutputOf([&] {
         EXPECT_EQ(dc_set_zq5102_sds_low_power_mode(0, 0, 1), 0x2D00007);
         EXPECT_EQ(dc_get_zq5102_sds_low_power_mode(0, 0, &enable), 0x2D00007);
     });
@@ -227,7 +228,7 @@ TEST_F(Sysctl, SerdesLowPowerFailures)
     node.faults.open_errno = 0;
 
     node.faults.ioctl_errno = EIO;
-    log = OutputOf([&] {
+    log = ServiceOutputOf([&] {
         EXPECT_EQ(dc_set_zq5102_sds_low_power_mode(0, 0, 1), 0x2D00009);
         EXPECT_EQ(dc_get_zq5102_sds_low_power_mode(0, 0, &enable), 0x2D00008);
     });
@@ -257,7 +258,7 @@ TEST_F(Sysctl, CertificateOfExactLengthIsCopiedWithTwoOpens)
 TEST_F(Sysctl, CertificateFailures)
 {
     node.cert = "12345";
-    std::string log = OutputOf([] {
+    std::string log = ServiceOutputOf([] {
         EXPECT_EQ(nb_get_cms_root_cert_len(nullptr), 0x4600001);
         EXPECT_EQ(nb_get_cms_root_cert_info(nullptr, 10), 0x4600001);
     });
@@ -265,7 +266,7 @@ TEST_F(Sysctl, CertificateFailures)
 
     // Too small: nothing asked for, nothing copied.
     char small[4] = {'a', 'b', 'c', 'd'};
-    log = OutputOf([&] { EXPECT_EQ(nb_get_cms_root_cert_info(small, 4), 0x4600001); });
+    log = ServiceOutputOf([&] { EXPECT_EQ(nb_get_cms_root_cert_info(small, 4), 0x4600001); });
     EXPECT_THAT(log, HasSubstr("buf len(4) is less than cert len(5)\n"));
     EXPECT_EQ(std::string(small, 4), "abcd");
     EXPECT_TRUE(node.requests_of(SysctlDevice::kCert).empty());
@@ -273,7 +274,7 @@ TEST_F(Sysctl, CertificateFailures)
     // The certificate request fails: the buffer starts with 0.
     char buf[8] = {'a', 'b'};
     node.faults.ioctl_errno_for[SysctlDevice::kCert] = EIO;
-    log = OutputOf([&] { EXPECT_EQ(nb_get_cms_root_cert_info(buf, 8), -1); });
+    log = ServiceOutputOf([&] { EXPECT_EQ(nb_get_cms_root_cert_info(buf, 8), -1); });
     EXPECT_EQ(buf[0], '\0');
     EXPECT_EQ(buf[1], 'b');
     EXPECT_THAT(log, HasSubstr("get ioctl error![0xffffffff]\n"));
@@ -288,7 +289,7 @@ TEST_F(Sysctl, CertificateFailures)
     EXPECT_EQ(node.close_count, node.open_count);
 
     node.faults.open_errno = EACCES;
-    log = OutputOf([&] {
+    log = ServiceOutputOf([&] {
         EXPECT_EQ(nb_get_cms_root_cert_len(&len), 0x4600007);
         EXPECT_EQ(nb_get_cms_root_cert_info(buf, 8), 0x4600007);
     });
@@ -317,7 +318,7 @@ TEST_F(GeLink, PortsUpToTwentyAreAsked)
     EXPECT_EQ(node.close_count, 0u);
 
     uint32_t status = 0xFF;
-    std::string log = OutputOf([&] {
+    std::string log = ServiceOutputOf([&] {
         EXPECT_EQ(dc_get_ge_link_status(21, &status), -1);
         EXPECT_EQ(dc_get_ge_link_status(0, nullptr), -1);
     });
@@ -331,12 +332,12 @@ TEST_F(GeLink, Failures)
 {
     uint32_t status = 0xFF;
     node.faults.open_errno = ENOENT;
-    std::string log = OutputOf([&] { EXPECT_EQ(dc_get_ge_link_status(3, &status), 0x3F00007); });
+    std::string log = ServiceOutputOf([&] { EXPECT_EQ(dc_get_ge_link_status(3, &status), 0x3F00007); });
     EXPECT_THAT(log, HasSubstr("open /dev/cpu_misc fail errno<2>\n"));
     node.faults.open_errno = 0;
 
     node.faults.ioctl_errno = EIO;
-    log = OutputOf([&] { EXPECT_EQ(dc_get_ge_link_status(3, &status), -1); });
+    log = ServiceOutputOf([&] { EXPECT_EQ(dc_get_ge_link_status(3, &status), -1); });
     EXPECT_THAT(log, HasSubstr("get ge[0x3] link error[-1], errno<5>\n"));
     EXPECT_EQ(status, 0xFFu);
 }

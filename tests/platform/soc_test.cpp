@@ -22,11 +22,11 @@ using varda::sim::Board;
 using varda::sim::CpuDfxDevice;
 using varda::sim::SysctlDevice;
 
-constexpr int kBadParam = 0x3F00001;
+constexpr int kSocBadParam = 0x3F00001;
 constexpr int kOpenFailed = 0x3F00007;
 
 template <class F>
-std::string OutputOf(F &&f)
+std::string SocOutputOf(F &&f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -36,11 +36,11 @@ std::string OutputOf(F &&f)
 uint64_t Addr(const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Little-endian record bytes built field by field.
-struct Bytes {
+struct RecordBytes {
     std::vector<uint8_t> b;
-    Bytes &u32(uint32_t v) { return put(&v, 4); }
-    Bytes &u64(uint64_t v) { return put(&v, 8); }
-    Bytes &put(const void *p, std::size_t n)
+    RecordBytes &u32(uint32_t v) { return put(&v, 4); }
+    RecordBytes &u64(uint64_t v) { return put(&v, 8); }
+    RecordBytes &put(const void *p, std::size_t n)
     {
         const auto *c = static_cast<const uint8_t *>(p);
         b.insert(b.end(), c, c + n);
@@ -115,7 +115,7 @@ TEST_F(SysctlQuery, FailedOpenIsLoggedAndRetriedByEveryQuery)
         SCOPED_TRACE(c.name);
         node.faults.open_errno = EACCES;
         uint64_t got = 0;
-        const std::string out = OutputOf([&] { got = c.call(); });
+        const std::string out = SocOutputOf([&] { got = c.call(); });
         EXPECT_EQ(got, c.on_failure);
         EXPECT_THAT(out, HasSubstr("open /dev/vexo_sysctl0 fail errno<13>\n"));
         node.faults.open_errno = 0;
@@ -241,7 +241,7 @@ TEST(CpuResource, FullTableRefusesNewKeysButStillReplaces)
     for (uint32_t key = 10001; key < 10001 + 27; ++key)
         ASSERT_EQ(dc_cpu_reg_resource(key, &rec), 0) << key;
 
-    std::string out = OutputOf([] { EXPECT_EQ(dc_cpu_reg_resource(20000, &rec), 2); });
+    std::string out = SocOutputOf([] { EXPECT_EQ(dc_cpu_reg_resource(20000, &rec), 2); });
     EXPECT_THAT(out, HasSubstr("cpu resource table full, key 20000 not registered\n"));
     EXPECT_EQ(dc_cpu_config(20000), 4);
 
@@ -283,7 +283,7 @@ TEST_F(CpuDiag, BadParametersAreRefusedBeforeAnyOpen)
         {"param null", [&] { return dc_nb_get_cpu_fmea_param(nullptr); }},
     };
     for (const auto &[name, call] : cases)
-        EXPECT_EQ(call(), kBadParam) << name;
+        EXPECT_EQ(call(), kSocBadParam) << name;
     EXPECT_EQ(dfx.open_count + zq5105.open_count, 0u);
 }
 
@@ -311,13 +311,13 @@ TEST_F(CpuDiag, RecordsCarryArgumentsAndBufferAddressesInTheirLayout)
     ASSERT_EQ(dc_dfx_cpu_fmea(0x66, 0x77, &value, &value2), 0);
 
     const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> expected = {
-        {CpuDfxDevice::kDfxRead, Bytes().u32(0x11).u32(0x22).u64(Addr(buf.data())).u32(4).u32(0).b},
+        {CpuDfxDevice::kDfxRead, RecordBytes().u32(0x11).u32(0x22).u64(Addr(buf.data())).u32(4).u32(0).b},
         {CpuDfxDevice::kDfxCmdRead,
-         Bytes().u64(Addr(command)).u32(0x33).u32(0).u64(Addr(out.data())).u32(8).u32(0).b},
+         RecordBytes().u64(Addr(command)).u32(0x33).u32(0).u64(Addr(out.data())).u32(8).u32(0).b},
         {CpuDfxDevice::kFmeaParam, std::vector<uint8_t>(param.begin(), param.end())},
         {CpuDfxDevice::kFmeaExtRead,
-         Bytes().u32(0x44).u32(0x55).u64(0).u32(0).u32(0).u64(Addr(ext_in)).u32(3).u32(0).b},
-        {CpuDfxDevice::kFmeaRead, Bytes().u32(0x66).u32(0x77).u64(0).u32(0).u32(0).b},
+         RecordBytes().u32(0x44).u32(0x55).u64(0).u32(0).u32(0).u64(Addr(ext_in)).u32(3).u32(0).b},
+        {CpuDfxDevice::kFmeaRead, RecordBytes().u32(0x66).u32(0x77).u64(0).u32(0).u32(0).b},
     };
     ASSERT_EQ(dfx.requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -386,7 +386,7 @@ TEST_F(CpuDiag, FailedOpenIsLoggedAndRetried)
                           Case{"/dev/fmea_zq5105_info0", &zq5105, dc_zq5105_cpu_fmea}}) {
         SCOPED_TRACE(c.path);
         c.node->faults.open_errno = ENODEV;
-        const std::string out = OutputOf([&] { EXPECT_EQ(c.call(1, 2, &value, &value2), kOpenFailed); });
+        const std::string out = SocOutputOf([&] { EXPECT_EQ(c.call(1, 2, &value, &value2), kOpenFailed); });
         EXPECT_THAT(out, HasSubstr("open " + std::string(c.path) + " fail errno<19>\n"));
         c.node->faults.open_errno = 0;
         EXPECT_EQ(c.call(1, 2, &value, &value2), 0);

@@ -441,17 +441,17 @@ TEST_F(Task, ReaperFreesReleasedRecordsOnlyOnceTheirThreadHasEnded)
 // ---------------------------------------------------------------------------
 // Sleeps
 
-std::atomic<int> g_signals{0};
+std::atomic<int> g_sleep_signals{0};
 
-void count_signal(int)
+void count_sleep_signal(int)
 {
-    g_signals.fetch_add(1);
+    g_sleep_signals.fetch_add(1);
 }
 
 TEST(TaskSleep, SleepsLastTheirFullTimeThroughSignals)
 {
     struct sigaction sa {}, old {};
-    sa.sa_handler = count_signal; // no SA_RESTART: every signal interrupts
+    sa.sa_handler = count_sleep_signal; // no SA_RESTART: every signal interrupts
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
@@ -468,7 +468,7 @@ TEST(TaskSleep, SleepsLastTheirFullTimeThroughSignals)
     std::vector<Clock::duration> took(cases.size());
     std::atomic<int> finished{0};
     std::vector<std::thread> sleepers;
-    g_signals = 0;
+    g_sleep_signals = 0;
     for (size_t i = 0; i < cases.size(); ++i)
         sleepers.emplace_back([&, i] {
             auto start = Clock::now();
@@ -487,7 +487,7 @@ TEST(TaskSleep, SleepsLastTheirFullTimeThroughSignals)
         t.join();
     sigaction(SIGUSR1, &old, nullptr);
 
-    EXPECT_GT(g_signals.load(), 30);
+    EXPECT_GT(g_sleep_signals.load(), 30);
     const std::vector<Clock::duration> wanted = {1s, 1050ms, 1050ms};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);

@@ -35,15 +35,15 @@ constexpr uint32_t kPubSize = 0x10000;
 constexpr dc_errcode kNoDevice = 0x1B10004;
 constexpr dc_errcode kSetupFailed = 0x1B1000B;
 
-struct Head {
+struct AreaHead {
     uint32_t magic;
     uint32_t write_pos;
     uint32_t buff_len;
 };
 
-Head head(uint64_t phys)
+AreaHead head(uint64_t phys)
 {
-    Head h{};
+    AreaHead h{};
     EXPECT_TRUE(Board::instance().physmem().read(phys, &h, sizeof h));
     return h;
 }
@@ -153,7 +153,7 @@ TEST_F(UioLogTest, SpoiledHeadAndTinyAreaNeverWritePastTheArea)
     mem.write(kMod + 0x10100, fence.data(), fence.size());
     mem.write(kMod + 0x20020, fence.data(), fence.size());
     // Another process spoils the head after set-up.
-    Head spoiled{0xFFFFFFFF, 0xF0, 0xFFFF};
+    AreaHead spoiled{0xFFFFFFFF, 0xF0, 0xFFFF};
     mem.write(kMod + 0x10000, &spoiled, sizeof spoiled);
 
     dc_uio_log_set_level(0);
@@ -287,7 +287,7 @@ TEST(UioLog, MagicDecidesWhetherOldTextSurvives)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             add_area("nb_uiolog_area0", 0, kPub, 0x1000);
-            Head h{magic, 4, 0x1000 - 12};
+            AreaHead h{magic, 4, 0x1000 - 12};
             Board::instance().physmem().write(kPub, &h, sizeof h);
             Board::instance().physmem().write(kPub + 12, "old!", 4);
             bool ok = dc_uio_log_init() == DC_OK;

@@ -15,13 +15,13 @@ using testing::HasSubstr;
 using varda::sim::write_module_version;
 using varda::sim::write_module_without_version;
 
-constexpr int kBadParam = 0x2200001;
+constexpr int kVersionBadParam = 0x2200001;
 constexpr int kNoRoom = 0x2200010;
 
 const std::string kHeader = "QivDrv:10.60T0;";
 
 template <class F>
-std::string OutputOf(F &&f)
+std::string VersionOutputOf(F &&f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -44,7 +44,7 @@ Report Get(uint32_t len)
 {
     std::vector<char> buf(len, 'x');
     Report r{};
-    r.log = OutputOf([&] { r.rc = dc_version_get(buf.data(), len); });
+    r.log = VersionOutputOf([&] { r.rc = dc_version_get(buf.data(), len); });
     r.bytes.assign(buf.begin(), buf.end());
     return r;
 }
@@ -119,10 +119,10 @@ TEST(VersionReport, HeaderOnlyAndBadArguments)
     EXPECT_EQ(r.bytes, std::string(15, '\0'));
     EXPECT_THAT(r.log, HasSubstr("QivDrv version error\n"));
 
-    std::string log = OutputOf([] { EXPECT_EQ(dc_version_get(nullptr, 16), kBadParam); });
+    std::string log = VersionOutputOf([] { EXPECT_EQ(dc_version_get(nullptr, 16), kVersionBadParam); });
     EXPECT_THAT(log, HasSubstr("para error(0x10)\n"));
     char c = 'x';
-    log = OutputOf([&] { EXPECT_EQ(dc_version_get(&c, 0), kBadParam); });
+    log = VersionOutputOf([&] { EXPECT_EQ(dc_version_get(&c, 0), kVersionBadParam); });
     EXPECT_THAT(log, HasSubstr("para error(0x0)\n"));
     EXPECT_EQ(c, 'x');
 }

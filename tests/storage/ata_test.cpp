@@ -21,19 +21,19 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr int kBadArg = 0x100001;
-constexpr int kNotSupported = 0x100004;
+constexpr int kAtaBadArg = 0x100001;
+constexpr int kAtaNotSupported = 0x100004;
 constexpr int kOpenFailed = 0x100007;
-constexpr const char *kDisk = "/dev/sda";
+constexpr const char *kAtaDisk = "/dev/sda";
 
 using Regs = std::array<uint8_t, 7>;
 
 Regs regs_of(const dc_ata_regs &r) { return {r.feature, r.count, r.lba_low, r.lba_mid, r.lba_high, r.device, r.command}; }
 dc_ata_regs regs(const Regs &r) { return {r[0], r[1], r[2], r[3], r[4], r[5], r[6]}; }
 
-SataDisk &make_disk(const SataIdentity &id = {})
+SataDisk &make_ata_disk(const SataIdentity &id = {})
 {
-    SataDisk &d = Board::instance().emplace<SataDisk>(kDisk);
+    SataDisk &d = Board::instance().emplace<SataDisk>(kAtaDisk);
     d.identify = identify_page(id);
     SmartPage page;
     page.attrs[0] = {9, 0x0032, 100, 100, 1234};
@@ -67,13 +67,13 @@ TEST(AtaPassThrough, RequestsAndReturnedRegisters)
     };
     for (const PassThroughCase &c : cases) {
         SCOPED_TRACE(c.name);
-        SataDisk &disk = make_disk();
+        SataDisk &disk = make_ata_disk();
         std::vector<uint8_t> buf(512, 0xAA);
         for (std::size_t i = 0; i < buf.size(); ++i)
             buf[i] = static_cast<uint8_t>(i * 7);
         dc_ata_regs r = regs(c.sent);
-        const int rc = c.data_in ? dc_ata_scsi_pio_data_in(kDisk, &r, buf.data(), 512, c.timeout)
-                                 : dc_ata_pio_data_out(kDisk, &r, buf.data(), 512, c.timeout);
+        const int rc = c.data_in ? dc_ata_scsi_pio_data_in(kAtaDisk, &r, buf.data(), 512, c.timeout)
+                                 : dc_ata_pio_data_out(kAtaDisk, &r, buf.data(), 512, c.timeout);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(regs_of(r), c.returned);
         ASSERT_EQ(disk.log.size(), 1u);
@@ -97,7 +97,7 @@ TEST(AtaPassThrough, RequestsAndReturnedRegisters)
 
 TEST(AtaPassThrough, RegistersComeFromTheStatusReturnDescriptor)
 {
-    SataDisk &disk = make_disk();
+    SataDisk &disk = make_ata_disk();
     // A threshold crossed: RETURN STATUS answers with F4/2C in LBA mid/high.
     SmartPage page;
     page.attrs[0] = {5, 0x0033, 9, 9, 0};
@@ -105,7 +105,7 @@ TEST(AtaPassThrough, RegistersComeFromTheStatusReturnDescriptor)
     disk.thresholds = threshold_page({{5, 10}});
     std::vector<uint8_t> buf(512, 0xAA);
     dc_ata_regs r{0xDA, 0x01, 0x00, 0x4F, 0xC2, 0xA0, 0xB0};
-    EXPECT_EQ(dc_ata_scsi_pio_data_in(kDisk, &r, buf.data(), 512, 50000), 0);
+    EXPECT_EQ(dc_ata_scsi_pio_data_in(kAtaDisk, &r, buf.data(), 512, 50000), 0);
     EXPECT_EQ(regs_of(r), (Regs{0x00, 0x01, 0x00, 0xF4, 0x2C, 0xA0, 0x50}));
     // A command without data moves none, and data-in zeroed the buffer first.
     EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));
@@ -113,31 +113,31 @@ TEST(AtaPassThrough, RegistersComeFromTheStatusReturnDescriptor)
     // A rejected command is no failure of the operation: the disk's status
     // and error registers say it.
     r = {0, 0, 0, 0, 0, 0, 0xE5};
-    EXPECT_EQ(dc_ata_scsi_pio_data_in(kDisk, &r, buf.data(), 512, 100), 0);
+    EXPECT_EQ(dc_ata_scsi_pio_data_in(kAtaDisk, &r, buf.data(), 512, 100), 0);
     EXPECT_EQ(r.command, 0x51);
     EXPECT_EQ(r.feature, 0x04);
     r = {0x05, 1, 0, 0, 0, 0, 0x92};
-    EXPECT_EQ(dc_ata_pio_data_out(kDisk, &r, buf.data(), 512, 100), 0);
+    EXPECT_EQ(dc_ata_pio_data_out(kAtaDisk, &r, buf.data(), 512, 100), 0);
     EXPECT_EQ(r.command, 0x51);
     EXPECT_EQ(r.feature, 0x04);
 }
 
 TEST(AtaPassThrough, IoctlFailureSetsEveryRegister)
 {
-    SataDisk &disk = make_disk();
+    SataDisk &disk = make_ata_disk();
     disk.faults.ioctl_errno = EIO;
     std::vector<uint8_t> buf(512);
     dc_ata_regs r{0, 1, 0, 0, 0, 0, 0xEC};
-    EXPECT_EQ(dc_ata_scsi_pio_data_in(kDisk, &r, buf.data(), 512, 100), 95);
+    EXPECT_EQ(dc_ata_scsi_pio_data_in(kAtaDisk, &r, buf.data(), 512, 100), 95);
     EXPECT_EQ(regs_of(r), (Regs{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     r = {7, 1, 0, 0, 0, 0, 0x92};
-    EXPECT_EQ(dc_ata_pio_data_out(kDisk, &r, buf.data(), 512, 100), 95);
+    EXPECT_EQ(dc_ata_pio_data_out(kAtaDisk, &r, buf.data(), 512, 100), 95);
     EXPECT_EQ(regs_of(r), (Regs{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(AtaPassThrough, ArgumentsAndPaths)
 {
-    SataDisk &disk = make_disk();
+    SataDisk &disk = make_ata_disk();
     std::vector<uint8_t> buf(512);
     dc_ata_regs r{0, 1, 0, 0, 0, 0, 0xEC};
     const std::string too_long = "/" + std::string(4096, 'a');
@@ -149,10 +149,10 @@ TEST(AtaPassThrough, ArgumentsAndPaths)
         uint32_t size;
         int in_rc, out_rc;
     } cases[] = {
-        {"null path", nullptr, &r, buf.data(), 512, kBadArg, 1},
-        {"null registers", kDisk, nullptr, buf.data(), 512, kBadArg, 1},
-        {"null buffer", kDisk, &r, nullptr, 512, kBadArg, 0},
-        {"size 0", kDisk, &r, buf.data(), 0, kBadArg, 0},
+        {"null path", nullptr, &r, buf.data(), 512, kAtaBadArg, 1},
+        {"null registers", kAtaDisk, nullptr, buf.data(), 512, kAtaBadArg, 1},
+        {"null buffer", kAtaDisk, &r, nullptr, 512, kAtaBadArg, 0},
+        {"size 0", kAtaDisk, &r, buf.data(), 0, kAtaBadArg, 0},
         {"4097 characters", too_long.c_str(), &r, buf.data(), 512, kOpenFailed, 93},
         {"missing node", "/dev/sdq", &r, buf.data(), 512, kOpenFailed, 93},
     };
@@ -167,8 +167,8 @@ TEST(AtaPassThrough, ArgumentsAndPaths)
     EXPECT_EQ(disk.log.size(), 2u);
 
     disk.faults.open_errno = EACCES;
-    EXPECT_EQ(dc_ata_scsi_pio_data_in(kDisk, &r, buf.data(), 512, 100), kOpenFailed);
-    EXPECT_EQ(dc_ata_pio_data_out(kDisk, &r, buf.data(), 512, 100), 1);
+    EXPECT_EQ(dc_ata_scsi_pio_data_in(kAtaDisk, &r, buf.data(), 512, 100), kOpenFailed);
+    EXPECT_EQ(dc_ata_pio_data_out(kAtaDisk, &r, buf.data(), 512, 100), 1);
 }
 
 // ---- identity ------------------------------------------------------------
@@ -191,10 +191,10 @@ TEST(AtaIdentify, StringsAreSwappedAndTrimmed)
         id.model = c.model;
         id.serial = c.serial;
         id.firmware = c.firmware;
-        make_disk(id);
+        make_ata_disk(id);
         dc_ata_identify_info info;
         std::memset(&info, 0x55, sizeof info);
-        EXPECT_EQ(dc_ata_scsi_read_identify_info(kDisk, &info, nullptr), 0);
+        EXPECT_EQ(dc_ata_scsi_read_identify_info(kAtaDisk, &info, nullptr), 0);
         EXPECT_STREQ(info.model_no, c.expect_model);
         EXPECT_STREQ(info.serial_no, c.expect_serial);
         EXPECT_STREQ(info.firmware_ver, c.expect_firmware);
@@ -208,10 +208,10 @@ TEST(AtaIdentify, NumericFieldsAndRawCopy)
                 {55, 15},    {56, 62},     {57, 0x5678}, {58, 0x1234}, {59, 0x0110}, {60, 0xBEEF},
                 {61, 0x00DE}, {63, 0x0407}, {64, 0x0003}, {65, 120},    {66, 121},    {67, 240},
                 {68, 122},    {80, 0x01F0}, {81, 0x0028}, {82, 0x000B}, {128, 0x0021}};
-    SataDisk &disk = make_disk(id);
+    SataDisk &disk = make_ata_disk(id);
     dc_ata_identify_info info;
     std::array<uint8_t, 512> raw{};
-    EXPECT_EQ(dc_ata_scsi_read_identify_info(kDisk, &info, raw.data()), 0);
+    EXPECT_EQ(dc_ata_scsi_read_identify_info(kAtaDisk, &info, raw.data()), 0);
     Sector sent = disk.identify;
     sent[170] |= 1;  // word 85 bit 0: SMART enabled
     seal(sent);
@@ -244,13 +244,13 @@ TEST(AtaIdentify, NumericFieldsAndRawCopy)
     // A failed IDENTIFY leaves the record zeroed and passes the code on.
     disk.faults.ioctl_errno = EIO;
     std::memset(&info, 0x55, sizeof info);
-    EXPECT_EQ(dc_ata_scsi_read_identify_info(kDisk, &info, nullptr), 95);
+    EXPECT_EQ(dc_ata_scsi_read_identify_info(kAtaDisk, &info, nullptr), 95);
     const dc_ata_identify_info zero{};
     EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
 
     CaptureStdout();
-    EXPECT_EQ(dc_ata_scsi_read_identify_info(kDisk, nullptr, nullptr), kBadArg);
-    EXPECT_EQ(dc_ata_scsi_read_identify_info(nullptr, &info, nullptr), kBadArg);
+    EXPECT_EQ(dc_ata_scsi_read_identify_info(kAtaDisk, nullptr, nullptr), kAtaBadArg);
+    EXPECT_EQ(dc_ata_scsi_read_identify_info(nullptr, &info, nullptr), kAtaBadArg);
     EXPECT_EQ(GetCapturedStdout(),
                                        "dc_ata_scsi_read_identify_info: param is NULL\n"
                                        "dc_ata_scsi_read_identify_info: param is NULL\n");
@@ -267,37 +267,37 @@ TEST(AtaIdentify, SmartEnabledFromWords85And87)
     } cases[] = {
         {"valid, enabled", 0x4000, true, 0, 1},
         {"valid, disabled", 0x4000, false, 0, 0},
-        {"words not valid", 0xC000, true, kNotSupported, 0x77},
-        {"words not valid", 0x0000, true, kNotSupported, 0x77},
+        {"words not valid", 0xC000, true, kAtaNotSupported, 0x77},
+        {"words not valid", 0x0000, true, kAtaNotSupported, 0x77},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SataIdentity id;
         id.words[87] = c.w87;
-        SataDisk &disk = make_disk(id);
+        SataDisk &disk = make_ata_disk(id);
         disk.smart_enabled = c.enabled;
         unsigned char enabled = 0x77;
-        EXPECT_EQ(dc_ata_is_smart_enabled(kDisk, &enabled), c.rc);
+        EXPECT_EQ(dc_ata_is_smart_enabled(kAtaDisk, &enabled), c.rc);
         EXPECT_EQ(enabled, c.expect);
     }
-    make_disk().faults.ioctl_errno = EIO;
+    make_ata_disk().faults.ioctl_errno = EIO;
     unsigned char enabled = 0x77;
-    EXPECT_EQ(dc_ata_is_smart_enabled(kDisk, &enabled), kNotSupported);
+    EXPECT_EQ(dc_ata_is_smart_enabled(kAtaDisk, &enabled), kAtaNotSupported);
     EXPECT_EQ(enabled, 0x77);
     CaptureStdout();
-    EXPECT_EQ(dc_ata_is_smart_enabled(kDisk, nullptr), kBadArg);
+    EXPECT_EQ(dc_ata_is_smart_enabled(kAtaDisk, nullptr), kAtaBadArg);
     EXPECT_EQ(GetCapturedStdout(), "dc_ata_is_smart_enabled: param is NULL\n");
 }
 
 TEST(AtaIdentify, EnableAndDisableSmart)
 {
-    SataDisk &disk = make_disk();
-    EXPECT_EQ(dc_ata_enable_smart(kDisk, 0), 0);
+    SataDisk &disk = make_ata_disk();
+    EXPECT_EQ(dc_ata_enable_smart(kAtaDisk, 0), 0);
     EXPECT_FALSE(disk.smart_enabled);
     unsigned char enabled = 0x77;
-    EXPECT_EQ(dc_ata_is_smart_enabled(kDisk, &enabled), 0);
+    EXPECT_EQ(dc_ata_is_smart_enabled(kAtaDisk, &enabled), 0);
     EXPECT_EQ(enabled, 0);
-    EXPECT_EQ(dc_ata_enable_smart(kDisk, 1), 0);
+    EXPECT_EQ(dc_ata_enable_smart(kAtaDisk, 1), 0);
     EXPECT_TRUE(disk.smart_enabled);
     ASSERT_EQ(disk.log.size(), 3u);
     for (std::size_t i : {0u, 2u}) {
@@ -308,7 +308,7 @@ TEST(AtaIdentify, EnableAndDisableSmart)
         EXPECT_EQ(c.length, 512u);
         EXPECT_EQ(c.timeout, 50000u);
     }
-    EXPECT_EQ(dc_ata_enable_smart(nullptr, 1), kBadArg);
+    EXPECT_EQ(dc_ata_enable_smart(nullptr, 1), kAtaBadArg);
 }
 
 dc_ata_identify_info printed_record()
@@ -392,7 +392,7 @@ TEST(AtaIdentify, Printout)
         EXPECT_EQ(dc_ata_printf_identify_info(&info), 0);
         EXPECT_EQ(GetCapturedStdout(), expect);
     }
-    EXPECT_EQ(dc_ata_printf_identify_info(nullptr), kBadArg);
+    EXPECT_EQ(dc_ata_printf_identify_info(nullptr), kAtaBadArg);
 }
 
 }  // namespace

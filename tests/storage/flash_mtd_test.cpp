@@ -22,8 +22,8 @@ using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 using Bytes = std::vector<uint8_t>;
 
-constexpr dc_errcode kNoOp = 0x2000004;
-constexpr dc_errcode kBadParam = 0x2010001;
+constexpr dc_errcode kFlashNoOp = 0x2000004;
+constexpr dc_errcode kMtdBadParam = 0x2010001;
 constexpr dc_errcode kOpen = 0x2010007;
 constexpr dc_errcode kShort = 0x2010008;
 constexpr dc_errcode kGeometry = 0x201005D;
@@ -67,7 +67,7 @@ dc_errcode make_placed(uint32_t slot, const std::vector<std::pair<std::string, u
     return dc_new_flash(slot, &dev);
 }
 
-Bytes pattern(std::size_t len, uint8_t seed)
+Bytes mtd_pattern(std::size_t len, uint8_t seed)
 {
     Bytes b(len);
     for (std::size_t i = 0; i < len; ++i)
@@ -111,7 +111,7 @@ TEST(FlashMtd, PartitionsJoinIntoOneFlatFlash)
 
     // 0x20000 bytes at 0xF0000: the end of the first partition and the
     // start of the second.
-    const Bytes tail = pattern(k64K, 1), head = pattern(k64K, 2);
+    const Bytes tail = mtd_pattern(k64K, 1), head = mtd_pattern(k64K, 2);
     a.set_raw(k1M - k64K, tail);
     b.set_raw(0, head);
     Bytes got(2 * k64K);
@@ -162,21 +162,21 @@ TEST(FlashMtd, PartitionCountLimits)
     const std::vector<std::string> paths(64, node(0));
     EXPECT_EQ(make_joined(0, std::vector<std::string>(paths.begin(), paths.begin() + 63)), DC_OK);
     EXPECT_EQ(geometry(0, dc_flash_get_block_num), 63u);
-    EXPECT_EQ(make_joined(1, paths), kBadParam);
+    EXPECT_EQ(make_joined(1, paths), kMtdBadParam);
     EXPECT_EQ(g_flash_interf[1], nullptr);
 
     std::vector<std::pair<std::string, uint32_t>> parts;
     for (uint32_t i = 0; i < 65; ++i)
         parts.emplace_back(node(0), i * k4K);
-    EXPECT_EQ(make_placed(2, parts), kBadParam);
+    EXPECT_EQ(make_placed(2, parts), kMtdBadParam);
     parts.pop_back();
     EXPECT_EQ(make_placed(2, parts), DC_OK);
     EXPECT_EQ(geometry(2, dc_flash_get_block_num), 64u);
 
     const dc_dev_cfg no_cfg{dc_flash_mtd_install, nullptr};
-    EXPECT_EQ(dc_new_flash(3, &no_cfg), kBadParam);
-    EXPECT_EQ(dc_flash_mtd_install(nullptr), kBadParam);
-    EXPECT_EQ(dc_flash_mtd_v2_install(nullptr), kBadParam);
+    EXPECT_EQ(dc_new_flash(3, &no_cfg), kMtdBadParam);
+    EXPECT_EQ(dc_flash_mtd_install(nullptr), kMtdBadParam);
+    EXPECT_EQ(dc_flash_mtd_v2_install(nullptr), kMtdBadParam);
 
     // No partitions: a device on which every range fails.
     EXPECT_EQ(make_joined(3, {}), DC_OK);
@@ -242,7 +242,7 @@ TEST(FlashMtd, PlacedPartitionsMustFollowEachOtherWithoutGap)
     EXPECT_EQ(dc_flash_read(0, 0xF0000, 2 * k64K, buf.data()), 0x2000001u);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("para error: addr(0x100000) len(0x10000)\n"));
 
-    const Bytes data = pattern(64, 7);
+    const Bytes data = mtd_pattern(64, 7);
     b.set_raw(0, data);
     Bytes got(64);
     ASSERT_EQ(dc_flash_read(0, 2 * k1M, 64, got.data()), DC_OK);
@@ -253,9 +253,9 @@ TEST(FlashMtd, PlacedPartitionsMustFollowEachOtherWithoutGap)
     EXPECT_TRUE(a.ops().empty());
 
     uint32_t v = 0;
-    EXPECT_EQ(dc_flash_get_sector_size(0, &v), kNoOp);
-    EXPECT_EQ(dc_flash_get_flash_type(0, &v), kNoOp);
-    EXPECT_EQ(dc_flash_erase_sector(0, 0, 0), kNoOp);
+    EXPECT_EQ(dc_flash_get_sector_size(0, &v), kFlashNoOp);
+    EXPECT_EQ(dc_flash_get_flash_type(0, &v), kFlashNoOp);
+    EXPECT_EQ(dc_flash_erase_sector(0, 0, 0), kFlashNoOp);
 
     CaptureStdout();
     EXPECT_EQ(dc_flash_show(0), DC_OK);
@@ -265,7 +265,7 @@ TEST(FlashMtd, PlacedPartitionsMustFollowEachOtherWithoutGap)
 
     // Adjacent partitions: one range runs through both.
     ASSERT_EQ(make_placed(1, {{node(1), 2 * k1M}, {node(2), 3 * k1M}}), DC_OK);
-    const Bytes across = pattern(0x200, 9);
+    const Bytes across = mtd_pattern(0x200, 9);
     ASSERT_EQ(dc_flash_write(1, 3 * k1M - 0x100, 0x200, across.data()), DC_OK);
     EXPECT_EQ(b.raw(k1M - 0x100, 0x100), Bytes(across.begin(), across.begin() + 0x100));
     EXPECT_EQ(find_mtd(2u)->raw(0, 0x100), Bytes(across.begin() + 0x100, across.end()));
@@ -306,7 +306,7 @@ TEST(FlashMtd, MixedEraseSizesAreAddressedInDeviceBlocks)
     EXPECT_EQ(geometry(0, dc_flash_get_block_num), 3u);
 
     small.set_raw(0, Bytes(k64K, 0x00));
-    const Bytes data = pattern(k64K, 3);
+    const Bytes data = mtd_pattern(k64K, 3);
     ASSERT_EQ(dc_flash_write(0, k64K / 2, k64K, data.data()), DC_OK);
     EXPECT_EQ(small.raw(0, k64K / 2), Bytes(k64K / 2, 0x00));
     EXPECT_EQ(small.raw(k64K / 2, k64K / 2), Bytes(data.begin(), data.begin() + k64K / 2));

@@ -36,7 +36,7 @@ constexpr dc_errcode kBadItems = 0x1E00002;
 
 // One NOR partition holds both copies, each in an erase block of its own,
 // so that one power cut stops the whole save.
-constexpr uint32_t kMtd = 1;
+constexpr uint32_t kMtdIndex = 1;
 constexpr uint32_t kErase = 512;
 constexpr uint32_t kMain = 0x200;
 constexpr uint32_t kBak = 0x800;
@@ -44,7 +44,7 @@ constexpr uint32_t kLen = 64;
 
 // ---- the caller's flash functions: the partition's node ---------------------
 
-int node(uint32_t index)
+int open_node(uint32_t index)
 {
     const std::string path = "/dev/mtd" + std::to_string(index);
     return open(path.c_str(), O_RDWR);
@@ -52,7 +52,7 @@ int node(uint32_t index)
 
 int flash_read(uint32_t index, uint32_t addr, uint32_t len, void *buf)
 {
-    const int fd = node(index);
+    const int fd = open_node(index);
     const bool ok = fd >= 0 && pread(fd, buf, len, addr) == static_cast<ssize_t>(len);
     close(fd);
     return ok ? 0 : -1;
@@ -60,7 +60,7 @@ int flash_read(uint32_t index, uint32_t addr, uint32_t len, void *buf)
 
 int flash_write(uint32_t index, uint32_t addr, uint32_t len, const void *buf)
 {
-    const int fd = node(index);
+    const int fd = open_node(index);
     const bool ok = fd >= 0 && pwrite(fd, buf, len, addr) == static_cast<ssize_t>(len);
     close(fd);
     return ok ? 0 : -1;
@@ -68,7 +68,7 @@ int flash_write(uint32_t index, uint32_t addr, uint32_t len, const void *buf)
 
 int flash_erase(uint32_t index, uint32_t addr, uint32_t len)
 {
-    const int fd = node(index);
+    const int fd = open_node(index);
     const uint32_t start = addr / kErase * kErase;
     erase_info_user e{start, (addr + len + kErase - 1) / kErase * kErase - start};
     const bool ok = fd >= 0 && ioctl(fd, MEMERASE, &e) == 0;
@@ -76,7 +76,7 @@ int flash_erase(uint32_t index, uint32_t addr, uint32_t len)
     return ok ? 0 : -1;
 }
 
-constexpr dc_flash_para_info kInfo{flash_read, flash_write, flash_erase, kMain, kMtd, kBak, kMtd, kLen};
+constexpr dc_flash_para_info kInfo{flash_read, flash_write, flash_erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
 
 // ---- the caller's items --------------------------------------------------------
 
@@ -160,7 +160,7 @@ protected:
         c.type = kMtdNorFlash;
         c.size = 8 * kErase;
         c.erase_size = kErase;
-        c.index = kMtd;
+        c.index = kMtdIndex;
         c.fresh = true;
         mtd_ = &add_mtd(c);
         ASSERT_TRUE(mtd_->ok());

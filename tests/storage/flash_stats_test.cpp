@@ -22,10 +22,10 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr dc_errcode kBadParam = 0x3E00001;
+constexpr dc_errcode kStatsBadParam = 0x3E00001;
 constexpr dc_errcode kRegistered = 0x3E00002;
 constexpr dc_errcode kNone = 0x3E00003;
-constexpr dc_errcode kOpen = 0x3E00007;
+constexpr dc_errcode kStatsOpen = 0x3E00007;
 constexpr dc_errcode kRequest = 0x3E00008;
 
 static_assert(sizeof(dc_flash_stat_info) == 168);
@@ -58,8 +58,8 @@ TEST(FlashStats, RegistrationOfAHostSet)
     EXPECT_EQ(dc_flash_id_get(&id), kNone);
 
     dc_flash_stat_interf set{nullptr, my_destroy, my_show, my_get, my_id_get};
-    EXPECT_EQ(dc_flash_stat_new(nullptr), kBadParam);
-    EXPECT_EQ(dc_flash_stat_new(&set), kBadParam);  // no init
+    EXPECT_EQ(dc_flash_stat_new(nullptr), kStatsBadParam);
+    EXPECT_EQ(dc_flash_stat_new(&set), kStatsBadParam);  // no init
 
     set.init = my_init;
     g_calls.init_rc = 0x99;
@@ -158,7 +158,7 @@ TEST_F(BuiltinStats, SpiFlashInfoNodeWhenThereIsNoCfiNode)
 TEST_F(BuiltinStats, NeitherNode)
 {
     CaptureStdout();
-    EXPECT_EQ(dc_flash_stat_install(), kOpen);
+    EXPECT_EQ(dc_flash_stat_install(), kStatsOpen);
     dc_flash_stat_info info{};
     EXPECT_EQ(dc_flash_stat_get(&info), kNone);
     EXPECT_EQ(dc_flash_stat_install(), kRegistered);
@@ -189,8 +189,8 @@ TEST_F(BuiltinStats, SpiFlashControllerId)
 {
     uint8_t id[12];
     CaptureStdout();
-    EXPECT_EQ(dc_sfc_flash_id_get(nullptr), static_cast<int>(kBadParam));
-    EXPECT_EQ(dc_sfc_flash_id_get(id), static_cast<int>(kOpen));
+    EXPECT_EQ(dc_sfc_flash_id_get(nullptr), static_cast<int>(kStatsBadParam));
+    EXPECT_EQ(dc_sfc_flash_id_get(id), static_cast<int>(kStatsOpen));
     std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("param id is null\n"));
     EXPECT_THAT(out, HasSubstr("open /dev/spi_flash_dev0 unsuccess or invalid input para!\n"));

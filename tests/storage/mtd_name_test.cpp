@@ -19,9 +19,9 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kBadParam = 0x2800001;
+constexpr int kNameBadParam = 0x2800001;
 
-std::size_t count_of(const std::string &text, const std::string &what)
+std::size_t mtd_count_of(const std::string &text, const std::string &what)
 {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -124,8 +124,8 @@ TEST_F(MtdName, NullArguments)
     };
     for (const Case &c : cases) {
         CaptureStdout();
-        EXPECT_EQ(c.call(), kBadParam) << c.what;
-        EXPECT_EQ(count_of(GetCapturedStdout(), "param is NULL\n"), 1u) << c.what;
+        EXPECT_EQ(c.call(), kNameBadParam) << c.what;
+        EXPECT_EQ(mtd_count_of(GetCapturedStdout(), "param is NULL\n"), 1u) << c.what;
     }
     EXPECT_TRUE(nb.requests().empty());
 
@@ -163,7 +163,7 @@ TEST_F(MtdName, WithoutTheNodeEveryCallGivesMinusTwo)
     for (const auto &call : calls) {
         CaptureStdout();
         EXPECT_EQ(call(), DC_MTD_NB_OPEN_FAILED);
-        EXPECT_EQ(count_of(GetCapturedStdout(), "Open /dev/nb_mtd failed, errno=" + std::to_string(ENOENT) + "\n"),
+        EXPECT_EQ(mtd_count_of(GetCapturedStdout(), "Open /dev/nb_mtd failed, errno=" + std::to_string(ENOENT) + "\n"),
                   1u);
     }
 }

@@ -34,9 +34,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char *kBoard = "/tmp/mtd_utils.board";
+constexpr const char *kMtdBoard = "/tmp/mtd_utils.board";
 
-Bytes pattern(std::size_t n, uint8_t seed)
+Bytes utils_pattern(std::size_t n, uint8_t seed)
 {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -84,11 +84,11 @@ protected:
                       c.index, c.index, c.name.c_str(), types[c.type], static_cast<unsigned long long>(c.size),
                       c.erase_size, dev.config().write_size, c.oob_size, c.flags);
         board_ += line;
-        std::ofstream(kBoard) << board_;
+        std::ofstream(kMtdBoard) << board_;
         return dev;
     }
 
-    ToolRun run(const std::vector<std::string> &argv) { return run_tool(preload_, kBoard, argv); }
+    ToolRun run(const std::vector<std::string> &argv) { return run_tool(preload_, kMtdBoard, argv); }
 
     std::string preload_;
     std::string board_;
@@ -126,7 +126,7 @@ TEST_F(MtdUtils, NorEraseWriteAndReadWithMtdDebug)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(nor.raw(0, 0x40000), Bytes(0x40000, 0xFF));
 
-    const Bytes data = pattern(3000, 1);
+    const Bytes data = utils_pattern(3000, 1);
     write_bytes("/tmp/in", data);
     r = run({"/usr/sbin/mtd_debug", "write", "/dev/mtd0", "0x10100", "3000", "/tmp/in"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -154,7 +154,7 @@ TEST_F(MtdUtils, NorEraseWriteAndReadWithMtdDebug)
 TEST_F(MtdUtils, NandWriteAndDumpWithOob)
 {
     MtdDevice &nand = partition(nand_part());
-    const Bytes data = pattern(5000, 7);
+    const Bytes data = utils_pattern(5000, 7);
     write_bytes("/tmp/in", data);
     ToolRun r = run({"/usr/sbin/nandwrite", "-p", "/dev/mtd1", "/tmp/in"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -169,16 +169,16 @@ TEST_F(MtdUtils, NandWriteAndDumpWithOob)
     // Pages with their OOB, in and out.
     Bytes with_oob;
     for (int p = 0; p < 2; ++p) {
-        const Bytes page = pattern(2048, static_cast<uint8_t>(40 + p));
-        const Bytes oob = pattern(64, static_cast<uint8_t>(90 + p));
+        const Bytes page = utils_pattern(2048, static_cast<uint8_t>(40 + p));
+        const Bytes oob = utils_pattern(64, static_cast<uint8_t>(90 + p));
         with_oob.insert(with_oob.end(), page.begin(), page.end());
         with_oob.insert(with_oob.end(), oob.begin(), oob.end());
     }
     write_bytes("/tmp/in_oob", with_oob);
     r = run({"/usr/sbin/nandwrite", "-o", "-s", "0x20000", "/dev/mtd1", "/tmp/in_oob"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(nand.raw(0x20000, 2048), pattern(2048, 40));
-    EXPECT_EQ(nand.raw_oob(64 + 1), pattern(64, 91));
+    EXPECT_EQ(nand.raw(0x20000, 2048), utils_pattern(2048, 40));
+    EXPECT_EQ(nand.raw_oob(64 + 1), utils_pattern(64, 91));
     r = run({"/usr/sbin/nanddump", "--oob", "-s", "0x20000", "-l", "4096", "-f", "/tmp/out_oob", "/dev/mtd1"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_bytes("/tmp/out_oob"), with_oob);
@@ -191,7 +191,7 @@ TEST_F(MtdUtils, NanddumpSeesAPageLeftBrokenByAPowerCut)
         // This process programs and loses power in the middle of page 1.
         const int fd = ::open("/dev/mtd1", O_RDWR);
         ASSERT_GE(fd, 0);
-        const Bytes data = pattern(4096, 3);
+        const Bytes data = utils_pattern(4096, 3);
         nand.power_cut_after(2048 + 1000);
         EXPECT_LT(::pwrite(fd, data.data(), data.size(), 0), 0);
         ::close(fd);
@@ -218,7 +218,7 @@ TEST_F(MtdUtils, BadBlocksAreSkipped)
     EXPECT_TRUE(nand.is_bad(2));
 
     // nandwrite goes round it.
-    const Bytes data = pattern(2 * 0x20000, 9);
+    const Bytes data = utils_pattern(2 * 0x20000, 9);
     write_bytes("/tmp/in", data);
     r = run({"/usr/sbin/nandwrite", "-s", "0x20000", "/dev/mtd1", "/tmp/in"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -236,11 +236,11 @@ TEST_F(MtdUtils, NandTestEngineDumpMatchesNanddump)
     MtdDevice &nand = partition(nand_part());
     const uint32_t block = 0x20000;
     const uint32_t pages = block / 2048;
-    nand.set_raw(0, pattern(block, 1));                   // block 0: data
-    nand.set_raw(3 * block + 5 * 2048, pattern(2048, 2));  // block 3: one page
+    nand.set_raw(0, utils_pattern(block, 1));                     // block 0: data
+    nand.set_raw(3 * block + 5 * 2048, utils_pattern(2048, 2));  // block 3: one page
     for (uint32_t p = 0; p < pages; p += 7)
-        nand.set_raw_oob(3 * pages + p, pattern(64, static_cast<uint8_t>(p)));
-    nand.set_raw(5 * block, pattern(block, 3));           // block 5: data, but bad
+        nand.set_raw_oob(3 * pages + p, utils_pattern(64, static_cast<uint8_t>(p)));
+    nand.set_raw(5 * block, utils_pattern(block, 3));             // block 5: data, but bad
     nand.set_bad(5);
 
     auto dev = std::make_unique<nandt_dev>();

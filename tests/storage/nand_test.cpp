@@ -20,13 +20,13 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 
-constexpr dc_errcode kBadParam = 0x2800001;
+constexpr dc_errcode kNandBadParam = 0x2800001;
 constexpr dc_errcode kSlotUsed = 0x2800002;
 constexpr dc_errcode kSlotEmpty = 0x2800003;
-constexpr dc_errcode kNoOp = 0x2800004;
+constexpr dc_errcode kNandNoOp = 0x2800004;
 constexpr dc_errcode kVerify = 0x2800060;
 
-std::size_t count_of(const std::string &text, const std::string &what)
+std::size_t nand_count_of(const std::string &text, const std::string &what)
 {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -36,10 +36,10 @@ std::size_t count_of(const std::string &text, const std::string &what)
 
 // ---- a host program's own driver: pages in memory -----------------------------
 
-constexpr uint32_t kPage = 8;
+constexpr uint32_t kFakePage = 8;
 constexpr uint32_t kOob = 2;
 constexpr uint32_t kPagesPerBlock = 4;
-constexpr uint32_t kUnit = kPage + kOob;
+constexpr uint32_t kUnit = kFakePage + kOob;
 
 struct FakeNand {
     dc_nand_interf ops;
@@ -52,19 +52,19 @@ struct FakeNand {
 
 FakeNand *fake(dc_nand_interf *obj) { return reinterpret_cast<FakeNand *>(obj); }
 
-dc_errcode fake_init(dc_nand_interf *obj, const void *param)
+dc_errcode fake_nand_init(dc_nand_interf *obj, const void *param)
 {
     return fake(obj)->init_rc = param == nullptr ? 0 : *static_cast<const dc_errcode *>(param);
 }
 
-dc_errcode fake_destroy(dc_nand_interf *obj)
+dc_errcode fake_nand_destroy(dc_nand_interf *obj)
 {
     ++*fake(obj)->destroyed;
     delete fake(obj);
     return 0;
 }
 
-dc_errcode fake_write(FakeNand &f, uint32_t block, uint32_t page, const void *buf, uint32_t len)
+dc_errcode fake_nand_write(FakeNand &f, uint32_t block, uint32_t page, const void *buf, uint32_t len)
 {
     auto &cell = (*f.cells)[block * kPagesPerBlock + page];
     cell.assign(static_cast<const uint8_t *>(buf), static_cast<const uint8_t *>(buf) + len);
@@ -72,7 +72,7 @@ dc_errcode fake_write(FakeNand &f, uint32_t block, uint32_t page, const void *bu
     return 0;
 }
 
-dc_errcode fake_read(FakeNand &f, uint32_t block, uint32_t page, void *buf, uint32_t len)
+dc_errcode fake_nand_read(FakeNand &f, uint32_t block, uint32_t page, void *buf, uint32_t len)
 {
     const uint32_t at = block * kPagesPerBlock + page;
     auto &cell = (*f.cells)[at];
@@ -85,25 +85,25 @@ dc_errcode fake_read(FakeNand &f, uint32_t block, uint32_t page, void *buf, uint
 
 dc_errcode fake_write_page(dc_nand_interf *o, uint32_t b, uint32_t p, const void *buf)
 {
-    return fake_write(*fake(o), b, p, buf, kPage);
+    return fake_nand_write(*fake(o), b, p, buf, kFakePage);
 }
 dc_errcode fake_read_page(dc_nand_interf *o, uint32_t b, uint32_t p, void *buf)
 {
-    return fake_read(*fake(o), b, p, buf, kPage);
+    return fake_nand_read(*fake(o), b, p, buf, kFakePage);
 }
 dc_errcode fake_write_oob(dc_nand_interf *o, uint32_t b, uint32_t p, const void *buf)
 {
-    return fake_write(*fake(o), b, p, buf, kUnit);
+    return fake_nand_write(*fake(o), b, p, buf, kUnit);
 }
 dc_errcode fake_read_oob(dc_nand_interf *o, uint32_t b, uint32_t p, void *buf)
 {
-    return fake_read(*fake(o), b, p, buf, kUnit);
+    return fake_nand_read(*fake(o), b, p, buf, kUnit);
 }
 dc_errcode fake_blocks(dc_nand_interf *, uint32_t *n) { return *n = 16, 0; }
-dc_errcode fake_block_size(dc_nand_interf *, uint32_t *n) { return *n = kPage * kPagesPerBlock, 0; }
-dc_errcode fake_page_size(dc_nand_interf *, uint32_t *n) { return *n = kPage, 0; }
+dc_errcode fake_block_size(dc_nand_interf *, uint32_t *n) { return *n = kFakePage * kPagesPerBlock, 0; }
+dc_errcode fake_page_size(dc_nand_interf *, uint32_t *n) { return *n = kFakePage, 0; }
 dc_errcode fake_oob_size(dc_nand_interf *, uint32_t *n) { return *n = kOob, 0; }
-dc_errcode fake_erase(dc_nand_interf *, uint32_t) { return 0; }
+dc_errcode fake_nand_erase(dc_nand_interf *, uint32_t) { return 0; }
 
 // What the next install hands out.
 struct InstallPlan {
@@ -112,23 +112,23 @@ struct InstallPlan {
     std::function<void(dc_nand_interf &)> strip;  // empties slots
 };
 InstallPlan g_plan;
-int g_destroyed = 0;
+int g_nand_destroyed = 0;
 std::map<uint32_t, std::vector<uint8_t>> g_cells;
 std::vector<uint32_t> g_written;
 uint32_t g_stuck = ~0u;
 FakeNand *g_made = nullptr;  // the last object installed
 
-dc_errcode fake_install(void **out)
+dc_errcode fake_nand_install(void **out)
 {
     if (g_plan.rc != 0)
         return g_plan.rc;
     if (g_plan.null_object)
         return 0;
     auto *f = new FakeNand{};
-    f->ops = {fake_init,      fake_destroy,  nullptr,         nullptr,    fake_read_page, fake_write_page,
-              fake_read_oob,  fake_write_oob, fake_blocks,    fake_block_size, fake_page_size, fake_oob_size,
-              fake_erase,     nullptr,       nullptr,         nullptr};
-    f->destroyed = &g_destroyed;
+    f->ops = {fake_nand_init,  fake_nand_destroy, nullptr,     nullptr,         fake_read_page, fake_write_page,
+              fake_read_oob,   fake_write_oob,    fake_blocks, fake_block_size, fake_page_size, fake_oob_size,
+              fake_nand_erase, nullptr,           nullptr,     nullptr};
+    f->destroyed = &g_nand_destroyed;
     f->cells = &g_cells;
     f->written = &g_written;
     f->stuck_page = g_stuck;
@@ -143,7 +143,7 @@ protected:
     void SetUp() override
     {
         g_plan = {};
-        g_destroyed = 0;
+        g_nand_destroyed = 0;
         g_cells.clear();
         g_written.clear();
         g_stuck = ~0u;
@@ -154,7 +154,7 @@ protected:
             if (g_nand_interf[i] != nullptr)
                 dc_delete_nand(i);
     }
-    dc_dev_cfg cfg_{fake_install, nullptr};
+    dc_dev_cfg cfg_{fake_nand_install, nullptr};
 };
 
 // Creation: every refusal leaves the slot and its lock empty.
@@ -169,9 +169,9 @@ TEST_F(NandClass, CreationCodes)
     };
     auto strip = [](auto member) { return [member](dc_nand_interf &o) { o.*member = nullptr; }; };
     const std::vector<Case> cases = {
-        {"index 32", 32, false, false, {}, kBadParam},
-        {"null cfg", 0, true, false, {}, kBadParam},
-        {"null install", 0, false, true, {}, kBadParam},
+        {"index 32", 32, false, false, {}, kNandBadParam},
+        {"null cfg", 0, true, false, {}, kNandBadParam},
+        {"null install", 0, false, true, {}, kNandBadParam},
         {"install fails", 0, false, false, {0x2810005, false, {}}, 0x2810005},
         {"no object", 0, false, false, {0, true, {}}, kSlotEmpty},
         {"no init", 0, false, false, {0, false, strip(&dc_nand_interf::init)}, kSlotEmpty},
@@ -188,7 +188,7 @@ TEST_F(NandClass, CreationCodes)
         SCOPED_TRACE(c.what);
         g_plan = c.plan;
         g_made = nullptr;
-        dc_dev_cfg cfg{c.null_install ? nullptr : fake_install, nullptr};
+        dc_dev_cfg cfg{c.null_install ? nullptr : fake_nand_install, nullptr};
         EXPECT_EQ(dc_new_nand(c.index, c.null_cfg ? nullptr : &cfg), c.want);
         delete g_made;  // an incomplete object is refused, not freed
         if (c.index < DC_NAND_SLOTS) {
@@ -200,9 +200,9 @@ TEST_F(NandClass, CreationCodes)
     // A failed init destroys the object once and leaves no lock behind.
     g_plan = {};
     const dc_errcode init_fails = 0x2810007;
-    const dc_dev_cfg failing{fake_install, &init_fails};
+    const dc_dev_cfg failing{fake_nand_install, &init_fails};
     EXPECT_EQ(dc_new_nand(5, &failing), init_fails);
-    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(g_nand_destroyed, 1);
     EXPECT_EQ(g_nand_interf[5], nullptr);
     EXPECT_EQ(g_nand_sem[5], nullptr);
 
@@ -212,7 +212,7 @@ TEST_F(NandClass, CreationCodes)
     EXPECT_EQ(dc_delete_nand(31), 0u);
     EXPECT_EQ(g_nand_sem[31], nullptr);
     EXPECT_EQ(dc_delete_nand(31), kSlotEmpty);
-    EXPECT_EQ(dc_delete_nand(32), kBadParam);
+    EXPECT_EQ(dc_delete_nand(32), kNandBadParam);
 }
 
 // Every class function: bad index or pointer, empty slot, empty optional
@@ -230,8 +230,8 @@ TEST_F(NandClass, DispatchCodes)
         dc_errcode on_device;  // on device 2, whose driver leaves the optional slots empty
     };
     const std::vector<Case> cases = {
-        {"self_test", [](uint32_t i, bool) { return dc_nand_self_test(i); }, false, kNoOp},
-        {"show", [](uint32_t i, bool) { return dc_nand_show(i); }, false, kNoOp},
+        {"self_test", [](uint32_t i, bool) { return dc_nand_self_test(i); }, false, kNandNoOp},
+        {"show", [](uint32_t i, bool) { return dc_nand_show(i); }, false, kNandNoOp},
         {"block num", [&](uint32_t i, bool n) { return dc_nand_get_block_num(i, n ? nullptr : &out); }, true, 0},
         {"block size", [&](uint32_t i, bool n) { return dc_nand_get_block_size(i, n ? nullptr : &out); }, true, 0},
         {"page size", [&](uint32_t i, bool n) { return dc_nand_get_page_size(i, n ? nullptr : &out); }, true, 0},
@@ -241,10 +241,10 @@ TEST_F(NandClass, DispatchCodes)
         {"size with oob", [&](uint32_t i, bool n) { return dc_nand_get_block_size_with_oob(i, n ? nullptr : &out); },
          true, 0},
         {"erase", [](uint32_t i, bool) { return dc_nand_erase_block(i, 1); }, false, 0},
-        {"mark bad", [](uint32_t i, bool) { return dc_nand_mark_block_bad(i, 1); }, false, kNoOp},
+        {"mark bad", [](uint32_t i, bool) { return dc_nand_mark_block_bad(i, 1); }, false, kNandNoOp},
         {"status", [&](uint32_t i, bool n) { return dc_nand_get_block_status(i, 1, n ? nullptr : &out); }, true,
-         kNoOp},
-        {"ecc", [&](uint32_t i, bool n) { return dc_nand_get_ecc_stats(i, n ? nullptr : &stats); }, true, kNoOp},
+         kNandNoOp},
+        {"ecc", [&](uint32_t i, bool n) { return dc_nand_get_ecc_stats(i, n ? nullptr : &stats); }, true, kNandNoOp},
         {"write block", [&](uint32_t i, bool n) { return dc_nand_write_block(i, 1, n ? nullptr : block); }, true, 0},
         {"read block", [&](uint32_t i, bool n) { return dc_nand_read_block(i, 1, n ? nullptr : block); }, true, 0},
         {"write block oob",
@@ -254,11 +254,11 @@ TEST_F(NandClass, DispatchCodes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.call(32, false), kBadParam);
+        EXPECT_EQ(c.call(32, false), kNandBadParam);
         EXPECT_EQ(c.call(3, false), kSlotEmpty);
         if (c.takes_ptr) {
-            EXPECT_EQ(c.call(3, true), kBadParam);  // the pointer is tested before the slot
-            EXPECT_EQ(c.call(2, true), kBadParam);
+            EXPECT_EQ(c.call(3, true), kNandBadParam);  // the pointer is tested before the slot
+            EXPECT_EQ(c.call(2, true), kNandBadParam);
         }
         EXPECT_EQ(c.call(2, false), c.on_device);
     }
@@ -278,7 +278,7 @@ TEST_F(NandClass, VerifiedBlockWriteStopsAtFirstMismatch)
             data[i] = static_cast<uint8_t>(i);
         const auto write = with_oob ? dc_nand_write_block_with_oob : dc_nand_write_block;
         const auto read = with_oob ? dc_nand_read_block_with_oob : dc_nand_read_block;
-        const uint32_t unit = with_oob ? kUnit : kPage;
+        const uint32_t unit = with_oob ? kUnit : kFakePage;
 
         EXPECT_EQ(write(0, 2, data.data()), 0u);
         EXPECT_EQ(g_written, (std::vector<uint32_t>{8, 9, 10, 11}));
@@ -298,7 +298,7 @@ TEST_F(NandClass, BlockWriteGivesTheLockBack)
 {
     ASSERT_EQ(dc_new_nand(0, &cfg_), 0u);
     ASSERT_NE(g_nand_sem[0], nullptr);
-    std::vector<uint8_t> data(kPage * kPagesPerBlock, 0x5A);
+    std::vector<uint8_t> data(kFakePage * kPagesPerBlock, 0x5A);
     EXPECT_EQ(dc_nand_write_block(0, 1, data.data()), 0u);
     EXPECT_EQ(dc_sem_try_down(g_nand_sem[0], 0), 0u);
     EXPECT_EQ(dc_sem_up(g_nand_sem[0]), 0u);
@@ -468,13 +468,13 @@ TEST_F(MtdNandDriver, UncorrectableErrorAfterFourReads)
     mtd_->inject_uncorrectable(kMtdPpb + 2);
     CaptureStdout();
     EXPECT_EQ(obj->read_page(obj, 1, 2, back.data()), 0x2810006u);
-    EXPECT_EQ(count_of(GetCapturedStdout(), "read<0x" ), 3u);
+    EXPECT_EQ(nand_count_of(GetCapturedStdout(), "read<0x" ), 3u);
     EXPECT_EQ(mtd_->ecc_stats().failed, 4u);
 
     mtd_->inject_uncorrectable(kMtdPpb + 3, 2);
     CaptureStdout();
     EXPECT_EQ(obj->read_page(obj, 1, 3, back.data()), 0u);
-    EXPECT_EQ(count_of(GetCapturedStdout(), "read<0x"), 2u);
+    EXPECT_EQ(nand_count_of(GetCapturedStdout(), "read<0x"), 2u);
     EXPECT_EQ(back, page);
 
     // Corrected bit flips are no failure.

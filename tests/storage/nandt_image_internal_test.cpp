@@ -10,7 +10,7 @@
 
 namespace {
 
-uint32_t word_at(const std::array<uint8_t, NANDT_DEV_IMAGE_SIZE> &img, std::size_t at)
+uint32_t word32_at(const std::array<uint8_t, NANDT_DEV_IMAGE_SIZE> &img, std::size_t at)
 {
     return uint32_t{img[at]} | uint32_t{img[at + 1]} << 8 | uint32_t{img[at + 2]} << 16 | uint32_t{img[at + 3]} << 24;
 }
@@ -49,7 +49,7 @@ TEST(NandtImage, FieldsAtTheirOffsets)
         {264, 2}, {264 + 40976, 21}, {264 + 57368, 0x77},
     };
     for (const auto &[at, v] : words)
-        EXPECT_EQ(word_at(*img, at), v) << at;
+        EXPECT_EQ(word32_at(*img, at), v) << at;
     EXPECT_STREQ(reinterpret_cast<const char *>(img->data() + 84), "userdata");
     EXPECT_STREQ(reinterpret_cast<const char *>(img->data() + 148), "nand");
     EXPECT_EQ((*img)[57636], 0x10);

@@ -15,8 +15,8 @@ namespace {
 using CutPage = MtdDevice::CutPage;
 
 constexpr uint32_t kPage = NandtBench::kPage;
-constexpr uint32_t kPages = 32;
-constexpr uint32_t kPeb = kPage * kPages;
+constexpr uint32_t kLeftoverPages = 32;
+constexpr uint32_t kLeftoverPeb = kPage * kLeftoverPages;
 
 Bytes filled(uint32_t seed, std::size_t n)
 {
@@ -47,16 +47,16 @@ enum class UserKind { Full, Ubi, EcHeader, Page0, Pages01 };
 
 Bytes user_peb(UserKind kind, uint32_t seed)
 {
-    Bytes d(kPeb, 0xFF);
+    Bytes d(kLeftoverPeb, 0xFF);
     const Bytes ec = ec_header_page();
     switch (kind) {
-    case UserKind::Full: d = filled(seed, kPeb); break;
+    case UserKind::Full: d = filled(seed, kLeftoverPeb); break;
     case UserKind::Ubi: {
         // Erase-counter header, volume header, then data.
         std::copy(ec.begin(), ec.end(), d.begin());
         const Bytes vid = filled(seed, 64);
         std::copy(vid.begin(), vid.end(), d.begin() + kPage);
-        const Bytes data = filled(seed + 1, kPeb - 2 * kPage);
+        const Bytes data = filled(seed + 1, kLeftoverPeb - 2 * kPage);
         std::copy(data.begin(), data.end(), d.begin() + 2 * kPage);
         break;
     }
@@ -83,11 +83,11 @@ protected:
     void open(uint32_t blocks, const std::map<int32_t, Bytes> &user)
     {
         blocks_ = blocks;
-        mtd_ = &add_mtd(NandtBench::partition(kPages, blocks));
+        mtd_ = &add_mtd(NandtBench::partition(kLeftoverPages, blocks));
         ASSERT_TRUE(mtd_->ok());
         user_ = user;
         for (const auto &[p, d] : user_)
-            mtd_->set_raw(uint64_t{kPeb} * uint32_t(p), d);
+            mtd_->set_raw(uint64_t{kLeftoverPeb} * uint32_t(p), d);
         start_ = partition_file(*mtd_);
     }
 
@@ -141,17 +141,17 @@ protected:
     std::string traces() const
     {
         std::string bad;
-        const Bytes erased(kPeb, 0xFF);
+        const Bytes erased(kLeftoverPeb, 0xFF);
         const Bytes no_oob(NandtBench::kOob, 0xFF);
         for (int32_t p = 0; p < int32_t(blocks_); ++p) {
             const auto it = user_.find(p);
-            const Bytes now = mtd_->raw(uint64_t{kPeb} * uint32_t(p), kPeb);
+            const Bytes now = mtd_->raw(uint64_t{kLeftoverPeb} * uint32_t(p), kLeftoverPeb);
             if (it != user_.end() && now != it->second)
                 bad += "user PEB " + std::to_string(p) + " lost; ";
             else if (it == user_.end() && now != erased)
                 bad += "PEB " + std::to_string(p) + " not erased; ";
-            for (uint32_t pg = 0; pg < kPages; ++pg)
-                if (mtd_->raw_oob(uint32_t(p) * kPages + pg) != no_oob) {
+            for (uint32_t pg = 0; pg < kLeftoverPages; ++pg)
+                if (mtd_->raw_oob(uint32_t(p) * kLeftoverPages + pg) != no_oob) {
                     bad += "PEB " + std::to_string(p) + " keeps OOB bytes; ";
                     break;
                 }
@@ -182,7 +182,7 @@ std::vector<std::size_t> erases_of(const std::vector<MtdOp> &ops, int32_t pnum)
 {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (ops[i].kind == MtdOp::Kind::Erase && ops[i].offset == uint64_t{kPeb} * uint32_t(pnum))
+        if (ops[i].kind == MtdOp::Kind::Erase && ops[i].offset == uint64_t{kLeftoverPeb} * uint32_t(pnum))
             out.push_back(i);
     return out;
 }

@@ -15,10 +15,10 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr uint32_t kPages = 8;
-constexpr uint32_t kPeb = kPages * NandtBench::kPage;
+constexpr uint32_t kMarchPages = 8;
+constexpr uint32_t kMarchPeb = kMarchPages * NandtBench::kPage;
 constexpr int32_t kPnum = 2;
-constexpr uint64_t kAt = uint64_t{kPnum} * kPeb;
+constexpr uint64_t kAt = uint64_t{kPnum} * kMarchPeb;
 
 const Bytes kDiagonal = {0x7F, 0x80, 0xBF, 0x40, 0xDF, 0x20, 0xEF, 0x10, 0xF7, 0x08, 0xFB,
                          0x04, 0xFD, 0x02, 0xFE, 0x01, 0x7F, 0x80, 0xBF, 0x40, 0xDF, 0x20,
@@ -29,12 +29,12 @@ protected:
     void SetUp() override
     {
         nandt_catch_lines();
-        b_.open(NandtBench::partition(kPages, 4));
+        b_.open(NandtBench::partition(kMarchPages, 4));
         node_ = std::make_unique<nandt_peb>();
         std::memset(node_.get(), 0xFF, sizeof *node_);
         node_->pnum = kPnum;
         ASSERT_EQ(nandt_gen_pattern_diagonal(b_.dev.get()), 0);
-        b_.mtd->set_raw(kAt, Bytes(kPeb, 0x33));  // user data, lost to the test
+        b_.mtd->set_raw(kAt, Bytes(kMarchPeb, 0x33));  // user data, lost to the test
     }
     void TearDown() override { nandt_log_func_register(nullptr, nullptr, nullptr); }
 
@@ -82,10 +82,10 @@ TEST_F(NandtMarch, PassLeavesTheComplement)
 {
     nandt_lines().clear();
     EXPECT_EQ(nandt_slc_march_test_peb(b_.dev.get(), node_.get()), 0) << nandt_lines();
-    Bytes complement(kPeb);
+    Bytes complement(kMarchPeb);
     for (std::size_t i = 0; i < complement.size(); ++i)
         complement[i] = static_cast<uint8_t>(~kDiagonal[i % 32]);
-    EXPECT_EQ(b_.mtd->raw(kAt, kPeb), complement);
+    EXPECT_EQ(b_.mtd->raw(kAt, kMarchPeb), complement);
     EXPECT_EQ(b_.pattern_buf, complement);
     EXPECT_EQ(node_->oob.ec, 1);
     EXPECT_EQ(nandt_lines(), "");
@@ -95,11 +95,11 @@ TEST_F(NandtMarch, PassLeavesTheComplement)
 // and 9 in the node's record.
 TEST_F(NandtMarch, WeakCellsPassAndCount)
 {
-    for (uint32_t p = 0; p < kPages; ++p)
-        b_.mtd->set_weak_page(kPnum * kPages + p, 2);
+    for (uint32_t p = 0; p < kMarchPages; ++p)
+        b_.mtd->set_weak_page(kPnum * kMarchPages + p, 2);
     node_->oob.ec = 6;
     EXPECT_EQ(nandt_slc_march_test_peb(b_.dev.get(), node_.get()), 0) << nandt_lines();
-    EXPECT_EQ(node_->oob.bitflips, 3 * kPages * 2);
+    EXPECT_EQ(node_->oob.bitflips, 3 * kMarchPages * 2);
     EXPECT_EQ(node_->oob.ec, 7);
 }
 
@@ -128,7 +128,7 @@ TEST_F(NandtMarch, StuckBitsFailWithADump)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(nandt_gen_pattern_diagonal(b_.dev.get()), 0);
         node_->pnum = c.pnum;
-        b_.mtd->stick_bit(uint64_t{kPeb} * c.pnum + c.page * 2048 + c.byte, 0, c.stuck_at_one);
+        b_.mtd->stick_bit(uint64_t{kMarchPeb} * c.pnum + c.page * 2048 + c.byte, 0, c.stuck_at_one);
         nandt_lines().clear();
         EXPECT_EQ(nandt_slc_march_test_peb(b_.dev.get(), node_.get()), NANDT_STEP_DATA_FAIL);
         const std::string &out = nandt_lines();
@@ -151,9 +151,9 @@ TEST_F(NandtMarch, FailuresEndTheTest)
     b_.mtd->clear_ops();
     b_.mtd->ioctl_log.clear();
     EXPECT_EQ(nandt_slc_march_test_peb(b_.dev.get(), node_.get()), NANDT_STEP_WRITE_FAIL);
-    EXPECT_EQ(b_.mtd->ops(), (std::vector<MtdOp>{{MtdOp::Kind::Erase, kAt, kPeb},
-                                                 {MtdOp::Kind::Write, kAt + (kPages - 1) * 2048, 2048}}));
-    EXPECT_EQ(ecc_requests(), 2u * kPages);  // the reads of the erased PEB only
+    EXPECT_EQ(b_.mtd->ops(), (std::vector<MtdOp>{{MtdOp::Kind::Erase, kAt, kMarchPeb},
+                                                 {MtdOp::Kind::Write, kAt + (kMarchPages - 1) * 2048, 2048}}));
+    EXPECT_EQ(ecc_requests(), 2u * kMarchPages);  // the reads of the erased PEB only
     b_.mtd->clear_faults();
 
     b_.mtd->fail_erase(kPnum);

@@ -35,10 +35,10 @@ using testing::internal::GetCapturedStdout;
 using namespace varda::sim;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kBlock = 0x4000;
-constexpr uint32_t kPage = 0x800;
+constexpr uint32_t kNandBlock = 0x4000;
+constexpr uint32_t kNandPage = 0x800;
 
-MtdDevice &nand(int index, uint32_t blocks, uint32_t block = kBlock, uint32_t page = kPage)
+MtdDevice &nand(int index, uint32_t blocks, uint32_t block = kNandBlock, uint32_t page = kNandPage)
 {
     MtdConfig c;
     c.name = "nand" + std::to_string(index);
@@ -61,7 +61,7 @@ void attach(uint32_t slot, const std::string &path)
     ASSERT_EQ(dc_new_nand(slot, &dev), DC_OK);
 }
 
-Bytes data_of(uint32_t block, uint32_t size = kBlock)
+Bytes data_of(uint32_t block, uint32_t size = kNandBlock)
 {
     Bytes b(size);
     for (uint32_t i = 0; i < size; ++i)
@@ -103,7 +103,7 @@ TEST(NandTest, FaultsAreCountedMarkedAndMoved)
         {"unreadable block stays good; blank block not written back",
          4,
          {1},
-         [](MtdDevice &d) { d.inject_uncorrectable(1 * (kBlock / kPage) + 2); },
+         [](MtdDevice &d) { d.inject_uncorrectable(1 * (kNandBlock / kNandPage) + 2); },
          {{3, 0, 190, 1, 0}},
          {0, 4, 4, 0, 0, 1, 0},
          {},
@@ -150,7 +150,7 @@ TEST(NandTest, FaultsAreCountedMarkedAndMoved)
         }
         MtdDevice &d = nand(0, c.blocks);
         for (uint32_t b : c.with_data)
-            d.set_raw(uint64_t{b} * kBlock, data_of(b));
+            d.set_raw(uint64_t{b} * kNandBlock, data_of(b));
         c.fault(d);
         attach(0, "/dev/mtd0");
         d.clear_ops();
@@ -168,11 +168,11 @@ TEST(NandTest, FaultsAreCountedMarkedAndMoved)
             EXPECT_EQ(d.is_bad(b), want_bad) << "block " << b;
         }
         for (auto [from, to] : c.moved)
-            EXPECT_EQ(d.raw(uint64_t{to} * kBlock, kBlock), data_of(from));
+            EXPECT_EQ(d.raw(uint64_t{to} * kNandBlock, kNandBlock), data_of(from));
         for (uint32_t b : c.with_data) {
             const bool gone = std::find(c.now_bad.begin(), c.now_bad.end(), b) != c.now_bad.end();
             if (!gone) {
-                EXPECT_EQ(d.raw(uint64_t{b} * kBlock, kBlock), data_of(b)) << "block " << b;
+                EXPECT_EQ(d.raw(uint64_t{b} * kNandBlock, kNandBlock), data_of(b)) << "block " << b;
             }
         }
         if (c.want[0].kind == 3) {
@@ -180,8 +180,8 @@ TEST(NandTest, FaultsAreCountedMarkedAndMoved)
             // Block 0 was blank: two pattern writes, no write-back.
             unsigned writes = 0;
             for (const MtdOp &op : d.ops())
-                writes += op.kind == MtdOp::Kind::Write && op.offset < kBlock ? 1 : 0;
-            EXPECT_EQ(writes, 2u * (kBlock / kPage));
+                writes += op.kind == MtdOp::Kind::Write && op.offset < kNandBlock ? 1 : 0;
+            EXPECT_EQ(writes, 2u * (kNandBlock / kNandPage));
         }
         _exit(testing::Test::HasFailure() ? 1 : 0);
     }
@@ -312,7 +312,7 @@ TEST(NandTest, PowerCutKeepsEveryOtherBlock)
         for (uint32_t b = 0; b < kBlocks; ++b)
             d.set_bad(b, b == 3);
         for (uint32_t b : with_data)
-            d.set_raw(uint64_t{b} * kBlock, data_of(b));
+            d.set_raw(uint64_t{b} * kNandBlock, data_of(b));
     };
     reset();
     attach(0, "/dev/mtd0");
@@ -324,17 +324,17 @@ TEST(NandTest, PowerCutKeepsEveryOtherBlock)
     for (const MtdOp &op : ops) {
         SCOPED_TRACE(testing::Message() << "cut at " << at);
         reset();
-        const Bytes before = d.raw(0, kBlocks * kBlock);
+        const Bytes before = d.raw(0, kBlocks * kNandBlock);
         d.power_cut_after(at, static_cast<uint32_t>(at) + 3);
         run(r);
         d.power_on();
-        const auto hit = static_cast<uint32_t>(op.offset / kBlock);
+        const auto hit = static_cast<uint32_t>(op.offset / kNandBlock);
         for (uint32_t b = 0; b < kBlocks; ++b) {
             if (b == hit)
                 continue;
             EXPECT_EQ(d.is_bad(b), b == 3) << "block " << b;
-            EXPECT_EQ(d.raw(uint64_t{b} * kBlock, kBlock),
-                      Bytes(before.begin() + b * kBlock, before.begin() + (b + 1) * kBlock))
+            EXPECT_EQ(d.raw(uint64_t{b} * kNandBlock, kNandBlock),
+                      Bytes(before.begin() + b * kNandBlock, before.begin() + (b + 1) * kNandBlock))
                 << "block " << b;
         }
         at += op.len;

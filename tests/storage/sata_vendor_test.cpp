@@ -573,7 +573,7 @@ TEST(SataVendor, Printout)
 
 // ---- microcode download ----------------------------------------------------
 
-Bytes image_of(std::size_t n)
+Bytes microcode_of(std::size_t n)
 {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -590,7 +590,7 @@ Bytes padded(Bytes b, std::size_t to)
 TEST(SataDownload, ChunksAtOffsets)
 {
     SataDisk &disk = make_disk("GG5Z1234");
-    const Bytes image = image_of(40000);
+    const Bytes image = microcode_of(40000);
     CaptureStdout();
     EXPECT_EQ(dc_ata_mcode_download_buf(kDisk, image.data(), static_cast<uint32_t>(image.size())), 0);
     const std::string out = GetCapturedStdout();
@@ -632,7 +632,7 @@ TEST(SataDownload, FullSlice)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.len);
         SataDisk &disk = make_disk("SFSA016G");
-        const Bytes image = image_of(c.len);
+        const Bytes image = microcode_of(c.len);
         EXPECT_EQ(dc_ata_mcode_download_buf(kDisk, image.data(), static_cast<uint32_t>(image.size())), 0);
         ASSERT_EQ(disk.downloads.size(), 1u);
         const SataDisk::Command &cmd = disk.log.back();
@@ -648,7 +648,7 @@ TEST(SataDownload, FullSlice)
 
 TEST(SataDownload, RejectedOrLostTransfersFail)
 {
-    const Bytes image = image_of(40000);
+    const Bytes image = microcode_of(40000);
     struct Case {
         const char *name;
         SataDisk::Fault fault;
@@ -713,7 +713,7 @@ public:
 TEST(SataDownload, FromAFile)
 {
     SataDisk &disk = make_disk("SHSLM 32G");
-    const Bytes image = image_of(5000);
+    const Bytes image = microcode_of(5000);
     std::ofstream("/tmp/fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     EXPECT_EQ(dc_ata_mcode_download(kDisk, "/tmp/fw.bin"), 0);

@@ -30,7 +30,7 @@ using SetFn = uint32_t (*)(uint32_t chip, uint32_t unit, uint32_t sel, uint32_t 
 
 enum Message { kWrite, kFunc };
 
-struct Place {
+struct FieldPlace {
     uint32_t unit, sel, addr, pos, bits;
     const char *field;
 };
@@ -44,7 +44,7 @@ struct Setter {
     SetFn fn;
     Message message;
     uint32_t value_bits;  // 8 for a u8 value, 16 for a u16 one
-    std::vector<Place> places;
+    std::vector<FieldPlace> places;
     std::vector<Index> refused;
 };
 
@@ -558,6 +558,17 @@ const std::vector<Setter> kSetters = {
      {{2, 0x0}, {0, 0x4}}},
 };
 
+#undef E1
+#undef TWO
+#undef TWO16
+#undef TOP
+#undef DIR
+#undef SA
+#undef LIU
+#undef LVL
+#undef IDLE
+#undef RST
+
 class E1t1SetTest : public TicoraTest {
 protected:
     void SetUp() override
@@ -598,7 +609,7 @@ TEST_F(E1t1SetTest, EverySetterWritesItsFieldOnly)
 {
     for (const Setter &s : kSetters) {
         SCOPED_TRACE(s.name);
-        for (const Place &p : s.places) {
+        for (const FieldPlace &p : s.places) {
             SCOPED_TRACE(p.field);
             // a whole-register row replaces the register; a field keeps
             // the bits around it
@@ -642,7 +653,7 @@ TEST_F(E1t1SetTest, FailuresAreLoggedAndReturned)
 {
     for (const Setter &s : kSetters) {
         SCOPED_TRACE(s.name);
-        const Place &p = s.places.front();
+        const FieldPlace &p = s.places.front();
         // the chip index is the register layer's to refuse
         fresh();
         EXPECT_EQ(s.fn(32, p.unit, p.sel, 0), 1u);

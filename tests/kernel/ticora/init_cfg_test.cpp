@@ -214,9 +214,9 @@ TEST(InitCfgTables, ApplicationTable)
     }
 }
 
-struct Write {
+struct CfgWrite {
     uint32_t addr, width, value;
-    bool operator==(const Write &o) const
+    bool operator==(const CfgWrite &o) const
     {
         return addr == o.addr && width == o.width && value == o.value;
     }
@@ -224,10 +224,10 @@ struct Write {
 
 // Where writes went, in order: a field's word depends on what the register
 // held, so runs from a fresh chip agree on places, not always on words.
-std::vector<std::pair<uint32_t, uint32_t>> places(const std::vector<Write> &w)
+std::vector<std::pair<uint32_t, uint32_t>> places(const std::vector<CfgWrite> &w)
 {
     std::vector<std::pair<uint32_t, uint32_t>> p;
-    for (const Write &x : w)
+    for (const CfgWrite &x : w)
         p.emplace_back(x.addr, x.width);
     return p;
 }
@@ -283,11 +283,11 @@ protected:
     }
 
     // The writes that `run` makes, from a fresh chip.
-    static std::vector<Write> writes_of(const std::function<void()> &run)
+    static std::vector<CfgWrite> writes_of(const std::function<void()> &run)
     {
         calvane_model_reset();
         run();
-        std::vector<Write> w;
+        std::vector<CfgWrite> w;
         for (const calvane_access &a : accesses())
             if (a.write)
                 w.push_back({a.addr, a.width, a.value});
@@ -295,7 +295,7 @@ protected:
         return w;
     }
 
-    static std::vector<Write> table_writes(uint32_t instance, const ClkInitCfgEntry *t, uint32_t n)
+    static std::vector<CfgWrite> table_writes(uint32_t instance, const ClkInitCfgEntry *t, uint32_t n)
     {
         return writes_of([&] { EXPECT_EQ(clk_time_init_cfg_table_load(0, instance, 0, t, n), 0u); });
     }
@@ -327,7 +327,7 @@ TEST_F(InitCfgLoad, RowsAsTheirSelectorAndWidthSay)
             EXPECT_EQ(clk_time_init_cfg_table_load(0, 0, column, table, 5), 0u);
         });
         const uint32_t pick = column ? 0x20 : 0x10;
-        const std::vector<Write> want = {
+        const std::vector<CfgWrite> want = {
             {address_of(ci, 0, 0), 4, pick + 2},
             {address_of(ci, 0, 1), 4, pick + 2},
             {address_of(quad->id, 0, 3), 4, pick + 3},
@@ -402,7 +402,7 @@ TEST_F(InitCfgLoad, PerPllSteps)
         const uint32_t lo = dpll == 4 ? 0x650000 : 0x652000;
         auto w = writes_of([&] { EXPECT_EQ(clk_time_hyb_et_dpll_init(0, dpll, 0, 8, 0), 0u); });
         ASSERT_FALSE(w.empty());
-        for (const Write &x : w) {
+        for (const CfgWrite &x : w) {
             EXPECT_GE(x.addr, lo);
             EXPECT_LT(x.addr, lo + 0x2000) << "DPLL " << int(dpll);
         }

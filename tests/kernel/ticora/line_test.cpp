@@ -19,7 +19,7 @@ constexpr uint32_t kNoWrite = 0xFFFFFFFF;
 constexpr uint32_t kLineMode = 0x3C00086, kSendMode = 0x3C00088, kRecMode = 0x3C00090,
                    kSciDmEn = 0x3C000A0, kCciDmEn = 0x3C000A8, kSendMDmId = 0x3C000B0,
                    kSendNDmId = 0x3C000B1, kI2cChnEn = 0x3C000B3, kSigMultiSel = 0x3C000B5,
-                   kSigAddr0 = 0x3C000B7, kSigAddr4 = 0x3C000BC, kSigComp = 0x3C000C0,
+                   kSigAddr0 = 0x3C000B7, kSigAddr4 = 0x3C000BC, kLineSigComp = 0x3C000C0,
                    kMulAddr2 = 0x3C000C4, kMultiComp1 = 0x3C000C9, kAddrSel3 = 0x3C000D3,
                    kSubfrm0 = 0x3C000D5, kI2cOdSel = 0x3C000F5, kSpeed0 = 0x3C000FC,
                    kSpeed4 = 0x3C00101, kModu5mChnEn = 0x3C00120, kModuLowLimit = 0x3C00129,
@@ -28,10 +28,10 @@ constexpr uint32_t kLineMode = 0x3C00086, kSendMode = 0x3C00088, kRecMode = 0x3C
                    kModuBigerrHis = 0x3C00139, kModuMidErrCnt = 0x3C00140,
                    kP300BaudRate = 0x3C00148, kP300PtSel = 0x3C00149, kP300TxDelay = 0x3C0014B,
                    kP300Idle = 0x3C0021A, kP300TxEn = 0x3C00144, kSmiChnEn = 0x3C00157,
-                   kSmiFreq = 0x3C00159, kSmiBest = 0x3C0015A, kSmiThrs = 0x3C0015B,
+                   kLineSmiFreq = 0x3C00159, kLineSmiBest = 0x3C0015A, kLineSmiThrs = 0x3C0015B,
                    kSmiSendDmId = 0x3C00162, kSmiRecHis = 0x3C00164, kSmiRecCh3 = 0x3C0016C,
                    kM38ChnEn = 0x3C001C8, kM38LowLimit = 0x3C001CA, kM38HighLevel = 0x3C001CD,
-                   kM38CciId3 = 0x3C001D9, kM38DemoduEn = 0x3C001ED, kSciComp = 0x3C00212;
+                   kM38CciId3 = 0x3C001D9, kM38DemoduEn = 0x3C001ED, kLineSciComp = 0x3C00212;
 
 constexpr uint32_t packed(uint32_t integer) { return integer << 7; }
 
@@ -496,8 +496,8 @@ TEST_F(LineTest, DefaultRecordStartsEveryChannelAsI2c)
             EXPECT_EQ(field(0x3C00098 + ch), mode_sel[ch]);
             EXPECT_EQ(field(ch < 4 ? kSigAddr0 + ch : kSigAddr4 + ch - 4), 0xE0u);
             EXPECT_EQ(field(ch < 4 ? kSpeed0 + ch : kSpeed4 + ch - 4), speed[ch]);
-            EXPECT_EQ(field(kSigComp, ch), comp);
-            EXPECT_EQ(field(kSciComp, ch), comp);
+            EXPECT_EQ(field(kLineSigComp, ch), comp);
+            EXPECT_EQ(field(kLineSciComp, ch), comp);
             EXPECT_EQ(field(kSciDmEn + ch), mask[ch]);
             EXPECT_EQ(field(kCciDmEn + ch), mask[ch]);
             EXPECT_EQ(field(kSubfrm0 + ch), subfrm[ch]);
@@ -520,12 +520,12 @@ TEST_F(LineTest, LpuSceneStartsOnlySmiAnd38MhzOfChannels0And1)
     rec.chnEn[1] = 0;     // the enables are not read
     ASSERT_EQ(clk_time_line_set_intf_init(0, 1, &rec), 0u);
     EXPECT_EQ(field(kLineMode), 3u);
-    EXPECT_EQ(field(kSmiFreq, 1), 11u);
-    EXPECT_EQ(field(kSmiBest, 1), 7u);
-    EXPECT_EQ(field(kSmiThrs, 1), 212u);
-    EXPECT_EQ(field(kSmiFreq, 0), 9u);
-    EXPECT_EQ(field(kSmiBest, 0), 6u);
-    EXPECT_EQ(field(kSmiThrs, 0), 166u);
+    EXPECT_EQ(field(kLineSmiFreq, 1), 11u);
+    EXPECT_EQ(field(kLineSmiBest, 1), 7u);
+    EXPECT_EQ(field(kLineSmiThrs, 1), 212u);
+    EXPECT_EQ(field(kLineSmiFreq, 0), 9u);
+    EXPECT_EQ(field(kLineSmiBest, 0), 6u);
+    EXPECT_EQ(field(kLineSmiThrs, 0), 166u);
     EXPECT_EQ(field(kSmiChnEn), 0x3u);
     EXPECT_EQ(field(kM38ChnEn), 0x2u);
     EXPECT_EQ(field(kM38LowLimit), 10u);
@@ -567,10 +567,10 @@ TEST_F(LineTest, MpuSceneSmiP300And5Mhz)
     EXPECT_EQ(field(kModu5mChnEn), 0x4u);
     EXPECT_EQ(field(kModuLosSetWin), 55000000u);
     EXPECT_EQ(field(kSmiChnEn), 0x8u);
-    EXPECT_EQ(field(kSmiFreq, 3), 9u);
+    EXPECT_EQ(field(kLineSmiFreq, 3), 9u);
     EXPECT_EQ(field(kSciDmEn + 3), 15u);
     EXPECT_EQ(field(kI2cChnEn), 0x8u) << "the SMI channel's receive side is I2C";
-    EXPECT_EQ(field(kSigComp, 3), packed(5375000));
+    EXPECT_EQ(field(kLineSigComp, 3), packed(5375000));
 
     // Channel 6 has no 5 MHz receiver: refused, and the scene stops there.
     rec = {};
@@ -593,7 +593,7 @@ TEST_F(LineTest, MultiAddressRow)
         EXPECT_EQ(field(0x3C000C3, i), 0xB0u);
         EXPECT_EQ(field(kMultiComp1, i), packed(5375000));
     }
-    EXPECT_EQ(field(kSciComp, 2), packed(5375000));
+    EXPECT_EQ(field(kLineSciComp, 2), packed(5375000));
     EXPECT_EQ(field(kSubfrm0 + 2), 2u);
     EXPECT_EQ(field(kSciDmEn + 2), 3u);
     EXPECT_EQ(field(kI2cChnEn), 0x4u);
@@ -625,9 +625,9 @@ TEST_F(LineTest, HooksTablesAndArgumentChecks)
     // Picking by interface version: the 1.0 value without calling the hook.
     clk_get_usm_i2c_channl_comp_func_register(usm_hook);
     EXPECT_EQ(clk_time_line_set_i2c_comp_by_intfver(0, 4, 0, 0), 0u);
-    EXPECT_EQ(field(kSigComp, 4), packed(2875000));
+    EXPECT_EQ(field(kLineSigComp, 4), packed(2875000));
     EXPECT_EQ(clk_time_line_set_i2c_comp_by_intfver(0, 4, 0, 1), 0u);
-    EXPECT_EQ(field(kSciComp, 4), packed(5375000));
+    EXPECT_EQ(field(kLineSciComp, 4), packed(5375000));
 }
 
 // The row update checks its index: past the seventh row nothing is copied.

@@ -20,8 +20,8 @@ extern "C" {
 namespace ticora_test {
 namespace {
 
-constexpr uint64_t kBarBase = 0x70000000;
-constexpr uint32_t kBarSize = 0x1000000;
+constexpr uint64_t kLoadBarBase = 0x70000000;
+constexpr uint32_t kLoadBarSize = 0x1000000;
 constexpr const char *kLogFile = "/opt/zedi8/var/log/pdt_clk_ko.log";
 
 class LoadTest : public DriverTest {
@@ -35,7 +35,7 @@ protected:
         g_clkResetMode = 0;
         g_stClkBoardDiffInfo.startThread = 0;
         pci_ = ferrox_pci_add(1, 2, 0, 0, CLK_CHIP_PCI_VENDOR_ID, CLK_CHIP_PCI_DEVICE_ID);
-        ferrox_pci_set_bar(pci_, kBarBase, kBarSize);
+        ferrox_pci_set_bar(pci_, kLoadBarBase, kLoadBarSize);
         // a board the pre-adaptation does not serve, unless a test says
         ferrox_set_board_type(0x0001);
         g_kv6409V2ResetFlag = 0;
@@ -181,7 +181,7 @@ TEST_F(LoadTest, HardLoadMapsTheWindowRunsTheChipInitAndStartsAtOnce)
     EXPECT_EQ(kapi_mappings_live(), 1u);
     ASSERT_NE(g_clkChipVirtualAddrBase, nullptr);
     EXPECT_EQ(g_clkChipBusIntfInfo[0].windowVirt, g_clkChipVirtualAddrBase);
-    EXPECT_EQ(g_clkChipBusIntfInfo[0].windowSize, kBarSize);
+    EXPECT_EQ(g_clkChipBusIntfInfo[0].windowSize, kLoadBarSize);
     EXPECT_EQ(CLK_GetPcieProbeErrFlag(0), 0);
     // one chip reset, by the pre-adaptation; the bus init does not repeat it
     EXPECT_EQ(*DrvKv6409_GetResetFlag(), 1u);
@@ -375,7 +375,7 @@ TEST_F(LoadTest, AWindowThatNeverMapsFailsTheLoadAfterSixtySeconds)
         bool probe_maps;
     } cases[] = {
         {"60 failures", [] { kapi_ioremap_fail_times(60); }, true},
-        {"the window's size never maps", [] { kapi_ioremap_fail_size(kBarSize); }, true},
+        {"the window's size never maps", [] { kapi_ioremap_fail_size(kLoadBarSize); }, true},
         {"nothing maps", [] { kapi_ioremap_fail_times(61); }, false},
     };
     for (const Case &c : cases) {

@@ -12,11 +12,11 @@ namespace {
 constexpr uint32_t kCct10ms = 0x5C00008, kNst10ms = 0x5C0000A, kScale = 0x5C0000E,
                    kUs375 = 0x5C00010, kPls10ms = 0x5C00012, kKmnL = 0x5C00014,
                    kKmnH = 0x5C00016, kMs100_9 = 0x5C0003A, kMs100_0 = 0x5C00027,
-                   kThrd0 = 0x5C00024, kThrd1 = 0x5C00025, kIntStatus = 0x5C00000,
+                   kThrd0 = 0x5C00024, kThrd1 = 0x5C00025, kSrtcIntStatus = 0x5C00000,
                    kFpMod = 0x5C00002, kLnDlyH = 0x5C0001C, kLnDlyL = 0x5C0001E,
                    kIntEn = 0x5C00021;
 
-uint32_t field(uint32_t id)
+uint32_t read_field(uint32_t id)
 {
     uint32_t v = 0;
     EXPECT_EQ(clk_read_reg32_field(0, 0, id, 0, &v), 0u);
@@ -51,19 +51,19 @@ TEST_F(Srtc, ByFrequencyIndex)
         rec_.freqIndex = c.index;
         rec_.cctFreqIndex = c.index;
         EXPECT_EQ(clk_time_strc_init(0, &rec_), 0u);
-        EXPECT_EQ(field(kCct10ms), c.cct);
-        EXPECT_EQ(field(kNst10ms), 10000000u);
-        EXPECT_EQ(field(kMs100_9), c.ms100_9) << "frequency - 1 - the 100 ms trim of 10";
-        EXPECT_EQ(field(kMs100_0), c.ms100_9 - 9000);
-        EXPECT_EQ(field(kScale), c.scale);
-        EXPECT_EQ(field(kPls10ms), c.pulse);
-        EXPECT_EQ(field(kKmnH), c.kmn_h);
-        EXPECT_EQ(field(kKmnL), c.kmn_l);
-        EXPECT_EQ(field(kUs375), c.us375);
-        EXPECT_EQ(field(kThrd0), c.thrd0);
-        EXPECT_EQ(field(kThrd1), c.thrd1);
-        EXPECT_EQ(field(kFpMod), 7u);
-        EXPECT_EQ(field(kIntEn), 3u) << "both timestamp-update interrupts";
+        EXPECT_EQ(read_field(kCct10ms), c.cct);
+        EXPECT_EQ(read_field(kNst10ms), 10000000u);
+        EXPECT_EQ(read_field(kMs100_9), c.ms100_9) << "frequency - 1 - the 100 ms trim of 10";
+        EXPECT_EQ(read_field(kMs100_0), c.ms100_9 - 9000);
+        EXPECT_EQ(read_field(kScale), c.scale);
+        EXPECT_EQ(read_field(kPls10ms), c.pulse);
+        EXPECT_EQ(read_field(kKmnH), c.kmn_h);
+        EXPECT_EQ(read_field(kKmnL), c.kmn_l);
+        EXPECT_EQ(read_field(kUs375), c.us375);
+        EXPECT_EQ(read_field(kThrd0), c.thrd0);
+        EXPECT_EQ(read_field(kThrd1), c.thrd1);
+        EXPECT_EQ(read_field(kFpMod), 7u);
+        EXPECT_EQ(read_field(kIntEn), 3u) << "both timestamp-update interrupts";
     }
     EXPECT_TRUE(g_diag.empty());
 }
@@ -78,10 +78,10 @@ TEST_F(Srtc, TrimsAndLineDelay)
     rec_.lnDlyHigh = 0x12345678;
     rec_.lnDlyLow = 0xFFFF9ABC;
     EXPECT_EQ(clk_time_strc_init(0, &rec_), 0u);
-    EXPECT_EQ(field(kCct10ms), 3750000u - 5);
-    EXPECT_EQ(field(kNst10ms), 10000007u);
-    EXPECT_EQ(field(kLnDlyH), 0x1234u);
-    EXPECT_EQ(field(kLnDlyL), 0x56789ABCu);
+    EXPECT_EQ(read_field(kCct10ms), 3750000u - 5);
+    EXPECT_EQ(read_field(kNst10ms), 10000007u);
+    EXPECT_EQ(read_field(kLnDlyH), 0x1234u);
+    EXPECT_EQ(read_field(kLnDlyL), 0x56789ABCu);
 }
 
 TEST_F(Srtc, RefusalsWriteNothing)
@@ -103,7 +103,7 @@ TEST_F(Srtc, RefusalsWriteNothing)
 
 TEST_F(Srtc, StatusWrittenWholeWithoutARead)
 {
-    const uint32_t status = address_of(kIntStatus);
+    const uint32_t status = address_of(kSrtcIntStatus);
     calvane_model_poke32(status, 0xF0);
     EXPECT_EQ(clk_time_strc_init(0, &rec_), 0u);
     auto log = accesses();
@@ -119,7 +119,7 @@ TEST_F(Srtc, AFailingStepStopsTheInit)
 {
     calvane_model_fail_range(address_of(kPls10ms), address_of(kPls10ms), 0x40);
     EXPECT_EQ(clk_time_strc_init(0, &rec_), 0x40u);
-    EXPECT_EQ(field(kKmnL), 0u) << "the KMN step after it did not run";
+    EXPECT_EQ(read_field(kKmnL), 0u) << "the KMN step after it did not run";
     ASSERT_FALSE(g_diag.empty());
     EXPECT_EQ(g_diag[0].text, "\r\nCLK_COM_RET_CHK check failed, ret=0x40");
     EXPECT_EQ(g_diag[0].tag, "[TIME_SYNCE_RTC]");

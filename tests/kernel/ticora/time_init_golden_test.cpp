@@ -20,7 +20,7 @@
 namespace ticora_test {
 namespace {
 
-constexpr uint32_t kSwthEn = 0x620428, kSwthInd = 0x62042C, kSwthIntv = 0x620420;
+constexpr uint32_t kGoldenSwthEn = 0x620428, kGoldenSwthInd = 0x62042C, kGoldenSwthIntv = 0x620420;
 constexpr const char *kGolden = VARDA_TICORA_GOLDEN_DIR "/time_module_init.txt";
 constexpr const char *kBegin = "----8<---- time_module_init.txt begin";
 constexpr const char *kEnd = "----8<---- time_module_init.txt end";
@@ -100,8 +100,8 @@ protected:
     {
         TicoraTest::SetUp();
         start_from_reset_values();
-        calvane_model_set_behaviour(kSwthEn, CALVANE_SELF_CLEAR, 3, 0);
-        calvane_model_poke32(kSwthInd, 3);
+        calvane_model_set_behaviour(kGoldenSwthEn, CALVANE_SELF_CLEAR, 3, 0);
+        calvane_model_poke32(kGoldenSwthInd, 3);
         calvane_model_log_clear();
     }
 
@@ -110,7 +110,7 @@ protected:
         InitRun r;
         for (const calvane_word &w : reset_words())
             r.state[w.addr] = w.value;
-        r.state[kSwthInd] = 3;
+        r.state[kGoldenSwthInd] = 3;
         const ClkTimeInitParam p = default_time_init_record();
         r.t0 = kapi_clock_ns();
         r.result = clk_time_module_init(0, &p);
@@ -293,7 +293,7 @@ TEST_F(TimeInitGolden, FixedValuesFromTheLog)
     EXPECT_LT(ckg_sub, rst_loop);
     EXPECT_LT(rst_loop, rst_sub);
 
-    const long sw = write_at(r, kSwthIntv, 4082400);
+    const long sw = write_at(r, kGoldenSwthIntv, 4082400);
     ASSERT_GT(sw, rst_sub);
     EXPECT_EQ(r.log[sw].ns - r.log[rst_sub].ns, 100000000ull) << "100 ms before the switch";
     EXPECT_EQ(field(r, 0x200001E), 1u) << "switch select";

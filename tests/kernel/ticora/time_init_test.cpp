@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kTimeTop = 0x620000, kLoopCkg = kTimeTop, kSubCkg = kTimeTop + 4,
                    kLoopRst = kTimeTop + 8, kSubRst = kTimeTop + 0xC;
-constexpr uint32_t kSwthEn = 0x620428, kSwthInd = 0x62042C;
+constexpr uint32_t kInitSwthEn = 0x620428, kInitSwthInd = 0x62042C;
 
 class TimeInitTest : public TicoraTest {
 protected:
@@ -21,8 +21,8 @@ protected:
         TicoraTest::SetUp();
         clk_time_log_register(capture_diag);
         start_from_reset_values();
-        calvane_model_set_behaviour(kSwthEn, CALVANE_SELF_CLEAR, 3, 0);
-        calvane_model_poke32(kSwthInd, 3);
+        calvane_model_set_behaviour(kInitSwthEn, CALVANE_SELF_CLEAR, 3, 0);
+        calvane_model_poke32(kInitSwthInd, 3);
         calvane_model_log_clear();
     }
 

@@ -18,11 +18,11 @@ constexpr uint32_t kStartWord = 0x456EC0, kAccModel = 0x456D04, kOscMode = 0x456
 constexpr uint64_t kPollNs = 500'000'000;
 const char kThread[] = "Clk_YzoStartProc";
 
-uint32_t g_hard_type;
+uint32_t g_yzo_hard_type;
 
-int scripted_hard_type(uint32_t *out)
+int scripted_yzo_hard_type(uint32_t *out)
 {
-    *out = g_hard_type;
+    *out = g_yzo_hard_type;
     return 0;
 }
 
@@ -34,9 +34,9 @@ protected:
         saved_diff_ = g_stClkBoardDiffInfo;
         g_startYzoWaitCnt = 0;
         g_startYzoTask = nullptr;
-        g_hard_type = 0x90000713;  // product solution 0
+        g_yzo_hard_type = 0x90000713;  // product solution 0
         ClkHalFuncTable fn = g_stClkHalFuncIntf;
-        fn.get_mpu_hardtype = scripted_hard_type;
+        fn.get_mpu_hardtype = scripted_yzo_hard_type;
         ASSERT_EQ(clk_hal_func_intf_reg(&fn), 0);
     }
 
@@ -268,7 +268,7 @@ TEST_F(YzoTest, MixedInsertionSetsTheAccuracyModel)
 
 TEST_F(YzoTest, SolutionOneSetsOscillatorModeAndCompensation)
 {
-    g_hard_type = 0x90422024;
+    g_yzo_hard_type = 0x90422024;
     const struct {
         uint32_t bit_a, mode;
     } cases[] = {{0, 0x35678}, {1, 0x15678}};  // types 4 and 5
@@ -291,7 +291,7 @@ TEST_F(YzoTest, SolutionOneSetsOscillatorModeAndCompensation)
 
 TEST_F(YzoTest, SolutionOneStopsWhenTheOscillatorIsUnknown)
 {
-    g_hard_type = 0x90422024;
+    g_yzo_hard_type = 0x90422024;
     ferrox_fail_nth_read(1, 0x31);
     EXPECT_EQ(clk_chip_start_yzo_qiv(), 0x31u);
     EXPECT_TRUE(boot_has("<HW-INFO> [INIT][CLK_KER]Clk GetBrdOscInfo failed!"));
