@@ -16,6 +16,10 @@ jobs=$(nproc)
 # sleep, and emulated cases that share a processor with several others then
 # slow down far beyond their share.
 test_jobs=${VARDA_TEST_JOBS:-$jobs}
+# The host configuration's dozen tests are Kbuild runs and guests under
+# qemu-system that mostly wait (a boot, a chip map that fails for a
+# minute): twice as many as processors keep them busy.
+host_test_jobs=${VARDA_TEST_JOBS:-$((jobs * 2))}
 
 bash "$root/scripts/install-deps.sh" || exit 1
 
@@ -70,7 +74,9 @@ for cfg in "${configs[@]}"; do
     cmake_args[host]+="$dir/tests/kernel/morvat_guest_test"
   fi
   phase_start "$cfg: test"
-  if ! (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 600); then
+  j=$test_jobs
+  [[ $cfg == host ]] && j=$host_test_jobs
+  if ! (cd "$dir" && ctest -j "$j" --output-on-failure --timeout 600); then
     failed+=("$cfg(test)")
   fi
   phase_end
