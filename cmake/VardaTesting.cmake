@@ -15,8 +15,10 @@ set(VARDA_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
 # A test binary's sources are compiled a few at a time in one unit: each
 # source alone spends about half its compile on the same headers and
 # GoogleTest's templates.  So names at file scope of the sources of one
-# binary (constants, helpers in an unnamed namespace) must differ, and a
-# source may not leave macros behind.
+# binary (constants, helpers in an unnamed namespace) must differ, a
+# source may not leave macros behind, and a warning pragma belongs in the
+# source that needs it, not in a header (which only the first source of a
+# unit includes).
 set(VARDA_TEST_UNITY_BATCH 8 CACHE STRING
     "Test sources compiled together in one unit (0 or 1: each alone)")
 
@@ -95,7 +97,10 @@ function(varda_add_gtest name)
   varda_test_timeout(timeout ${T_TIMEOUT})
   add_executable(${name} ${T_SOURCES})
   if(VARDA_TEST_UNITY_BATCH GREATER 1)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARDA_TEST_UNITY_BATCH})
+    # a source's own warning pragmas end with it
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARDA_TEST_UNITY_BATCH}
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "#pragma GCC diagnostic push"
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#pragma GCC diagnostic pop")
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} varda_test_main GTest::gmock)
   # Every case starts the binary anew: a position-dependent executable has

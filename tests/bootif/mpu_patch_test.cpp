@@ -29,6 +29,10 @@
 #include "test_util.h"
 #include "update_lock_waiter.h"
 
+// Messages are written with designated initialisers that name only the
+// fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace patch_test;

@@ -18,6 +18,10 @@
 #include "patch_fixture.h"
 #include "test_util.h"
 
+// Messages are written with designated initialisers that name only the
+// fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace patch_test;

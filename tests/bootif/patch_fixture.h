@@ -22,10 +22,6 @@
 #include "spk_builder.h"
 #include "test_msg.h"
 
-// Messages are written with designated initialisers that name only the
-// fields a case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace patch_test {
 
 using varda::test::Msg;

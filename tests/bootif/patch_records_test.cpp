@@ -14,6 +14,10 @@
 #include "brim_env.h"
 #include "patch_fixture.h"
 
+// Messages are written with designated initialisers that name only the
+// fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace patch_test;
