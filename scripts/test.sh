@@ -28,6 +28,12 @@ bash "$root/scripts/install-deps.sh" || exit 1
 # host configuration compiles the benchmarks' sources but neither links
 # nor runs them (VARDA_BUILD_BENCH=ON builds them).
 configs=(armhf asan host)
+# Line tables, not full debug information: it does not change the code, the
+# sanitizers' reports still name files and lines, and it is a quarter of
+# each compile.
+common_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 declare -A cmake_args=(
   [host]="-DVARDA_TESTS=native -DVARDA_CHECK_BENCH=ON -DVARDA_ARMHF_GUEST_PROGRAM="
   [asan]="-DVARDA_SANITIZE=ON"
@@ -63,7 +69,7 @@ for cfg in "${configs[@]}"; do
   phase_start "$cfg: build"
   dir=$build/$cfg
   # shellcheck disable=SC2086
-  if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${cmake_args[$cfg]}; then
+  if ! cmake -S "$root" -B "$dir" -G Ninja "${common_args[@]}" ${cmake_args[$cfg]}; then
     failed+=("$cfg(configure)"); continue
   fi
   if ! cmake --build "$dir" -j "$jobs"; then
