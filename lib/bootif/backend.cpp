@@ -101,8 +101,7 @@ bool lock_within_bound(int fd)
 bool still_the_lock_file(int fd)
 {
     struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(kLockFile, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return ::fstat(fd, &held) == 0 && ::lstat(kLockFile, &named) == 0 && varda::same_entry(held, named);
 }
 
 int copy_pair(const std::string &src, const std::string &dst)

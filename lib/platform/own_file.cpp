@@ -71,8 +71,6 @@ int walk_without_links(const char *path, int flags)
 // creation: a few rounds, then the caller's error.
 constexpr int kReplaceRounds = 3;
 
-bool same_entry(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether the entry is another user's doing: a link, an entry of another
 // owner or that others may write, a file with a second name.  Only such an
 // entry is removed; one of our own of the wrong type is left for whoever
@@ -134,6 +132,8 @@ bool remove_foreign(const char *path, const struct stat *seen)
 }
 
 }  // namespace
+
+bool same_entry(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool trusted_owner(uid_t uid) { return uid == 0 || uid == geteuid(); }
 

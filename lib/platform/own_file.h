@@ -8,6 +8,9 @@
 
 namespace varda {
 
+// Whether two stat results are of one file.
+bool same_entry(const struct stat &a, const struct stat &b);
+
 // Whether what stands under a fixed name that other users reach (/tmp, the
 // System V key space) may be used: made by root or by this effective user,
 // and writable by nobody else (group write only for root's group or ours).

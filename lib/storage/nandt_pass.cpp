@@ -9,9 +9,9 @@ namespace {
 using varda::nandt::first_peb;
 using varda::nandt::free_image;
 using varda::nandt::move_peb;
-using varda::nandt::retire_backup;
 using varda::nandt::next_peb;
 using varda::nandt::read_peb;
+using varda::nandt::retire_backup;
 using varda::nandt::ring_next;
 
 struct Stage {
