@@ -204,8 +204,6 @@ void kmenu_passwd_cache_drop(void)
     g_main_in_force = false;
 }
 
-bool kmenu_passwd_cached(void) { return g_cache != nullptr; }
-
 int kmenu_passwd_pick(const menu_passwd_record *main, const menu_passwd_record *spare)
 {
     const bool main_sealed = main != nullptr && sealed(*main);
