@@ -689,6 +689,91 @@ TEST_F(Kmenu, UnreadableSparePlaceGivesNoRecordAndNothingIsWritten)
     }
 }
 
+// Flash object 1 over the partitions that a start finds.
+void join_partitions(const std::vector<const char *> &paths)
+{
+    static dc_flash_mtd_cfg cfg{};
+    cfg = {};
+    for (const char *path : paths)
+        cfg.path[cfg.count++] = path;
+    const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
+    dc_delete_flash(kPasswdFlash);
+    ASSERT_EQ(dc_new_flash(kPasswdFlash, &dev), 0u);
+}
+
+// The board's flash is joined from the partitions found at each start, so
+// a spare place the board names may not fit this start's flash: past its
+// end (a partition not found this time) or in the record's erase block (a
+// partition with bigger blocks joined).  Where the spare holds the record
+// in force, the main place alone would give an older password or none, so
+// there is no record and nothing is written until the flash is whole again.
+TEST_F(Kmenu, SparePlaceThatDoesNotFitThisStartsFlashGivesNoRecord)
+{
+    constexpr uint32_t kBlock = 0x10000;
+    auto &board = varda::sim::Board::instance();
+    board.clear();
+    varda::sim::MtdConfig part;
+    part.fresh = true;
+    part.name = "boot", part.index = 0, part.size = 8 * kBlock, part.erase_size = kBlock;
+    varda::sim::MtdDevice &boot = varda::sim::add_mtd(part);
+    part.name = "spare", part.index = 1, part.size = kBlock;
+    varda::sim::MtdDevice &spare_part = varda::sim::add_mtd(part);
+    part.name = "big", part.index = 2, part.size = 4 * kBlock, part.erase_size = 4 * kBlock;
+    varda::sim::MtdDevice &big = varda::sim::add_mtd(part);
+
+    struct Case {
+        const char *what;
+        uint32_t record, spare;
+        varda::sim::MtdDevice *spare_cells;
+        uint32_t spare_offset;  // in spare_cells
+        std::vector<const char *> earlier, now;
+    };
+    const Case cases[] = {
+        {"past the end", 7 * kBlock, 8 * kBlock, &spare_part, 0, {"/dev/mtd0", "/dev/mtd1"}, {"/dev/mtd0"}},
+        {"in the record's erase block", 4 * kBlock, 5 * kBlock, &boot, 5 * kBlock, {"/dev/mtd0"},
+         {"/dev/mtd0", "/dev/mtd2"}},
+    };
+    for (const Case &c : cases) {
+        for (const bool main_older : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (main_older ? ", the main place holds an older record"
+                                                           : ", the main place holds none"));
+            for (varda::sim::MtdDevice *m : {&boot, &spare_part, &big})
+                m->erase_all();
+            join_partitions(c.earlier);
+            passwdaddr_set(c.record);
+            kmenu_passwd_spare_set(c.spare);
+            kmenu_passwd_cache_drop();
+            ASSERT_TRUE(change_stored_password(kOldPassword));
+            const std::vector<uint8_t> older = boot.raw(c.record, kPasswdRecordSize);
+            ASSERT_TRUE(change_stored_password(kNewPassword));
+            // A store cut short left the newer record in the spare place alone.
+            c.spare_cells->set_raw(c.spare_offset, boot.raw(c.record, kPasswdRecordSize));
+            boot.set_raw(c.record, main_older ? older : std::vector<uint8_t>(kPasswdRecordSize, 0xFF));
+            ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+            const auto cells = [&] {
+                std::vector<std::vector<uint8_t>> all;
+                for (varda::sim::MtdDevice *m : {&boot, &spare_part, &big})
+                    all.push_back(m->raw(0, static_cast<std::size_t>(m->size())));
+                return all;
+            };
+            const auto before = cells();
+
+            join_partitions(c.now);
+            kmenu_passwd_cache_drop();
+            EXPECT_EQ(kmenu_passwd_record(), nullptr);
+            Pty pty;
+            EXPECT_EQ(answer_everything(pty, [] { return kmenu_password_gate() == -1 ? 0 : 1; }, "Stranger1"), 0);
+            EXPECT_THAT(pty.shown(), Not(HasSubstr("Password:")));
+            EXPECT_TRUE(cells() == before) << "the flash was written";
+
+            join_partitions(c.earlier);
+            EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 // A read of the record that fails once (the main place's or the spare's)
 // is not a record that holds no password: nobody is offered a first one,
 // the next attempt reads the record again, and only its password opens the
