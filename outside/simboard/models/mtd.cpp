@@ -110,7 +110,7 @@ ssize_t MtdDevice::read(void *buf, std::size_t len, off_t off)
     if (pos >= m.size || len == 0)
         return 0;
     const uint64_t n = std::min<uint64_t>(len, m.size - pos);
-    for (uint64_t b = pos / m.erase; b <= (pos + n - 1) / m.erase; ++b)
+    for (uint64_t b = pos / m.erase; !m.read_faults.empty() && b <= (pos + n - 1) / m.erase; ++b)
         if (const int err = m.take_fault(m.read_faults, static_cast<uint32_t>(b)))
             return -err;
     return static_cast<ssize_t>(m.read_faulty(static_cast<uint8_t *>(buf), pos, n));
