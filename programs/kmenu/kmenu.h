@@ -108,6 +108,12 @@ int getch_noecho(void);
 int passwrd_read(char *out, uint32_t size);
 int menu_yes_no_confirm(void);
 int passwrd_check(bool check_length);
+// The status check_passwd_default gives: no password was stored (a first
+// one was set), one is stored (the caller asks for it), or no record could
+// be read (the attempt failed; no first password is offered).
+inline constexpr uint32_t kPasswdNone = 0;
+inline constexpr uint32_t kPasswdUnread = 1;
+inline constexpr uint32_t kPasswdStored = 2;
 int check_passwd_default(uint32_t *status);
 int passwd_first_set_once(void);
 int passwd_change_once(void);
@@ -120,10 +126,9 @@ int kmenu_password_gate(void);
 // Forgets the cached record (a new process would not have it either).
 void kmenu_passwd_cache_drop(void);
 // The cached record, read from flash on first use; null while none could be
-// had.  After a failed store it holds what the flash holds, which the next
-// start finds.  `kmenu_passwd_cached` only tells whether there is one.
+// had (the next call reads again).  After a failed store it holds what the
+// flash holds, which the next start finds.
 menu_passwd_record *kmenu_passwd_record(void);
-bool kmenu_passwd_cached(void);
 // Which place holds the record in force, given what the two places read
 // (spare null without a spare place): the valid newest sealed record, else
 // a main record with the magic as older programs wrote it.

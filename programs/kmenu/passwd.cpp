@@ -79,6 +79,21 @@ bool new_password(Secret &a, bool first)
     return true;
 }
 
+// What the record says of a current password.  A record that could not be
+// read says nothing: it may well hold one.
+enum class InRecord { kUnknown, kNone, kStored };
+
+InRecord password_in_record()
+{
+    if (kmenu_passwd_record() == nullptr)
+        return InRecord::kUnknown;
+    uint8_t salt[kPasswdSaltLen];
+    uint8_t key[kPasswdKeyLen];
+    const bool stored = passwrd_get_in_flash(salt, key, 0) == 0;
+    wipe(key, sizeof key);
+    return stored ? InRecord::kStored : InRecord::kNone;
+}
+
 }  // namespace
 
 extern "C" {
@@ -257,16 +272,18 @@ int check_passwd_default(uint32_t *status)
         std::printf("passwd_status is NULL \n");
         return -2;
     }
-    uint8_t salt[kPasswdSaltLen];
-    uint8_t key[kPasswdKeyLen];
-    if (passwrd_get_in_flash(salt, key, 0) == 0) {
-        wipe(key, sizeof key);
-        *status = 2;
+    switch (password_in_record()) {
+    case InRecord::kUnknown:
+        // Not "no password": this attempt fails, the next reads again.
+        *status = kPasswdUnread;
+        return -1;
+    case InRecord::kStored:
+        *status = kPasswdStored;
         return 0;
+    case InRecord::kNone:
+        break;
     }
-    if (!kmenu_passwd_cached())
-        std::printf("The password has been cleared\r\n");
-    *status = 0;
+    *status = kPasswdNone;
     for (int i = 0; i < 3; ++i)
         if (passwd_first_set_once() == 0)
             return 0;
@@ -275,6 +292,13 @@ int check_passwd_default(uint32_t *status)
 
 int passwd_first_set_once(void)
 {
+    // A first entry goes only into a record that was read and holds none;
+    // in front of a password it would replace it without its question.
+    // The record read here stays cached, so it is the one the entry joins.
+    if (password_in_record() != InRecord::kNone) {
+        std::printf("New password set failed!\r\n");
+        return 1;
+    }
     Secret password;
     if (!new_password(password, true))
         return 1;
@@ -402,10 +426,13 @@ void bootload_set_clear_conf_lwd(uint32_t password_address)
 int kmenu_password_gate(void)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        uint32_t status = 0;
-        if (check_passwd_default(&status) != 0)
+        uint32_t status = kPasswdNone;
+        const int rc = check_passwd_default(&status);
+        if (status == kPasswdUnread)
+            continue;  // this attempt failed; the next one reads the record again
+        if (rc != 0)
             return -1;
-        if (status != 2)
+        if (status != kPasswdStored)
             return 0;
         std::printf("Please Input Password:");
         if (passwrd_check(false) == 1)

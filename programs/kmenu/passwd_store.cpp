@@ -82,10 +82,12 @@ bool overlap_blocks(uint32_t a, uint32_t b, uint32_t block)
     return a_first <= b_last && b_first <= a_last;
 }
 
-// The spare place in `spare`, 0 for none: a place the board names is used
-// when it lies in the flash and shares no erase block with the record (an
-// erase of one would take the other along).  False when the flash cannot
-// tell its geometry, so nothing can be said of the places.
+// The spare place in `spare`, 0 for none.  False when nothing can be said
+// of the places: the flash cannot tell its geometry, or the place the board
+// names lies past this start's flash or in the record's erase block (an
+// erase of one would take the other along).  The flash is joined from the
+// partitions found at each start, so such a spare may still hold the
+// record in force, and the main place alone is not the record.
 bool spare_place(uint32_t &spare)
 {
     spare = 0;
@@ -95,8 +97,12 @@ bool spare_place(uint32_t &spare)
     if (dc_flash_get_block_size(kPasswdFlash, &block) != 0 || dc_flash_get_size(kPasswdFlash, &size) != 0 ||
         block == 0)
         return false;
-    if (uint64_t{g_spare_addr} + kPasswdRecordSize <= size && !overlap_blocks(g_spare_addr, g_passwd_addr, block))
-        spare = g_spare_addr;
+    if (uint64_t{g_spare_addr} + kPasswdRecordSize > size || overlap_blocks(g_spare_addr, g_passwd_addr, block)) {
+        std::printf("password spare place 0x%x does not fit the flash (size 0x%x, block 0x%x)\r\n", g_spare_addr,
+                    size, block);
+        return false;
+    }
+    spare = g_spare_addr;
     return true;
 }
 
@@ -203,8 +209,6 @@ void kmenu_passwd_cache_drop(void)
     g_sequence = 0;
     g_main_in_force = false;
 }
-
-bool kmenu_passwd_cached(void) { return g_cache != nullptr; }
 
 int kmenu_passwd_pick(const menu_passwd_record *main, const menu_passwd_record *spare)
 {

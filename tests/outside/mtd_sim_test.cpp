@@ -349,6 +349,14 @@ TEST_F(MtdSim, InjectedFailuresAndOldKernels)
     Bytes oob(4, 0);
     mtd_oob_buf w{2 * 2048, 4, oob.data()};
     EXPECT_EQ(n.ioctl(MEMWRITEOOB, &w), -EROFS);
+    // A read fault of block 3, after one read let through, once; a read
+    // that reaches into the block meets it too.
+    dev.fail_read(3, EIO, 1, 1);
+    EXPECT_EQ(n.pread(512, 3 * 2048).size(), 512u);
+    errno = 0;
+    EXPECT_EQ(n.pread(4096, 2 * 2048 + 512).size(), 0u);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(n.pread(512, 3 * 2048).size(), 512u);
 
     dev.refuse_64bit_requests();
     erase_info_user64 e64{0, 2048};

@@ -112,6 +112,38 @@ int finish(Pty &pty, pid_t pid)
     return wait_child(pid, 60000);
 }
 
+// Runs `body` on a terminal and answers every question as one person at
+// the console would: `password` at each password question, "y" at each
+// confirmation, whatever is asked.  The body's result.
+constexpr const char *kAnswersEnd = "\n<<no more questions>>:";
+int answer_everything(Pty &pty, int (*body)(), const std::string &password)
+{
+    const pid_t pid = on_terminal(pty, [body] {
+        const int rc = body();
+        std::printf("%s", kAnswersEnd);
+        return rc;
+    });
+    for (int colons = 0; colons < 100; ++colons) {
+        // Every question ends with a colon; so do the times in log lines.
+        const std::string part = pty.wait_for(":");
+        if (part.empty() || part.ends_with(kAnswersEnd))
+            break;
+        if (part.ends_with("[Y/N]:"))
+            pty.type("y\n");
+        else if (part.ends_with("Password:") || part.ends_with("Again:"))
+            pty.type(password + "\n");
+    }
+    return finish(pty, pid);
+}
+
+std::size_t times_shown(const std::string &shown, std::string_view text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
 class Kmenu : public testing::Test {
 protected:
     void SetUp() override
@@ -176,17 +208,12 @@ TEST_F(Kmenu, UnreadableFlashGivesNoRecordAndNothingIsWritten)
     EXPECT_EQ(passwrd_get_in_flash(salt, key, 0), 1);
     EXPECT_NE(passwrd_new_entry_set("Fresh1234"), 0) << "no record to add to";
 
-    // The gate cannot admit anybody: each first-password try fails.
+    // The gate admits nobody and offers no first password: each attempt
+    // reads again, and fails.
     Pty pty;
-    const pid_t pid = on_terminal(pty, [] { return kmenu_password_gate() == -1 ? 0 : 1; });
-    for (int i = 0; i < 3; ++i) {
-        pty.wait_for("Please Input New Password:");
-        pty.type("Fresh1234\n");
-        pty.wait_for("Again:");
-        pty.type("Fresh1234\n");
-    }
-    EXPECT_EQ(finish(pty, pid), 0);
-    EXPECT_THAT(pty.shown(), HasSubstr("read password from flash failed\r\n"));
+    EXPECT_EQ(answer_everything(pty, [] { return kmenu_password_gate() == -1 ? 0 : 1; }, "Fresh1234"), 0);
+    EXPECT_EQ(times_shown(pty.shown(), "read password from flash failed\r\n"), 3u);
+    EXPECT_THAT(pty.shown(), Not(HasSubstr("Password:")));
     EXPECT_THAT(pty.shown(), Not(HasSubstr("[Y/N]")));
     mtd->faults.open_errno = 0;
     EXPECT_EQ(flash_record(), before);
@@ -659,6 +686,148 @@ TEST_F(Kmenu, UnreadableSparePlaceGivesNoRecordAndNothingIsWritten)
         EXPECT_TRUE(main.raw(0, cfg.size) == main_before);
         EXPECT_TRUE(spare.raw(0, cfg.size) == spare_before);
         EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+    }
+}
+
+// Flash object 1 over the partitions that a start finds.
+void join_partitions(const std::vector<const char *> &paths)
+{
+    static dc_flash_mtd_cfg cfg{};
+    cfg = {};
+    for (const char *path : paths)
+        cfg.path[cfg.count++] = path;
+    const dc_dev_cfg dev{dc_flash_mtd_install, &cfg};
+    dc_delete_flash(kPasswdFlash);
+    ASSERT_EQ(dc_new_flash(kPasswdFlash, &dev), 0u);
+}
+
+// The board's flash is joined from the partitions found at each start, so
+// a spare place the board names may not fit this start's flash: past its
+// end (a partition not found this time) or in the record's erase block (a
+// partition with bigger blocks joined).  Where the spare holds the record
+// in force, the main place alone would give an older password or none, so
+// there is no record and nothing is written until the flash is whole again.
+TEST_F(Kmenu, SparePlaceThatDoesNotFitThisStartsFlashGivesNoRecord)
+{
+    constexpr uint32_t kBlock = 0x10000;
+    auto &board = varda::sim::Board::instance();
+    board.clear();
+    varda::sim::MtdConfig part;
+    part.fresh = true;
+    part.name = "boot", part.index = 0, part.size = 8 * kBlock, part.erase_size = kBlock;
+    varda::sim::MtdDevice &boot = varda::sim::add_mtd(part);
+    part.name = "spare", part.index = 1, part.size = kBlock;
+    varda::sim::MtdDevice &spare_part = varda::sim::add_mtd(part);
+    part.name = "big", part.index = 2, part.size = 4 * kBlock, part.erase_size = 4 * kBlock;
+    varda::sim::MtdDevice &big = varda::sim::add_mtd(part);
+
+    struct Case {
+        const char *what;
+        uint32_t record, spare;
+        varda::sim::MtdDevice *spare_cells;
+        uint32_t spare_offset;  // in spare_cells
+        std::vector<const char *> earlier, now;
+    };
+    const Case cases[] = {
+        {"past the end", 7 * kBlock, 8 * kBlock, &spare_part, 0, {"/dev/mtd0", "/dev/mtd1"}, {"/dev/mtd0"}},
+        {"in the record's erase block", 4 * kBlock, 5 * kBlock, &boot, 5 * kBlock, {"/dev/mtd0"},
+         {"/dev/mtd0", "/dev/mtd2"}},
+    };
+    for (const Case &c : cases) {
+        for (const bool main_older : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (main_older ? ", the main place holds an older record"
+                                                           : ", the main place holds none"));
+            for (varda::sim::MtdDevice *m : {&boot, &spare_part, &big})
+                m->erase_all();
+            join_partitions(c.earlier);
+            passwdaddr_set(c.record);
+            kmenu_passwd_spare_set(c.spare);
+            kmenu_passwd_cache_drop();
+            ASSERT_TRUE(change_stored_password(kOldPassword));
+            const std::vector<uint8_t> older = boot.raw(c.record, kPasswdRecordSize);
+            ASSERT_TRUE(change_stored_password(kNewPassword));
+            // A store cut short left the newer record in the spare place alone.
+            c.spare_cells->set_raw(c.spare_offset, boot.raw(c.record, kPasswdRecordSize));
+            boot.set_raw(c.record, main_older ? older : std::vector<uint8_t>(kPasswdRecordSize, 0xFF));
+            ASSERT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+            const auto cells = [&] {
+                std::vector<std::vector<uint8_t>> all;
+                for (varda::sim::MtdDevice *m : {&boot, &spare_part, &big})
+                    all.push_back(m->raw(0, static_cast<std::size_t>(m->size())));
+                return all;
+            };
+            const auto before = cells();
+
+            join_partitions(c.now);
+            kmenu_passwd_cache_drop();
+            EXPECT_EQ(kmenu_passwd_record(), nullptr);
+            Pty pty;
+            EXPECT_EQ(answer_everything(pty, [] { return kmenu_password_gate() == -1 ? 0 : 1; }, "Stranger1"), 0);
+            EXPECT_THAT(pty.shown(), Not(HasSubstr("Password:")));
+            EXPECT_TRUE(cells() == before) << "the flash was written";
+
+            join_partitions(c.earlier);
+            EXPECT_EQ(fresh_start_admits(kOldPassword, kNewPassword), "new");
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// A read of the record that fails once (the main place's or the spare's)
+// is not a record that holds no password: nobody is offered a first one,
+// the next attempt reads the record again, and only its password opens the
+// gate.
+TEST_F(Kmenu, RecordReadFailingOnceOffersNoFirstPassword)
+{
+    struct Case {
+        const char *what;
+        uint32_t failing_place;
+        const char *typed;  // at every question
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"main place, a stranger", varda::test::kKmenuPasswdAddr, "Stranger1", false},
+        {"spare place, a stranger", varda::test::kKmenuPasswdSpare, "Stranger1", false},
+        {"main place, the engineer", varda::test::kKmenuPasswdAddr, kOldPassword, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stored_by_kmenu(kOldPassword);
+        const RecordArea area = record_area();
+        const uint64_t area_start = uint64_t{area.first_block} * flash_block_size();
+        const std::vector<uint8_t> before = nor_flash().raw(area_start, area.size);
+        nor_flash().fail_read(c.failing_place / flash_block_size(), EIO, 1);
+        Pty pty;
+        const int rc = answer_everything(pty, [] { return kmenu_password_gate() == 0 ? 0 : 1; }, c.typed);
+        nor_flash().clear_faults();
+        EXPECT_EQ(rc, c.admitted ? 0 : 1);
+        EXPECT_EQ(times_shown(pty.shown(), "read password from flash failed\r\n"), 1u);
+        EXPECT_THAT(pty.shown(), Not(HasSubstr("New Password")));
+        EXPECT_THAT(pty.shown(), Not(HasSubstr("[Y/N]")));
+        EXPECT_TRUE(nor_flash().raw(area_start, area.size) == before) << "the flash was written";
+        EXPECT_EQ(fresh_start_admits(kOldPassword, c.typed), "old");
+    }
+}
+
+// A first password goes only into a record that was read and holds none.
+TEST_F(Kmenu, FirstPasswordOnlyOverARecordReadThatHoldsNone)
+{
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "the record holds a password" : "the record cannot be read");
+        stored_by_kmenu(kOldPassword);
+        const RecordArea area = record_area();
+        const uint64_t area_start = uint64_t{area.first_block} * flash_block_size();
+        const std::vector<uint8_t> before = nor_flash().raw(area_start, area.size);
+        nor_flash().faults.open_errno = readable ? 0 : EIO;
+        Pty pty;
+        const int rc = answer_everything(pty, [] { return passwd_first_set_once(); }, "Stranger1");
+        nor_flash().faults.open_errno = 0;
+        EXPECT_NE(rc, 0);
+        EXPECT_THAT(pty.shown(), HasSubstr("New password set failed!\r\n"));
+        EXPECT_THAT(pty.shown(), Not(HasSubstr("Password:")));
+        EXPECT_TRUE(nor_flash().raw(area_start, area.size) == before) << "the flash was written";
+        EXPECT_EQ(fresh_start_admits(kOldPassword, "Stranger1"), "old");
     }
 }
 

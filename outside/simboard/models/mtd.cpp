@@ -110,6 +110,9 @@ ssize_t MtdDevice::read(void *buf, std::size_t len, off_t off)
     if (pos >= m.size || len == 0)
         return 0;
     const uint64_t n = std::min<uint64_t>(len, m.size - pos);
+    for (uint64_t b = pos / m.erase; !m.read_faults.empty() && b <= (pos + n - 1) / m.erase; ++b)
+        if (const int err = m.take_fault(m.read_faults, static_cast<uint32_t>(b)))
+            return -err;
     return static_cast<ssize_t>(m.read_faulty(static_cast<uint8_t *>(buf), pos, n));
 }
 
@@ -422,12 +425,19 @@ void MtdDevice::fail_write(uint32_t block, int err, unsigned times, unsigned aft
     impl_->write_faults[block] = {err, times, after};
 }
 
+void MtdDevice::fail_read(uint32_t block, int err, unsigned times, unsigned after)
+{
+    std::lock_guard lock(impl_->mu);
+    impl_->read_faults[block] = {err, times, after};
+}
+
 void MtdDevice::clear_faults()
 {
     std::lock_guard lock(impl_->mu);
     impl_->page_faults.clear();
     impl_->erase_faults.clear();
     impl_->write_faults.clear();
+    impl_->read_faults.clear();
     impl_->refuse64 = false;
     impl_->clear_wear_faults();
     impl_->clear_nor_faults();

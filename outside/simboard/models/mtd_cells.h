@@ -62,6 +62,7 @@ struct MtdDevice::Impl {
     };
     std::map<uint32_t, BlockFault> erase_faults;
     std::map<uint32_t, BlockFault> write_faults;
+    std::map<uint32_t, BlockFault> read_faults;
     bool refuse64 = false;
     // Wear and driver behaviours (mtd_wear.cpp).
     std::map<uint32_t, PageFault> oob_faults;  // ECC over the OOB free bytes

@@ -124,6 +124,9 @@ public:
     // wears out in the middle of a test).
     void fail_erase(uint32_t block, int err = EIO, unsigned times = 0, unsigned after = 0);
     void fail_write(uint32_t block, int err = EIO, unsigned times = 0, unsigned after = 0);
+    // read() of data in `block` fails the same way (nothing is handed over):
+    // a transient error of the driver or the bus, not of the cells.
+    void fail_read(uint32_t block, int err = EIO, unsigned times = 0, unsigned after = 0);
     void clear_faults();
 
     // MEMERASE64, MEMREADOOB64, MEMWRITEOOB64 and MEMWRITE fail with ENOTTY,
