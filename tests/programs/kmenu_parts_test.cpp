@@ -1161,9 +1161,12 @@ void think_past_the_stall_limit() { ::poll(nullptr, 0, kTransferStallChecks * kT
 bool same_lflag(const termios &a, const termios &b) { return a.c_lflag == b.c_lflag; }
 
 // The SFTP server asks for its password on the console, echo off, as ssh
-// does; the engineer's answers reach it, however long he takes, for the
-// download and the installation, whose next try asks again.  kmenu has its
-// console back, with its settings, afterwards.
+// does, reading /dev/tty; the engineer's answers reach it, however long he
+// takes, for the download and the installation, whose next try asks again.
+// Also when kmenu's standard input is the console by another device number
+// than that of its controlling terminal, as the board's scripts start it on
+// /dev/console with the serial port as its terminal (here /dev/tty is that
+// other number).  kmenu has its console back, with its settings, afterwards.
 TEST_F(KmenuEth, SftpQuestionsReachTheEngineerWhoMayTakeHisTime)
 {
     set_param(7, "sftp");
@@ -1171,19 +1174,29 @@ TEST_F(KmenuEth, SftpQuestionsReachTheEngineerWhoMayTakeHisTime)
     struct Case {
         const char *what;
         void (*command)(diag_menu_item *);
+        bool input_by_another_number;
         std::vector<std::string> answers;
         const char *done;
         int status;
     };
     const Case cases[] = {
-        {"download", eth_package_download, {kSftpPassword}, "Download file sample.spk Success\r\n", 7},
-        {"installation", install_os_through_ethernet_with_check, {"wrong", kSftpPassword}, "Continue boot!\r\n", 0},
+        {"download", eth_package_download, false, {kSftpPassword}, "Download file sample.spk Success\r\n", 7},
+        {"installation", install_os_through_ethernet_with_check, false, {"wrong", kSftpPassword},
+         "Continue boot!\r\n", 0},
+        {"download, standard input by another number", eth_package_download, true, {kSftpPassword},
+         "Download file sample.spk Success\r\n", 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
         const termios before = pty.settings();
         const pid_t pid = on_terminal(pty, [&] {
+            if (c.input_by_another_number) {
+                const int console = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+                if (console < 0 || ::dup2(console, STDIN_FILENO) < 0)
+                    return 1;
+                ::close(console);
+            }
             c.command(nullptr);
             return 7;
         });
