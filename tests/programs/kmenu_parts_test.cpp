@@ -1297,6 +1297,10 @@ TEST_F(KmenuEth, SignalDuringADownloadEndsTheTransferToo)
         ASSERT_TRUE(transfer_alive());
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(wait_child(pid, 60000), 0);
+        // Killed before kmenu ends, the transfer's processes may take a
+        // moment to go; left alone they would wait for ever.
+        for (int i = 0; i < 2000 && transfer_alive(); ++i)
+            ::poll(nullptr, 0, 5);
         EXPECT_FALSE(transfer_alive()) << "the transfer outlived kmenu";
         EXPECT_TRUE(same_lflag(pty.settings(), before)) << "the console's settings are given back";
         ::unlink(c.server);
