@@ -80,9 +80,11 @@ long read_call_of(pid_t pid)
     }
 }
 
-// Whether process `pid` of `group` waits in a read of the console, whose
-// device is `console`: directly, or through /dev/tty, its controlling
-// terminal, when that is the console.
+// Whether process `pid` of `group` waits in a read of the console: of
+// `console`, the device of kmenu's standard input, or of kmenu's
+// controlling terminal, directly or through /dev/tty.  The two differ when
+// kmenu's standard input is /dev/console and its terminal the serial port:
+// a reader of /dev/tty then reads the serial port's number.
 bool reads_console(pid_t pid, pid_t group, dev_t console)
 {
     std::array<char, 64> path{};
@@ -91,8 +93,9 @@ bool reads_console(pid_t pid, pid_t group, dev_t console)
     // pid (name) state ppid pgrp session tty_nr ...; the name may hold anything.
     const char *after_name = std::strrchr(proc_text(text, path.data()), ')');
     int pgrp = 0;
+    int session = 0;
     unsigned tty = 0;
-    if (after_name == nullptr || std::sscanf(after_name + 1, " %*c %*d %d %*d %u", &pgrp, &tty) != 2 ||
+    if (after_name == nullptr || std::sscanf(after_name + 1, " %*c %*d %d %d %u", &pgrp, &session, &tty) != 3 ||
         pgrp != group)
         return false;
     std::snprintf(path.data(), path.size(), "/proc/%d/syscall", static_cast<int>(pid));
@@ -105,9 +108,14 @@ bool reads_console(pid_t pid, pid_t group, dev_t console)
     struct stat file {};
     if (stat(path.data(), &file) != 0 || !S_ISCHR(file.st_mode))
         return false;
-    // /dev/tty; the controlling terminal's number is encoded as a device's.
-    const bool own_terminal = file.st_rdev == makedev(5, 0);
-    return (own_terminal ? static_cast<dev_t>(tty) : file.st_rdev) == console;
+    // The terminal it reads; the controlling terminal's number (for
+    // /dev/tty) is encoded as a device's.
+    const dev_t terminal = file.st_rdev == makedev(5, 0) ? static_cast<dev_t>(tty) : file.st_rdev;
+    // A process of kmenu's session has kmenu's controlling terminal, so its
+    // number is kmenu's (kmenu's own /proc/self/stat is not asked: an
+    // emulator makes that file up).
+    const bool kmenus_terminal = tty != 0 && session == getsid(0) && terminal == static_cast<dev_t>(tty);
+    return terminal == console || kmenus_terminal;
 }
 
 }  // namespace

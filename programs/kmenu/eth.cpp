@@ -157,7 +157,7 @@ pid_t start_transfer(Child child)
         setpgid(0, 0);
         if (lend)
             kmenu_console_lend_to(getpid());
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        kmenu_child_signals_default(&before);
         closefrom(STDERR_FILENO + 1);  // the flash and console descriptors stay ours
         child();
         _exit(127);

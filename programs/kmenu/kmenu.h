@@ -4,6 +4,7 @@
 
 #include <varda/diag_menu.h>
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -55,6 +56,12 @@ void kmenu_console_take_back(void);
 bool kmenu_console_awaited_by(pid_t group);
 // The program's own tear-down begins: no signal starts a second one.
 void kmenu_leaving(void);
+// In a child of kmenu, forked with those signals held back, before it runs
+// another program: they take their default actions again, for kmenu's
+// tear-down is not the child's (its copies of the parked watchdog and the
+// mounted cards are kmenu's), and only then is the signal mask set to
+// `mask`.  System calls only.
+void kmenu_child_signals_default(const sigset_t *mask);
 
 // ---- password store, gate and reset requests ----------------------------
 

@@ -48,14 +48,14 @@ void give_console_back()
 
 // Starts argv[0] (found on PATH) and waits for it.  Both run in the signal
 // handler, so they make system calls only: no allocation, no lock that the
-// interrupted code may hold.
+// interrupted code may hold.  Every caller holds the leaving signals back.
 int spawn_and_wait(char *const argv[])
 {
     const pid_t pid = fork();
     if (pid == 0) {
         sigset_t none;
         sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        kmenu_child_signals_default(&none);
         execvp(argv[0], argv);
         _exit(DC_EXEC_NOT_FOUND);
     }
@@ -165,6 +165,16 @@ void kmenu_leaving(void)
 {
     const sigset_t leave = leaving_signals();
     sigprocmask(SIG_BLOCK, &leave, nullptr);
+}
+
+void kmenu_child_signals_default(const sigset_t *mask)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (const int sig : kLeavingSignals)
+        sigaction(sig, &dfl, nullptr);
+    sigprocmask(SIG_SETMASK, mask, nullptr);
 }
 
 }  // extern "C"

@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1328,9 +1330,12 @@ void think_past_the_stall_limit() { ::poll(nullptr, 0, kTransferStallChecks * kT
 bool same_lflag(const termios &a, const termios &b) { return a.c_lflag == b.c_lflag; }
 
 // The SFTP server asks for its password on the console, echo off, as ssh
-// does; the engineer's answers reach it, however long he takes, for the
-// download and the installation, whose next try asks again.  kmenu has its
-// console back, with its settings, afterwards.
+// does, reading /dev/tty; the engineer's answers reach it, however long he
+// takes, for the download and the installation, whose next try asks again.
+// Also when kmenu's standard input is the console by another device number
+// than that of its controlling terminal, as the board's scripts start it on
+// /dev/console with the serial port as its terminal (here /dev/tty is that
+// other number).  kmenu has its console back, with its settings, afterwards.
 TEST_F(KmenuEth, SftpQuestionsReachTheEngineerWhoMayTakeHisTime)
 {
     set_param(7, "sftp");
@@ -1338,19 +1343,29 @@ TEST_F(KmenuEth, SftpQuestionsReachTheEngineerWhoMayTakeHisTime)
     struct Case {
         const char *what;
         void (*command)(diag_menu_item *);
+        bool input_by_another_number;
         std::vector<std::string> answers;
         const char *done;
         int status;
     };
     const Case cases[] = {
-        {"download", eth_package_download, {kSftpPassword}, "Download file sample.spk Success\r\n", 7},
-        {"installation", install_os_through_ethernet_with_check, {"wrong", kSftpPassword}, "Continue boot!\r\n", 0},
+        {"download", eth_package_download, false, {kSftpPassword}, "Download file sample.spk Success\r\n", 7},
+        {"installation", install_os_through_ethernet_with_check, false, {"wrong", kSftpPassword},
+         "Continue boot!\r\n", 0},
+        {"download, standard input by another number", eth_package_download, true, {kSftpPassword},
+         "Download file sample.spk Success\r\n", 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
         const termios before = pty.settings();
         const pid_t pid = on_terminal(pty, [&] {
+            if (c.input_by_another_number) {
+                const int console = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+                if (console < 0 || ::dup2(console, STDIN_FILENO) < 0)
+                    return 1;
+                ::close(console);
+            }
             c.command(nullptr);
             return 7;
         });
@@ -1451,10 +1466,114 @@ TEST_F(KmenuEth, SignalDuringADownloadEndsTheTransferToo)
         ASSERT_TRUE(transfer_alive());
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(wait_child(pid, 60000), 0);
+        // Killed before kmenu ends, the transfer's processes may take a
+        // moment to go; left alone they would wait for ever.
+        for (int i = 0; i < 2000 && transfer_alive(); ++i)
+            ::poll(nullptr, 0, 5);
         EXPECT_FALSE(transfer_alive()) << "the transfer outlived kmenu";
         EXPECT_TRUE(same_lflag(pty.settings(), before)) << "the console's settings are given back";
         ::unlink(c.server);
     }
+}
+
+// Holds the next child that the process forks, before the code that forked
+// it goes on there: the child tells its pid through `report` and waits for
+// a byte on `go`.  Armed in the process whose child is wanted.
+int g_fork_hold_report = -1;
+int g_fork_hold_go = -1;
+bool g_fork_hold_armed = false;
+bool g_fork_hold_this = false;
+
+void fork_hold_arm(int report, int go)
+{
+    g_fork_hold_report = report;
+    g_fork_hold_go = go;
+    g_fork_hold_armed = true;
+    pthread_atfork([] { g_fork_hold_this = std::exchange(g_fork_hold_armed, false); }, nullptr, [] {
+        if (!g_fork_hold_this)
+            return;
+        const pid_t self = getpid();
+        char byte = 0;
+        if (write(g_fork_hold_report, &self, sizeof self) == static_cast<ssize_t>(sizeof self))
+            while (read(g_fork_hold_go, &byte, 1) < 0 && errno == EINTR) {
+            }
+    });
+}
+
+// The sandbox's /bin/sh, in front of the real shell, notes the watchdog
+// writes here instead of making them (no shell reaches the simulated entry
+// in these tests).
+constexpr const char *kShellWatchdogLog = "/tmp/watchdog.log";
+
+void note_watchdog_writes_of_shells()
+{
+    ASSERT_EQ(::unlink("/usr/bin/sh"), 0);
+    std::ofstream("/usr/bin/sh") << "#!/usr/bin/dash\n"
+                                    "case \"$2\" in\n"
+                                    "*'> /proc/bsp/wdtctl') echo \"$2\" >> " << kShellWatchdogLog << "; exit 0 ;;\n"
+                                    "esac\n"
+                                    "exec /usr/bin/dash \"$@\"\n";
+    ASSERT_EQ(::chmod("/usr/bin/sh", 0755), 0);
+}
+
+// A child of kmenu that has not yet run its program (the transfer, the
+// shell that writes to the watchdog) is not kmenu: a leaving signal that
+// reaches it there ends it as it would end its program, and none of
+// kmenu's tear-down runs in it while kmenu goes on.  The signal is sent
+// while the child is held right after the fork; it arrives as the child
+// lets signals in, before its program runs.
+TEST_F(KmenuEth, LeavingSignalInAChildBeforeItsProgramLeavesKmenuAlone)
+{
+    enum class Child { kDownload, kWatchdogPark };
+    note_watchdog_writes_of_shells();
+    for (const Child child : {Child::kDownload, Child::kWatchdogPark})
+        for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(child == Child::kDownload ? "download, " : "watchdog park, ") + strsignal(sig));
+            std::ofstream(varda::sim::kCommandLog, std::ios::trunc).close();
+            ::unlink(kShellWatchdogLog);
+            int report[2];
+            int go[2];
+            ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+            Pty pty;
+            pty.enable_signal_keys();
+            const pid_t pid = on_terminal(pty, [&] {
+                termios owned{};
+                if (!kmenu_console_take(&owned))
+                    return 1;
+                kmenu_cards_held(true);
+                if (child == Child::kDownload) {
+                    kmenu_watchdog_park();
+                    fork_hold_arm(report[1], go[0]);
+                    eth_package_download(nullptr);
+                } else {
+                    fork_hold_arm(report[1], go[0]);
+                    kmenu_watchdog_park();
+                }
+                termios now{};
+                tcgetattr(STDIN_FILENO, &now);
+                std::printf("signal keys %s\n", (now.c_lflag & ISIG) != 0 ? "on" : "off");
+                return 7;  // kmenu goes on
+            });
+            pollfd reported{report[0], POLLIN, 0};
+            ASSERT_EQ(::poll(&reported, 1, 20000), 1) << "no child was forked";
+            pid_t held = 0;
+            ASSERT_EQ(::read(report[0], &held, sizeof held), static_cast<ssize_t>(sizeof held));
+            ASSERT_EQ(::kill(held, sig), 0);
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
+            EXPECT_EQ(finish(pty, pid), 7);
+            for (const int fd : {report[0], report[1], go[0], go[1]})
+                ::close(fd);
+            EXPECT_THAT(pty.shown(), HasSubstr("signal keys off"));
+            EXPECT_THAT(read_file(varda::sim::kCommandLog), Not(HasSubstr("umount"))) << "the cards stay mounted";
+            EXPECT_EQ(read_file(kShellWatchdogLog), child == Child::kDownload ? "echo 2 > /proc/bsp/wdtctl\n" : "")
+                << "the watchdog stays parked";
+            if (child == Child::kDownload) {
+                char said[64];
+                std::snprintf(said, sizeof said, "ftp get file fail(0x%x)\r\n", 128 + sig);
+                EXPECT_THAT(pty.shown(), HasSubstr(said)) << "the transfer ended by the signal";
+            }
+        }
 }
 
 TEST_F(KmenuEth, DeviceLockNeedsTheLockMember)
