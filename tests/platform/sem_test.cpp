@@ -403,15 +403,18 @@ TEST(SemCreate, LockDirectoryOfAnotherUserIsNeverUsed)
         {"their directory with a lock file",
          [] { return mkdir("/tmp/flock", 0777) == 0 && close(open("/tmp/flock/00000078", O_CREAT | O_RDWR, 0666)) == 0; },
          true},
-        // Beyond what root may empty: before, the name stayed blocked.
+        // Beyond what root may empty: only a move frees the name.
         {"their directory holding a directory",
          [] { return mkdir("/tmp/flock", 0777) == 0 && mkdir("/tmp/flock/x", 0777) == 0; }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<std::filesystem::path> earlier;
         for (const auto &e : std::filesystem::directory_iterator("/tmp"))
             if (e.path().filename().string().starts_with("flock"))
-                std::filesystem::remove_all(e.path());
+                earlier.push_back(e.path());
+        for (const auto &path : earlier)
+            std::filesystem::remove_all(path);
         std::filesystem::remove_all("/tmp/theirs");
         ASSERT_TRUE(varda::test::as_other_user(c.plant));
         struct stat planted {};
