@@ -152,11 +152,15 @@ VARDA_API int update_cpu_iso_map(const char *path, const char *pattern, int inve
 VARDA_API int varda_is_dir(const char *path);
 /* 1 when the board switches CPUs dynamically (/cgroup1 is a directory). */
 VARDA_API int varda_is_sup_dyn_cpu_sw(void);
-/* The shared word's key file: 1 when it exists, 0 on failure. */
+/* The shared word's key file: 1 when it exists, 0 on failure.  Only a plain
+ * file with one name of root, this user or the platform user is kept; what
+ * else stands there is moved aside and the file made afresh. */
 VARDA_API int varda_create_cpu_ios_map(void);
 /* The key file to the platform user, mode 0640: 0, or 1 on failure. */
 VARDA_API int varda_cpuisomap_file_changeown(void);
-/* The shared map word, set to 0xFFFFFFFF; NULL on failure. */
+/* The shared map word, set to 0xFFFFFFFF; NULL on failure.  A segment at
+ * the key that another user made, or too small for the word, is removed
+ * and made afresh. */
 VARDA_API uint32_t *varda_cpu_iso_shm_init(size_t size);
 /* The map into *out (a bounded copy of at most out_size bytes); 0 when it
  * cannot be worked out. */
@@ -286,7 +290,7 @@ VARDA_API int bsp_update_norflash_data_area(void);
 
 /* The update lock that serialises every boot-partition rewrite: op LOCK_EX
  * takes it (fd < 0: opens /tmp/tmp_for_bsp_sync, made afresh when another
- * user made it) and returns the descriptor, waiting at most 600 s for
+ * user made it, what they made moved aside) and returns the descriptor, waiting at most 600 s for
  * another holder; LOCK_UN gives it back and closes fd (0).  -1 on
  * failure. */
 VARDA_API int update_lock(int fd, int op);

@@ -9,7 +9,6 @@
 
 #include <brakset.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../platform/own_file.h"
 #include "bootenv_reply.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
@@ -37,7 +37,10 @@ constexpr const char *kCgroupRoot = "/cgroup1";
 constexpr const char *kCpusetCpus = "/cgroup1/group0/cpuset.cpus";
 constexpr const char *kKeyFile = "/opt/zedi8/tmp/cpu_iso_map";
 constexpr int kKeyProject = 3;
-constexpr const char *kPlatformUser = "varidev8";
+// The key file and the segment are shared with the platform account by
+// design; the key file is given to it, so it must have no other name.
+constexpr unsigned kMapNameRules = varda::kSharedWithPlatform | varda::kOneName;
+constexpr int kShmMode = 0660;
 constexpr uint32_t kMapBits = 32;
 
 bool is_set(uint32_t map) { return map != 0 && map != kUnsetAll; }
@@ -79,6 +82,15 @@ uint32_t *choose_map_word()
 }
 
 bool map_word_is_shared() { return g_cpu_isolate_map != &cpu_isolate_map; }
+
+// Another user's segment at the map's key would be theirs to write the map
+// every root process answers with; one too small answers nothing.
+void note_foreign_map(const char *name, const shmid_ds &ds, bool removed)
+{
+    syslog(LOG_ERR, "cpu iso map share memory of %s made by uid %u, mode 0%o, size %zu: %s", name,
+           static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.mode & 0777),
+           static_cast<size_t>(ds.shm_segsz), removed ? "removed" : "not ours to remove");
+}
 
 // Without dynamic switching: the complement of isolate_cpus, CPUs 0-7.
 void map_from_env(uint32_t *out, std::size_t out_size)
@@ -245,9 +257,11 @@ int varda_is_dir(const char *path)
 
 int varda_is_sup_dyn_cpu_sw(void) { return varda_is_dir(kCgroupRoot); }
 
+// The key follows the file's inode: only a plain file of root, ours or the
+// platform account with no other name, made afresh otherwise.
 int varda_create_cpu_ios_map(void)
 {
-    const int fd = ::open(kKeyFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = varda::open_shared_file(kKeyFile, O_RDWR | O_CLOEXEC, 0660, kMapNameRules);
     if (fd < 0) {
         syslog(LOG_ERR, "Fail to open %s,fd=%d,errno=%d", kKeyFile, fd, errno);
         return 0;
@@ -256,17 +270,20 @@ int varda_create_cpu_ios_map(void)
     return 1;
 }
 
-// Through a descriptor, so that a link planted at the key file's path gives
-// nothing away.
+// Through a descriptor of the key file as made, so that a link or a second
+// name put at its path gives nothing away.
 int varda_cpuisomap_file_changeown(void)
 {
-    const struct passwd *pw = ::getpwnam(kPlatformUser);
-    if (pw == nullptr) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!varda::platform_account(&uid, &gid)) {
         syslog(LOG_ERR, "[CPU_ISO_MAP]PW Is Null");
         return 1;
     }
-    UniqueFd fd(::open(kKeyFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    int ret = fd.ok() ? ::fchown(fd.get(), pw->pw_uid, pw->pw_gid) : -1;
+    UniqueFd fd(::open(kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    const bool key_file = fd.ok() && ::fstat(fd.get(), &st) == 0 && varda::trusted_entry(st, S_IFREG, kMapNameRules);
+    int ret = key_file ? ::fchown(fd.get(), uid, gid) : -1;
     if (ret == 0)
         ret = ::fchmod(fd.get(), 0640);
     if (ret != 0) {
@@ -287,7 +304,8 @@ uint32_t *varda_cpu_iso_shm_init(size_t size)
         syslog(LOG_ERR, "ftok %s fail,errno=%d", kKeyFile, errno);
         return nullptr;
     }
-    const int id = ::shmget(key, size, IPC_CREAT | 0660);
+    const int id = varda::get_shared_segment(key, size, kShmMode, kKeyFile, note_foreign_map,
+                                             kMapNameRules | varda::kReplaceSmall);
     if (id == -1) {
         syslog(LOG_ERR, "get shm_id fail,key file:%s,errno=%d", kKeyFile, errno);
         return nullptr;

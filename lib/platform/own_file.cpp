@@ -2,15 +2,22 @@
 
 #include "raii.h"
 
+#include <varda/log.h>
+
 #include <cerrno>
-#include <dirent.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
 #include <string>
 #include <string_view>
 
@@ -67,88 +74,124 @@ int walk_without_links(const char *path, int flags)
     return -1;
 }
 
+constexpr dc_log_id kOsError = 0x100001;
+constexpr const char *kPlatformAccount = "varidev8";
+
+// The platform account, when the rules share the name with it and it
+// exists.  Looked up only for an entry of neither root nor us.
+bool platform_shares(unsigned rules, uid_t *uid, gid_t *gid)
+{
+    return (rules & kSharedWithPlatform) != 0 && platform_account(uid, gid);
+}
+
 // Another process may put a new entry there between our removal and our
 // creation: a few rounds, then the caller's error.
 constexpr int kReplaceRounds = 3;
 
 // Whether the entry is another user's doing: a link, an entry of another
-// owner or that others may write, a file with a second name.  Only such an
-// entry is removed; one of our own of the wrong type is left for whoever
-// put it there, and the caller fails.
-bool foreign(const struct stat &st)
+// owner or that others may write (with kOneName, a file with a second
+// name).  Only such an entry is moved aside; one of our own of the wrong
+// type is left for whoever put it there, and the caller fails.
+bool foreign(const struct stat &st, unsigned rules)
 {
-    return S_ISLNK(st.st_mode) || !trusted_owner(st.st_uid) || !written_only_by_trusted(st.st_mode, st.st_gid) ||
-           (!S_ISDIR(st.st_mode) && st.st_nlink != 1);
+    return S_ISLNK(st.st_mode) || !trusted_owner(st.st_uid, rules) ||
+           !written_only_by_trusted(st.st_mode, st.st_gid, rules) ||
+           ((rules & kOneName) != 0 && !S_ISDIR(st.st_mode) && st.st_nlink != 1);
 }
 
-// Unlinks the entries of a foreign directory (lock files that another
-// account left, say) so that it can go; a directory below it is not
-// walked into, and the directory stays.  Relative to the directory opened
-// without following a link, so nothing outside it is touched.
-bool empty_dir(const char *path, const struct stat &seen)
+// A name beside `path` in its folder, hard to foresee: another user who
+// puts something there first only makes us draw again.
+std::string aside_name(const char *path)
 {
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    DIR *dir = fstat(fd, &st) == 0 && same_entry(st, seen) ? fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        close(fd);
-        errno = ENOTEMPTY;
-        return false;
+    uint64_t draw = 0;
+    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+               static_cast<uint64_t>(getpid()) << 40;
     }
-    bool ok = true;
-    while (const dirent *e = readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
-        if (unlinkat(dirfd(dir), e->d_name, 0) != 0 && errno != ENOENT) {
-            ok = false;
-            break;
-        }
-    }
-    closedir(dir);
-    if (!ok)
-        errno = ENOTEMPTY;
-    return ok;
+    std::array<char, 24> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".moved-%016" PRIx64, draw);
+    return std::string(path) + suffix.data();
 }
 
-// Removes what stands at path when it is foreign (and still the entry
-// `seen`, when given); true when the caller may look again.
-bool remove_foreign(const char *path, const struct stat *seen)
+// Moves what stands at path aside when it is foreign (and still the entry
+// `seen`, when given); true when the caller may look again.  Renamed, not
+// removed: a directory of theirs may hold what we cannot remove, and the
+// name would stay blocked.
+bool move_foreign_aside(const char *path, const struct stat *seen, unsigned rules)
 {
     struct stat st {};
     if (lstat(path, &st) != 0)
         return errno == ENOENT;
     if (seen != nullptr && !same_entry(st, *seen))
         return true;
-    if (!foreign(st)) {
+    if (!foreign(st, rules)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
         return false;
     }
-    if (S_ISDIR(st.st_mode))
-        return (empty_dir(path, st) && rmdir(path) == 0) || errno == ENOENT;
-    return unlink(path) == 0 || errno == ENOENT;
+    for (int round = 0; round < kReplaceRounds; ++round) {
+        const std::string aside = aside_name(path);
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == ENOENT)
+                return true;  // gone meanwhile
+            if (errno != EEXIST)
+                return false;
+            continue;
+        }
+        struct stat moved {};
+        if (lstat(aside.c_str(), &moved) == 0 && !same_entry(moved, st)) {
+            // Put there after our look (another process's fresh entry, say):
+            // it goes back.
+            renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path, RENAME_NOREPLACE);
+            return true;
+        }
+        dc_log_msg(kOsError, "%s of uid %u moved aside to %s\n", path, static_cast<unsigned>(st.st_uid),
+                   aside.c_str());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool same_entry(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool trusted_owner(uid_t uid) { return uid == 0 || uid == geteuid(); }
-
-bool written_only_by_trusted(mode_t mode, gid_t gid)
+bool platform_account(uid_t *uid, gid_t *gid)
 {
-    return (mode & S_IWOTH) == 0 && ((mode & S_IWGRP) == 0 || gid == 0 || gid == getegid());
+    std::array<char, 1024> strings{};
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwnam_r(kPlatformAccount, &pw, strings.data(), strings.size(), &found) != 0 || found == nullptr)
+        return false;
+    *uid = pw.pw_uid;
+    *gid = pw.pw_gid;
+    return true;
 }
 
-bool trusted_entry(const struct stat &st, mode_t type)
+bool trusted_owner(uid_t uid, unsigned rules)
 {
-    return (st.st_mode & S_IFMT) == type && trusted_owner(st.st_uid) && written_only_by_trusted(st.st_mode, st.st_gid) &&
-           (type == S_IFDIR || st.st_nlink == 1);
+    uid_t platform = 0;
+    gid_t group = 0;
+    return uid == 0 || uid == geteuid() || (platform_shares(rules, &platform, &group) && uid == platform);
 }
 
-int open_shared_file(const char *path, int flags, mode_t mode)
+bool written_only_by_trusted(mode_t mode, gid_t gid, unsigned rules)
+{
+    if ((mode & S_IWOTH) != 0)
+        return false;
+    uid_t platform = 0;
+    gid_t group = 0;
+    return (mode & S_IWGRP) == 0 || gid == 0 || gid == getegid() ||
+           (platform_shares(rules, &platform, &group) && gid == group);
+}
+
+bool trusted_entry(const struct stat &st, mode_t type, unsigned rules)
+{
+    return (st.st_mode & S_IFMT) == type && !foreign(st, rules);
+}
+
+int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules)
 {
     // Without blocking: a planted FIFO would hold the open forever.
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -161,29 +204,29 @@ int open_shared_file(const char *path, int flags, mode_t mode)
         struct stat st {};
         if (fd < 0) {
             const int err = errno;
-            if (lstat(path, &st) == 0 && !foreign(st)) {
+            if (lstat(path, &st) == 0 && !foreign(st, rules)) {
                 errno = err;  // ours, but not a file this user may open
                 return -1;
             }
-            if (!remove_foreign(path, nullptr))
+            if (!move_foreign_aside(path, nullptr, rules))
                 return -1;
             continue;
         }
-        if (fstat(fd, &st) == 0 && trusted_entry(st, S_IFREG)) {
+        if (fstat(fd, &st) == 0 && trusted_entry(st, S_IFREG, rules)) {
             if (keep_blocking_mode(fd, flags))
                 return fd;
             close(fd);
             return -1;
         }
         close(fd);
-        if (!remove_foreign(path, &st))
+        if (!move_foreign_aside(path, &st, rules))
             return -1;
     }
     errno = EEXIST;
     return -1;
 }
 
-bool make_shared_dir(const char *path, mode_t mode)
+bool make_shared_dir(const char *path, mode_t mode, unsigned rules)
 {
     for (int round = 0; round < kReplaceRounds; ++round) {
         if (mkdir(path, mode) == 0)
@@ -191,13 +234,49 @@ bool make_shared_dir(const char *path, mode_t mode)
         if (errno != EEXIST)
             return false;
         struct stat st {};
-        if (lstat(path, &st) == 0 && trusted_entry(st, S_IFDIR))
+        if (lstat(path, &st) == 0 && trusted_entry(st, S_IFDIR, rules))
             return true;
-        if (!remove_foreign(path, nullptr))
+        if (!move_foreign_aside(path, nullptr, rules))
             return false;
     }
     errno = EEXIST;
     return false;
+}
+
+int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note, unsigned rules)
+{
+    for (int round = 0; round < kReplaceRounds; ++round) {
+        const int made = shmget(key, size, IPC_CREAT | IPC_EXCL | mode);
+        if (made >= 0 || errno != EEXIST)
+            return made;
+        const int id = shmget(key, 0, 0);
+        shmid_ds ds{};
+        if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) {
+            if (errno == ENOENT || errno == EIDRM || (id >= 0 && errno == EINVAL))
+                continue;  // removed meanwhile
+            return -1;
+        }
+        // The identifier, not the key again: the key may name a new
+        // segment by now.
+        const bool trusted = trusted_owner(ds.shm_perm.uid, rules) && trusted_owner(ds.shm_perm.cuid, rules) &&
+                             written_only_by_trusted(ds.shm_perm.mode, ds.shm_perm.gid, rules);
+        if (trusted && ds.shm_segsz >= size)
+            return id;
+        if (trusted && (rules & kReplaceSmall) == 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        const bool removed = shmctl(id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
+        const int err = errno;
+        if (note != nullptr)
+            note(name, ds, removed);
+        if (!removed) {
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 int open_without_links(const char *path, int flags)

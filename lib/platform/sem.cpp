@@ -94,10 +94,14 @@ bool unlink_active(List &active, dc_sem_rec *rec)
 
 // The lock directory and its files sit under fixed names in /tmp: another
 // user's directory or a link there would let that user remove a lock file
-// under its holder, and two processes would then hold one lock.
+// under its holder, and two processes would then hold one lock.  kmenu
+// takes these locks as the platform account: its entries are shared, never
+// replaced under it.
+constexpr unsigned kLockNameRules = varda::kSharedWithPlatform;
+
 int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
 {
-    if (!varda::make_shared_dir(dir.path, dir.mode)) {
+    if (!varda::make_shared_dir(dir.path, dir.mode, kLockNameRules)) {
         dc_log_msg(kOsError, "lock directory %s refused(%d)\n", dir.path, errno);
         return -1;
     }
@@ -107,7 +111,7 @@ int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
         return -1;
     // Close-on-exec: a command started while the lock is held must not keep
     // the lock file's description (and so the lock) alive after we die.
-    const int fd = varda::open_shared_file(name.data(), O_WRONLY | O_CLOEXEC, 0660);
+    const int fd = varda::open_shared_file(name.data(), O_WRONLY | O_CLOEXEC, 0660, kLockNameRules);
     if (fd < 0)
         dc_log_msg(kOsError, "lock file %s refused(%d)\n", name.data(), errno);
     return fd;

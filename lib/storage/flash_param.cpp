@@ -268,53 +268,14 @@ dc_errcode repair(dc_flash_para_handle &h)
 }
 
 constexpr int kShmMode = 0660;
-// Another user may make the segment again between our removal and our own.
-constexpr int kSegmentRounds = 3;
 
-// A segment made and owned by root or by us that nobody else may write:
-// another user's segment at our key would give that user the image root
-// saves to flash.
-bool trusted_segment(const shmid_ds &ds)
+// Another user's segment at our key would give that user the image root
+// saves to flash: it is removed and made afresh.
+void note_foreign_image(const char *name, const shmid_ds &ds, bool removed)
 {
-    return varda::trusted_owner(ds.shm_perm.uid) && varda::trusted_owner(ds.shm_perm.cuid) &&
-           varda::written_only_by_trusted(ds.shm_perm.mode, ds.shm_perm.gid);
-}
-
-// The segment at `key`: made afresh when missing or not trusted (removed
-// first); -1 with errno when another user's segment cannot be removed.
-int get_segment(key_t key, uint32_t len, const char *name)
-{
-    for (int round = 0; round < kSegmentRounds; ++round) {
-        const int made = shmget(key, len, IPC_CREAT | IPC_EXCL | kShmMode);
-        if (made >= 0 || errno != EEXIST)
-            return made;
-        const int id = shmget(key, 0, 0);
-        shmid_ds ds{};
-        if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) {
-            if (errno == ENOENT || errno == EIDRM || (id >= 0 && errno == EINVAL))
-                continue;  // removed meanwhile
-            return -1;
-        }
-        // The identifier, not the key again: the key may name a new
-        // segment by now.
-        if (trusted_segment(ds)) {
-            if (ds.shm_segsz >= len)
-                return id;
-            errno = EINVAL;
-            return -1;
-        }
-        const bool removed = shmctl(id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
-        const int err = errno;
-        dc_log_msg(kLog, "shared image of %s made by uid %u, mode 0%o: %s\n", name,
-                   static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.mode & 0777),
-                   removed ? "removed" : "not ours to remove");
-        if (!removed) {
-            errno = err;
-            return -1;
-        }
-    }
-    errno = EEXIST;
-    return -1;
+    dc_log_msg(kLog, "shared image of %s made by uid %u, mode 0%o: %s\n", name,
+               static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.mode & 0777),
+               removed ? "removed" : "not ours to remove");
 }
 
 // The shared image of the area, keyed by the main copy's place.
@@ -335,7 +296,9 @@ dc_errcode attach_image(dc_flash_para_handle &h)
         dc_log_msg(kLog, "ftok %s failed(%d)\n", name.data(), errno);
         return DC_ERRCODE(kClass, 0, 2);
     }
-    h.main_shmid = get_segment(key, h.info.len, name.data());
+    // A segment of ours that is too small is refused, not replaced: another
+    // process may hold it as its image.
+    h.main_shmid = varda::get_shared_segment(key, h.info.len, kShmMode, name.data(), note_foreign_image);
     if (h.main_shmid < 0) {
         dc_log_msg(kLog, "shmget(0x%X,0x%X)error\n", static_cast<unsigned>(key), h.info.len);
         return DC_ERRCODE(kClass, 0, 3);

@@ -238,6 +238,47 @@ TEST_F(BackendTest, UpdateLockNeverUsesAnotherUsersFile)
     ::waitpid(holder, nullptr, 0);
 }
 
+// A second name on root's own lock file while a root process holds it: the
+// next root process still waits for that holder (until the bounded wait
+// ends, on the simulated clock) instead of taking a file of its own.  The
+// link is made as root: it stands for another user's, which this machine's
+// fs.protected_hardlinks forbids but a board without that setting allows.
+TEST_F(BackendTest, UpdateLockFileWithASecondNameIsStillTheLock)
+{
+    const int held = update_lock(-1, LOCK_EX);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::link(kLockFile, "/tmp/second_name"), 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(held, &before), 0);
+    const pid_t taker = spawn([] {
+        ::alarm(10);
+        varda::sim::set_fast_sleep(true);
+        return update_lock(-1, LOCK_EX) == -1;
+    });
+    EXPECT_EQ(exit_status(taker), 0) << "took a lock while another process held it";
+    struct stat after {};
+    ASSERT_EQ(::lstat(kLockFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(update_lock(held, LOCK_UN), 0);
+}
+
+// Another user makes the lock file's name a directory of theirs holding a
+// directory, which root cannot empty: it is moved aside and the lock file
+// made, instead of every boot-file update failing.
+TEST_F(BackendTest, UpdateLockNameBlockedByAnotherUsersDirectory)
+{
+    ASSERT_TRUE(varda::test::as_other_user([] {
+        return ::mkdir(kLockFile, 0777) == 0 && ::mkdir("/tmp/tmp_for_bsp_sync/x", 0777) == 0;
+    }));
+    const int fd = update_lock(-1, LOCK_EX);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(update_lock(fd, LOCK_UN), 0);
+}
+
 // A holder that never lets go is given up on after the bounded wait, on
 // the board's (here simulated) clock.
 TEST_F(BackendTest, UpdateLockGivesUpOnAHolderThatNeverLetsGo)

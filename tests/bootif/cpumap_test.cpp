@@ -7,6 +7,8 @@
 
 #include <dranta_sim.h>
 #include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -244,6 +248,135 @@ TEST_F(DynamicCpuMapTest, WithoutThePlatformUserTheMapStillWorks)
     EXPECT_EQ(query(), 0xFFFFFFF0u);
     EXPECT_TRUE(logged("[CPU_ISO_MAP]PW Is Null"));
     EXPECT_TRUE(logged("change file own or mod unsuccess"));
+}
+
+// ---- The shared word's fixed names, reached by other local users ----
+
+constexpr int kMapProject = 3;
+
+bool logged_part(SyslogCapture &log, const std::string &part)
+{
+    const auto texts = log.texts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string &t) { return t.find(part) != std::string::npos; });
+}
+
+// A segment at the map's key made first by another user is never the map
+// (they could write what every root process answers), nor one too small
+// to hold it; one of the platform account's is the map, shared by design.
+TEST_F(DynamicCpuMapTest, SegmentAtTheKeyIsUsedOnlyWhenOursAndWhole)
+{
+    uid_t platform_uid = 0;
+    gid_t platform_gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&platform_uid, &platform_gid));
+    struct Case {
+        const char *what;
+        uid_t uid;
+        gid_t gid;
+        size_t size;
+        int mode;
+        bool given_to_root;  // IPC_SET owner root: the maker stays theirs
+        bool kept;
+    };
+    const Case cases[] = {
+        {"another user's, mode 0666", varda::test::kOtherUid, varda::test::kOtherGid, 4, 0666, false, false},
+        {"another user's, given to root", varda::test::kOtherUid, varda::test::kOtherGid, 4, 0666, true, false},
+        {"another user's of 1 byte", varda::test::kOtherUid, varda::test::kOtherGid, 1, 0600, false, false},
+        {"root's of 1 byte", 0, 0, 1, 0600, false, false},
+        {"the platform account's", platform_uid, platform_gid, 4, 0660, false, true},
+    };
+    ASSERT_EQ(varda_create_cpu_ios_map(), 1);
+    const key_t key = ::ftok(kKeyFile, kMapProject);
+    ASSERT_NE(key, -1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (const int old = ::shmget(key, 0, 0); old >= 0)
+            ::shmctl(old, IPC_RMID, nullptr);
+        int planted = -1;
+        const auto plant = [&] {
+            planted = ::shmget(key, c.size, IPC_CREAT | IPC_EXCL | c.mode);
+            void *word = planted < 0 ? reinterpret_cast<void *>(-1) : ::shmat(planted, nullptr, 0);
+            if (word == reinterpret_cast<void *>(-1))
+                return false;
+            std::memset(word, 0x05, c.size);
+            shmid_ds ds{};
+            if (c.given_to_root) {
+                if (::shmctl(planted, IPC_STAT, &ds) != 0)
+                    return false;
+                ds.shm_perm.uid = 0;
+                ds.shm_perm.gid = 0;
+                ds.shm_perm.mode = 0660;
+                if (::shmctl(planted, IPC_SET, &ds) != 0)
+                    return false;
+            }
+            return ::shmdt(word) == 0;
+        };
+        ASSERT_TRUE(c.uid == 0 ? plant() : varda::test::as_user(c.uid, c.gid, plant));
+        if (c.uid != 0)
+            planted = ::shmget(key, 0, 0);  // the child's identifier is the same
+        log.clear();
+        g_cpu_isolate_map = nullptr;
+        EXPECT_EQ(query(), 0xFFFFFFF0u);
+        const int in_use = ::shmget(key, 0, 0);
+        shmid_ds ds{};
+        ASSERT_EQ(::shmctl(in_use, IPC_STAT, &ds), 0);
+        if (c.kept) {
+            EXPECT_EQ(in_use, planted);
+            continue;
+        }
+        EXPECT_NE(in_use, planted);
+        EXPECT_EQ(ds.shm_perm.cuid, 0u);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+        EXPECT_GE(ds.shm_segsz, 4u);
+        EXPECT_TRUE(logged_part(log, "cpu iso map share memory of /opt/zedi8/tmp/cpu_iso_map made by uid " +
+                                         std::to_string(c.uid)));
+    }
+}
+
+// The key file is given to the platform account: what stands at its name
+// must be a file made for it, never another one.  A second name of root's
+// own file there (made as root: it stands for one made by whoever may write
+// that folder) or a file of another user is moved aside and the key file
+// made afresh; the platform account's own key file is kept.
+TEST_F(DynamicCpuMapTest, KeyFileIsNeverAnotherFileGivenAway)
+{
+    uid_t platform_uid = 0;
+    gid_t platform_gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&platform_uid, &platform_gid));
+    constexpr const char *kRootsFile = "/opt/zedi8/roots_file";
+    enum Plant { kSecondName, kTheirFile, kPlatformsFile };
+    for (const Plant plant : {kSecondName, kTheirFile, kPlatformsFile}) {
+        SCOPED_TRACE(plant == kSecondName ? "root's file" : plant == kTheirFile ? "their file" : "platform's");
+        ::unlink(kKeyFile);
+        ::unlink(kRootsFile);
+        std::ofstream(kRootsFile) << "root's own";
+        ASSERT_EQ(::chmod(kRootsFile, 0600), 0);
+        if (plant == kSecondName) {
+            ASSERT_EQ(::link(kRootsFile, kKeyFile), 0);
+        } else {
+            std::ofstream(kKeyFile) << "";
+            const bool theirs = plant == kTheirFile;
+            ASSERT_EQ(::chown(kKeyFile, theirs ? varda::test::kOtherUid : platform_uid,
+                              theirs ? varda::test::kOtherGid : platform_gid),
+                      0);
+            ASSERT_EQ(::chmod(kKeyFile, theirs ? 0666 : 0640), 0);
+        }
+        struct stat planted {};
+        ASSERT_EQ(::lstat(kKeyFile, &planted), 0);
+        g_cpu_isolate_map = nullptr;
+        EXPECT_EQ(query(), 0xFFFFFFF0u);
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(kRootsFile, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(::lstat(kKeyFile, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_uid, platform_uid);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_ino == planted.st_ino, plant == kPlatformsFile);
+    }
 }
 
 TEST_F(DynamicCpuMapTest, NoSharedWordAnswersZero)

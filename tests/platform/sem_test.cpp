@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -386,48 +387,107 @@ TEST(SemCreate, MakesTheLockDirectoryAndFailsCleanly)
 
 // /tmp/flock made first by another local user: as a link to a directory of
 // theirs, or as their own directory.  Its lock files would be theirs to
-// remove under a holder, and two processes would then hold one lock: the
-// directory is made afresh where that is safe (their lock files go with
-// it), and creation fails where it is not (a directory of theirs holding a
-// directory).
+// remove under a holder, and two processes would then hold one lock: what
+// they put there is moved aside, whatever it holds, and the directory made
+// afresh.
 TEST(SemCreate, LockDirectoryOfAnotherUserIsNeverUsed)
 {
     struct Case {
         const char *what;
         bool (*plant)();
-        bool made_afresh;
+        bool directory;
     } cases[] = {
-        {"a link", [] { return mkdir("/tmp/theirs", 0777) == 0 && symlink("/tmp/theirs", "/tmp/flock") == 0; }, true},
+        {"a link", [] { return mkdir("/tmp/theirs", 0777) == 0 && symlink("/tmp/theirs", "/tmp/flock") == 0; }, false},
         {"their empty directory", [] { return mkdir("/tmp/flock", 0777) == 0 && chmod("/tmp/flock", 0777) == 0; },
          true},
         {"their directory with a lock file",
          [] { return mkdir("/tmp/flock", 0777) == 0 && close(open("/tmp/flock/00000078", O_CREAT | O_RDWR, 0666)) == 0; },
          true},
+        // Beyond what root may empty: only a move frees the name.
         {"their directory holding a directory",
-         [] { return mkdir("/tmp/flock", 0777) == 0 && mkdir("/tmp/flock/x", 0777) == 0; }, false},
+         [] { return mkdir("/tmp/flock", 0777) == 0 && mkdir("/tmp/flock/x", 0777) == 0; }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("/tmp/flock");
+        std::vector<std::filesystem::path> earlier;
+        for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+            if (e.path().filename().string().starts_with("flock"))
+                earlier.push_back(e.path());
+        for (const auto &path : earlier)
+            std::filesystem::remove_all(path);
         std::filesystem::remove_all("/tmp/theirs");
         ASSERT_TRUE(varda::test::as_other_user(c.plant));
+        struct stat planted {};
+        ASSERT_EQ(lstat("/tmp/flock", &planted), 0);
         testing::internal::CaptureStdout();
         dc_sem_id s = dc_sem_create(kCross, 1, 0x78);
         const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_NE(s, nullptr) << out;
         struct stat st {};
         ASSERT_EQ(lstat("/tmp/flock", &st), 0);
-        if (!c.made_afresh) {
-            EXPECT_EQ(s, nullptr);
-            EXPECT_NE(out.find("lock directory /tmp/flock refused"), std::string::npos) << out;
-            continue;
-        }
-        ASSERT_NE(s, nullptr);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
         EXPECT_FALSE(std::filesystem::exists("/tmp/theirs/00000078"));
         EXPECT_EQ(dc_sem_delete(s), DC_OK);
+
+        // Theirs stays whole under a new name beside it, and the move is told.
+        const std::size_t at = out.find("/tmp/flock of uid 65534 moved aside to /tmp/flock.moved-");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string aside = out.substr(out.find("/tmp/flock.moved-", at), 33);
+        ASSERT_EQ(lstat(aside.c_str(), &st), 0) << aside;
+        EXPECT_TRUE(st.st_dev == planted.st_dev && st.st_ino == planted.st_ino);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.directory);
     }
+}
+
+// kmenu runs as the platform account and may make /tmp/flock and a lock
+// file in it first (umask 0007).  Its lock directory and lock files are the
+// ones root uses: replaced, the lock file kmenu holds would no longer
+// exclude root.
+TEST(SemCreate, LockNamesOfThePlatformAccountAreShared)
+{
+    constexpr uint32_t kShare = 0x79;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
+    std::filesystem::remove_all("/tmp/flock");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t kmenu = fork();
+    ASSERT_GE(kmenu, 0);
+    if (kmenu == 0) {
+        umask(0007);
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+        const int fd = dropped && mkdir("/tmp/flock", 0770) == 0
+                           ? open(lock_path(kShare).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660)
+                           : -1;
+        const char c = 'r';
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    struct stat dir_before {}, file_before {};
+    ASSERT_EQ(lstat("/tmp/flock", &dir_before), 0);
+    ASSERT_EQ(lstat(lock_path(kShare).c_str(), &file_before), 0);
+
+    dc_sem_id s = dc_sem_create(kCross, 1, kShare);
+    ASSERT_NE(s, nullptr);
+    struct stat dir_after {}, file_after {};
+    ASSERT_EQ(lstat("/tmp/flock", &dir_after), 0);
+    ASSERT_EQ(lstat(lock_path(kShare).c_str(), &file_after), 0);
+    EXPECT_EQ(dir_after.st_ino, dir_before.st_ino);
+    EXPECT_EQ(dir_after.st_uid, uid);
+    EXPECT_EQ(file_after.st_ino, file_before.st_ino);
+    LockFileProbe probe(kShare);
+    EXPECT_TRUE(probe.held()) << "the lock file kmenu holds";
+    expect_freed_with_holder(kmenu, probe, s);
+    EXPECT_EQ(dc_sem_delete(s), DC_OK);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -495,18 +496,23 @@ TEST_F(FlashParam, AnotherUsersSegmentIsNeverTheImage)
     }
 }
 
-// The key file planted by another user, as a file of theirs or a link, is
-// made afresh: its inode would otherwise be that user's to give.
+// The key file planted by another user, as a file of theirs, a link or a
+// directory of theirs holding a directory (which root cannot empty), is
+// made afresh: its inode would otherwise be that user's to give, or the
+// area could not be opened at all.
 TEST_F(FlashParam, KeyFileOfAnotherUserIsMadeAfresh)
 {
-    for (const bool link : {false, true}) {
-        SCOPED_TRACE(link ? "a link" : "their file");
-        unlink(kKeyFile.c_str());
+    enum Plant { kTheirFile, kLink, kDirectory };
+    for (const Plant plant : {kTheirFile, kLink, kDirectory}) {
+        SCOPED_TRACE(plant == kTheirFile ? "their file" : plant == kLink ? "a link" : "their directory");
+        std::filesystem::remove_all(kKeyFile);
         ASSERT_TRUE(varda::test::as_other_user([&] {
-            const char *file = link ? "/tmp/theirs" : kKeyFile.c_str();
+            if (plant == kDirectory)
+                return mkdir(kKeyFile.c_str(), 0777) == 0 && mkdir((kKeyFile + "/x").c_str(), 0777) == 0;
+            const char *file = plant == kLink ? "/tmp/theirs" : kKeyFile.c_str();
             const int fd = open(file, O_RDWR | O_CREAT | O_EXCL, 0666);
             const bool made = fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
-            return made && (!link || symlink(file, kKeyFile.c_str()) == 0);
+            return made && (plant != kLink || symlink(file, kKeyFile.c_str()) == 0);
         }));
         dc_flash_para_handle *h = open_area();
         ASSERT_NE(h, nullptr);
@@ -518,6 +524,26 @@ TEST_F(FlashParam, KeyFileOfAnotherUserIsMadeAfresh)
         EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
         close_area(h);
     }
+}
+
+// A second name on root's own key file keeps its key: the next process
+// shares the image instead of saving over it from an image of its own.
+// The link is made as root: it stands for another user's, which this
+// machine's fs.protected_hardlinks forbids but a board without that
+// setting allows.
+TEST_F(FlashParam, KeyFileWithASecondNameKeepsTheImage)
+{
+    dc_flash_para_handle *first = open_area();
+    ASSERT_NE(first, nullptr);
+    struct stat before {};
+    ASSERT_EQ(lstat(kKeyFile.c_str(), &before), 0);
+    ASSERT_EQ(link(kKeyFile.c_str(), "/tmp/second_name"), 0);
+    dc_flash_para_handle *second = open_area();
+    ASSERT_NE(second, nullptr);
+    struct stat after {};
+    ASSERT_EQ(lstat(kKeyFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(second->main_shmid, first->main_shmid);
 }
 
 TEST_F(FlashParam, Show)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,21 +93,44 @@ void run_children_together(int children, Body body)
 constexpr uid_t kOtherUid = 65534;
 constexpr gid_t kOtherGid = 65534;
 
-// Runs body() in a child that switched to kOtherUid and kOtherGid for good,
-// as a local user without privileges would plant files; true when the
-// switch worked and body returned true.
+// Runs body() in a child that switched to `uid` and `gid` for good; true
+// when the switch worked and body returned true.
 template <class Body>
-bool as_other_user(Body body)
+bool as_user(uid_t uid, gid_t gid, Body body)
 {
     const pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        const bool dropped = setgroups(0, nullptr) == 0 && setgid(kOtherGid) == 0 && setuid(kOtherUid) == 0;
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
         _exit(dropped && body() ? 0 : 1);
     }
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs body() as kOtherUid and kOtherGid, as a local user without
+// privileges would plant files.
+template <class Body>
+bool as_other_user(Body body)
+{
+    return as_user(kOtherUid, kOtherGid, body);
+}
+
+// The platform account (kmenu runs as it), added to the sandbox's own
+// /etc/passwd and /etc/group when missing; false when it cannot be.
+inline bool add_platform_account(uid_t *uid, gid_t *gid)
+{
+    if (getpwnam("varidev8") == nullptr) {
+        std::ofstream("/etc/passwd", std::ios::app) << "varidev8:x:3008:3008::/nonexistent:/usr/sbin/nologin\n";
+        std::ofstream("/etc/group", std::ios::app) << "varidev8:x:3008:\n";
+    }
+    const passwd *pw = getpwnam("varidev8");
+    if (pw == nullptr)
+        return false;
+    *uid = pw->pw_uid;
+    *gid = pw->pw_gid;
+    return true;
 }
 
 // Writer k logs its i-th line with the format "child%d line%04d %s\n",
