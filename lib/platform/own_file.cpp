@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cstdarg>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varda {
 
@@ -146,16 +148,56 @@ bool move_foreign_aside(const char *path, const struct stat *seen, unsigned rule
             renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path, RENAME_NOREPLACE);
             return true;
         }
-        dc_log_msg(kOsError, "%s of uid %u moved aside to %s\n", path, static_cast<unsigned>(st.st_uid),
-                   aside.c_str());
+        log_shared_name("%s of uid %u moved aside to %s\n", path, static_cast<unsigned>(st.st_uid), aside.c_str());
         return true;
     }
     return false;
 }
 
+// Shared-name lines held back by this thread, and whether they are being
+// logged now.
+thread_local int t_log_held = 0;
+thread_local bool t_log_saying = false;
+thread_local std::vector<std::string> t_held_lines;
+
+// Saying a line may take a semaphore whose lock file must be opened again,
+// which may add a line: a few rounds, so that a name refused at every try
+// cannot keep it going.
+constexpr int kSayRounds = 3;
+
 }  // namespace
 
 bool same_entry(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void log_shared_name(const char *fmt, ...)
+{
+    std::array<char, 512> line{};
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line.data(), line.size(), fmt, ap);
+    va_end(ap);
+    if (t_log_held > 0 || t_log_saying)
+        t_held_lines.emplace_back(line.data());
+    else
+        dc_log_msg(kOsError, "%s", line.data());
+}
+
+SharedNameLogHeld::SharedNameLogHeld() { ++t_log_held; }
+
+SharedNameLogHeld::~SharedNameLogHeld()
+{
+    if (--t_log_held > 0 || t_log_saying)
+        return;
+    t_log_saying = true;
+    for (int round = 0; round < kSayRounds && !t_held_lines.empty(); ++round) {
+        std::vector<std::string> lines;
+        lines.swap(t_held_lines);
+        for (const std::string &line : lines)
+            dc_log_msg(kOsError, "%s", line.c_str());
+    }
+    t_held_lines.clear();
+    t_log_saying = false;
+}
 
 bool platform_account(uid_t *uid, gid_t *gid)
 {

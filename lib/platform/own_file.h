@@ -42,6 +42,22 @@ bool written_only_by_trusted(mode_t mode, gid_t gid, unsigned rules = 0);
 // (S_IFREG, S_IFDIR) and, with kOneName, with no other name.
 bool trusted_entry(const struct stat &st, mode_t type, unsigned rules = 0);
 
+// Logs a line about a fixed shared name (another user's entry moved aside,
+// a name refused).
+void log_shared_name(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// While one lives, this thread's shared-name lines wait; the outermost one
+// logs them when it ends.  A semaphore take that opens a lock file holds
+// the in-process semaphore meanwhile, and a line logged there may need
+// that very semaphore (a log area's): it would wait for itself.
+class SharedNameLogHeld {
+public:
+    SharedNameLogHeld();
+    ~SharedNameLogHeld();
+    SharedNameLogHeld(const SharedNameLogHeld &) = delete;
+    SharedNameLogHeld &operator=(const SharedNameLogHeld &) = delete;
+};
+
 // Opens the file at the fixed shared name `path` with `flags` (an access
 // mode and O_CLOEXEC, say), making it with `mode` when missing.  What
 // another user put there (a link, a file, FIFO or directory of theirs or

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr uint32_t kRecordOwnerWord = 0x1000C8;
-constexpr dc_log_id kOsError = 0x100001;
 constexpr long kNsPerSec = 1000000000L;
 
 using varda::sem::Family;
@@ -102,7 +102,7 @@ constexpr unsigned kLockNameRules = varda::kSharedWithPlatform;
 int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
 {
     if (!varda::make_shared_dir(dir.path, dir.mode, kLockNameRules)) {
-        dc_log_msg(kOsError, "lock directory %s refused(%d)\n", dir.path, errno);
+        varda::log_shared_name("lock directory %s refused(%d)\n", dir.path, errno);
         return -1;
     }
     std::array<char, 64> name{};
@@ -113,7 +113,7 @@ int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
     // the lock file's description (and so the lock) alive after we die.
     const int fd = varda::open_shared_file(name.data(), O_WRONLY | O_CLOEXEC, 0660, kLockNameRules);
     if (fd < 0)
-        dc_log_msg(kOsError, "lock file %s refused(%d)\n", name.data(), errno);
+        varda::log_shared_name("lock file %s refused(%d)\n", name.data(), errno);
     return fd;
 }
 
@@ -147,6 +147,11 @@ dc_errcode take(dc_sem_id s, Wait wait_in_process)
         store(s->depth, load(s->depth) + 1);
         return DC_OK;
     }
+    // The first take in a process forked after the record was made opens a
+    // lock file, and what it logs waits until this take is over.
+    std::optional<varda::SharedNameLogHeld> held;
+    if (s->flock_fd >= 0 && s->lock_pid != getpid())
+        held.emplace();
     if (wait_in_process(&s->sem) != 0)
         return DC_OS_SEM;
     if (s->flock_fd >= 0 && !own_lock_file(s)) {

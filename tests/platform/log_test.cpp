@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <test_util.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,6 +363,37 @@ TEST_F(LogTest, NextProcessReadsTheLogOfThePrevious)
     ASSERT_NE(before, std::string::npos);
     ASSERT_NE(after, std::string::npos);
     EXPECT_LT(before, after);
+}
+
+// A process forked after the area was set up opens a lock file of its own
+// at its first line.  When another user took the lock directory's name
+// meanwhile, the line that tells of moving theirs aside is logged from
+// inside that very take: it must not wait for the semaphore its own thread
+// holds.
+TEST_F(LogTest, ForkedProcessLogsWhenTheLockDirectoryWasTakenMeanwhile)
+{
+    ASSERT_EQ(dc_log_init(kMapBase, 0x10000), DC_OK);
+    ASSERT_EQ(rename("/tmp/flock", "/tmp/flock.ours"), 0);
+    ASSERT_TRUE(varda::test::as_other_user([] { return mkdir("/tmp/flock", 0777) == 0; }));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dc_log_msg(4, "first line after the fork\n");
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        usleep(50 * 1000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child hangs in its first line";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string t = text(kMapBase);
+    EXPECT_NE(t.find("/tmp/flock of uid 65534 moved aside to /tmp/flock.moved-"), std::string::npos) << t;
+    EXPECT_NE(t.find("]first line after the fork\n"), std::string::npos) << t;
 }
 
 TEST_F(LogTest, SaveAndClearWithoutPublicArea)
