@@ -342,12 +342,34 @@ void shadow_commands()
     }
 }
 
+// The kernel refuses pivot_root while the root's parent mount is shared: so
+// it is in a chroot whose root was bound on the machine's shared mounts
+// (systemd's), a parent outside the chroot and beyond our reach.  A
+// recursive copy of / bound in the scratch tmpfs, which is private, stands
+// in for the root: its parent is not shared, and it holds the overlay too.
+void reroot_on_private_mount()
+{
+    const std::string copy = std::string(g_scratch) + "/host";
+    make_dirs(copy);
+    bind("/", copy, MS_REC);
+    if (chdir(copy.c_str()) != 0 || chroot(".") != 0)
+        fail("enter a copy of /");
+    if (chdir(std::string(kRoot).c_str()) != 0)
+        fail("chdir " + std::string(kRoot));
+}
+
 void enter_root()
 {
     if (chdir(std::string(kRoot).c_str()) != 0)
         fail("chdir " + std::string(kRoot));
-    if (syscall(SYS_pivot_root, ".", std::string(kHost.substr(1)).c_str()) != 0)
-        fail("pivot_root");
+    const std::string put_old(kHost.substr(1));
+    if (syscall(SYS_pivot_root, ".", put_old.c_str()) != 0) {
+        if (errno != EINVAL)
+            fail("pivot_root");
+        reroot_on_private_mount();
+        if (syscall(SYS_pivot_root, ".", put_old.c_str()) != 0)
+            fail("pivot_root");
+    }
     if (chdir("/") != 0)
         fail("chdir /");
     g_scratch = "/run/run";
@@ -477,16 +499,21 @@ bool inside_sandbox()
 
 // A chroot to run in needs its root to be a mount point and the machine's
 // /proc and /dev inside it, in that order: a bind of the root onto itself
-// made after them hides them.
+// made after them hides them.  The binds are made slaves: where the
+// machine's mounts are shared (systemd), unmounting a peer of /dev's
+// /dev/pts and /dev/shm would unmount the machine's own as well.
 void print_chroot_recipe()
 {
     std::fprintf(stderr,
                  "  On the machine, as root, bind the chroot's root onto itself first, then mount\n"
                  "  /proc, /sys and /dev in it, then enter it (DIR: the chroot's root):\n"
-                 "    mount --bind DIR DIR\n"
-                 "    mount -t proc proc DIR/proc && mount -t sysfs sys DIR/sys && mount --rbind /dev DIR/dev\n"
+                 "    mount --bind DIR DIR && mount --make-rslave DIR\n"
+                 "    mount -t proc proc DIR/proc && mount -t sysfs sys DIR/sys\n"
+                 "    mount --rbind /dev DIR/dev && mount --make-rslave DIR/dev\n"
                  "    chroot DIR\n"
-                 "  (when done: umount -R DIR).\n");
+                 "  When done, after leaving the chroot, undo the mounts (as slaves, the machine's\n"
+                 "  own /dev/pts and /dev/shm stay):\n"
+                 "    umount -R DIR\n");
 }
 
 // In a plain chroot / is a directory inside one of the machine's mounts,

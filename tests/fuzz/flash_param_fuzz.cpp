@@ -1,7 +1,7 @@
 // The flash parameter area: two copies of arbitrary bytes and an item table
 // over an in-memory flash whose reads, writes and erases fail on demand;
 // load, get and put, save, restore of the defaults, the whole-image calls,
-// erase, the validity checks and delete.  The oracle follows the copy format
+// erase, the validity checks and a load again.  The oracle follows the copy format
 // and the load's decision table: a load gives the newer valid copy, the
 // defaults or an error, never a mix; after any failed save a fresh load
 // still finds the last saved items or the new ones.
@@ -167,9 +167,31 @@ Bytes image_of(dc_flash_para_handle *h, std::uint32_t len)
     return img;
 }
 
+// Each area length has places of its own on flash, and so a shared image
+// of its own (keyed by the main copy's place) that fits it.
 dc_flash_para_info info_for(std::uint32_t len)
 {
-    return {flash_read, flash_write, flash_erase, kMainAddr, kMainIndex, kBakAddr, kBakIndex, len};
+    constexpr std::uint32_t kStride = 0x10000;
+    return {flash_read, flash_write, flash_erase, kMainAddr + len * kStride, kMainIndex,
+            kBakAddr + len * kStride, kBakIndex, len};
+}
+
+using FlashPlace = std::pair<std::uint32_t, std::uint32_t>;
+FlashPlace main_place(const dc_flash_para_info &info) { return {info.main_flash_index, info.main_flash_addr}; }
+FlashPlace bak_place(const dc_flash_para_info &info) { return {info.bak_flash_index, info.bak_flash_addr}; }
+
+// One handle for each area length, kept for the whole run and loaded afresh
+// by every input: the semaphore module keeps the record of every handle
+// deleted, so that a stale one is refused, and a handle made and deleted
+// by each input would grow a long run without end.  (Their shared images
+// go with the sandbox's IPC namespace.)
+dc_flash_para_handle *handle_for(const dc_flash_para_info &info)
+{
+    static auto &handles = *new std::map<std::uint32_t, dc_flash_para_handle *>;
+    dc_flash_para_handle *&h = handles[info.len];
+    if (h == nullptr)
+        h = dc_new_flash_para(&info);
+    return h;
 }
 
 }  // namespace
@@ -228,13 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
 
+    const dc_flash_para_info info = info_for(area.len);
     flash = Flash{};
-    flash.copies[{kMainIndex, kMainAddr}] = main_copy;
-    flash.copies[{kBakIndex, kBakAddr}] = bak_copy;
+    flash.copies[main_place(info)] = main_copy;
+    flash.copies[bak_place(info)] = bak_copy;
     flash.fail_mask = fail_mask;
 
-    const dc_flash_para_info info = info_for(area.len);
-    dc_flash_para_handle *h = dc_new_flash_para(&info);
+    dc_flash_para_handle *h = handle_for(info);
     FUZZ_CHECK(h != nullptr, "no handle for an area of %u bytes", area.len);
     const auto table = table_of(raw);
     const dc_errcode rc = dc_flash_para_init_item(h, table.data(), n);
@@ -243,7 +265,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(rc == kLoadFailed, "a malformed item table loaded: 0x%x", rc);
         FUZZ_CHECK(flash.calls == 0, "flash used for a malformed table");
         FUZZ_CHECK(dc_flash_para_get_item(h, 0) == nullptr, "items of a malformed table");
-        dc_delete_flash_para(h);
         return 0;
     }
 
@@ -272,7 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (read_failed) {
         FUZZ_CHECK(rc == kLoadFailed, "load with a failing read: 0x%x", rc);
         FUZZ_CHECK(flash.changes == 0, "flash changed by a failed load");
-        dc_delete_flash_para(h);
         return 0;
     }
     const bool save_failed = saves && (fail_mask & 0x3C) != 0;
@@ -290,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // What a later load may find: the image of every save that could have
     // reached flash since the last complete one.
     Bytes model = image_of(h, area.len);
-    const Bytes bak_at_load = flash.copies.count({kBakIndex, kBakAddr}) != 0 ? bak_copy : Bytes{};
+    const Bytes bak_at_load = flash.copies.count(bak_place(info)) != 0 ? bak_copy : Bytes{};
     std::vector<Bytes> committed = {model};
     if (save_failed)
         committed.push_back(winner);
@@ -366,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 FUZZ_CHECK(e == kBadParam, "is_valid(%u) 0x%x", which, e);
                 break;
             }
-            const Bytes &c = flash.copies.at(which == 1 ? std::pair{kMainIndex, kMainAddr} : std::pair{kBakIndex, kBakAddr});
+            const Bytes &c = flash.copies.at(which == 1 ? main_place(info) : bak_place(info));
             FUZZ_CHECK(e == 0 && valid == (!fails && area.validate(c) == 0 ? 1u : 0u), "is_valid(%u) 0x%x %u", which, e,
                        valid);
             break;
@@ -374,25 +394,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         FUZZ_CHECK(image_of(h, area.len) == model, "image differs from its model after operation %d", op);
     }
-    dc_delete_flash_para(h);
 
     // A fresh load over what is on flash now, without failures, finds one of
-    // the saved images.  An image saved after the caller overwrote its magic
-    // is no valid copy: the load rightly falls back to the defaults then.
+    // the saved images (the load reads both copies into the image anew).  An
+    // image saved after the caller overwrote its magic is no valid copy: the
+    // load rightly falls back to the defaults then.
     for (const Bytes &c : committed)
         track &= area.validate(c) == 0;
     if (track && area.magic() != 0xFFFFFFFF) {
         flash.fail_mask = 0;
         flash.calls = 32;
-        dc_flash_para_handle *again = dc_new_flash_para(&info);
-        FUZZ_CHECK(again != nullptr, "no second handle");
-        FUZZ_CHECK(dc_flash_para_init_item(again, table.data(), n) == 0, "second load");
-        const Bytes found = area.kept(image_of(again, area.len));
+        FUZZ_CHECK(dc_flash_para_init_item(h, table.data(), n) == 0, "second load");
+        const Bytes found = area.kept(image_of(h, area.len));
         bool known = false;
         for (const Bytes &c : committed)
             known |= area.kept(c) == found;
         FUZZ_CHECK(known, "a fresh load found an image that was never saved");
-        dc_delete_flash_para(again);
     }
     return 0;
 }

@@ -376,6 +376,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mtd.clear_ops();
     mtd.clear_twice_programmed();
+    // The engine asks for the ECC statistics before every OOB read: a log
+    // kept over a long run would fill the memory.
+    mtd.ioctl_log.clear();
 
     // What the records allow.
     std::set<std::uint32_t> statuses = {0, 1, NANDT_BUILD_BACKUP_DONE};

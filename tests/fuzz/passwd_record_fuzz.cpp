@@ -138,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if ((flags & 0x10) != 0)
         spare = main;
     mtd.clear_faults();
+    // Nothing reads the flash's records of operations and requests: kept
+    // over a long run they would fill the memory.
+    mtd.clear_ops();
+    mtd.ioctl_log.clear();
     mtd.erase_all();
     mtd.set_raw(main_at, main);
     mtd.set_raw(spare_at, spare);

@@ -8,16 +8,19 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -236,35 +239,55 @@ TEST(Sandbox, MachineWideSettingsStayOutOfReach)
     EXPECT_NE(effective & (1ull << 21), 0u) << "CAP_SYS_ADMIN: the command stays root";
 }
 
-// A plain chroot, as one tries a distribution release: its root is a
-// directory inside another mount, no mount point.  Made here, in this
-// sandbox's own mount namespace; the sandbox started in it must not start,
-// and must say why and what to do.
-TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
+// A plain chroot, as one tries a distribution release: its root a directory
+// inside another mount, no mount point, holding the sandbox and links into
+// its /usr.  Made by the cases below in this sandbox's own mount namespace.
+constexpr const char *kPlainChroot = "/tmp/chroot";
+
+void make_plain_chroot(const std::string &root)
 {
     // Mounts only where PID 1 is the sandbox's init.
     ASSERT_LT(getpid(), 10);
     ASSERT_EQ(access("/run/varda/commands.log", F_OK), 0);
-    const std::string root = "/tmp/chroot";
-    ASSERT_EQ(mkdir(root.c_str(), 0755), 0) << std::strerror(errno);
-    ASSERT_EQ(mkdir((root + "/usr").c_str(), 0755), 0) << std::strerror(errno);
+    for (const char *dir : {"", "/usr", "/proc", "/sys", "/dev", "/run", "/tmp", "/etc"})
+        ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << dir << ": " << std::strerror(errno);
     for (const std::string link : {"bin", "lib", "lib64"})
         ASSERT_EQ(symlink(("usr/" + link).c_str(), (root + "/" + link).c_str()), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
     const std::string sandbox = root + "/varda-sandbox";
     std::ofstream(sandbox) << std::ifstream(VARDA_SANDBOX_EXE).rdbuf();
     ASSERT_EQ(chmod(sandbox.c_str(), 0755), 0);
+}
 
-    const varda::test::ChildRun run = varda::test::run_captured(true, [&] {
+// The chroot's /usr is a mount only because the test borrows this one.
+void borrow_usr(const std::string &root)
+{
+    ASSERT_EQ(mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+}
+
+// The sandbox started in the chroot; exits 7 when it got its state directory.
+varda::test::ChildRun sandbox_in_chroot(const std::string &root)
+{
+    return varda::test::run_captured(true, [&] {
         if (chroot(root.c_str()) != 0 || chdir("/") != 0)
             _exit(99);
-        execl("/varda-sandbox", "varda-sandbox", "true", static_cast<char *>(nullptr));
+        unsetenv("VARDA_SANDBOX");
+        execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
+              static_cast<char *>(nullptr));
         _exit(98);
     });
+}
+
+TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
+{
+    const std::string root = kPlainChroot;
+    ASSERT_NO_FATAL_FAILURE(make_plain_chroot(root));
+    ASSERT_NO_FATAL_FAILURE(borrow_usr(root));
+
+    const varda::test::ChildRun run = sandbox_in_chroot(root);
     EXPECT_EQ(run.status, 125) << run.out;
     EXPECT_NE(run.out.find("/ is not a mount point here (a plain chroot?)"), std::string::npos) << run.out;
     // The order matters: the root bound onto itself first, /proc and /dev after.
-    const std::size_t bind_at = run.out.find("    mount --bind DIR DIR\n");
+    const std::size_t bind_at = run.out.find("    mount --bind DIR DIR ");
     const std::size_t proc_at = run.out.find("mount -t proc proc DIR/proc");
     const std::size_t chroot_at = run.out.find("    chroot DIR\n");
     ASSERT_NE(bind_at, std::string::npos) << run.out;
@@ -272,18 +295,6 @@ TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
     EXPECT_LT(proc_at, chroot_at) << run.out;
     EXPECT_NE(chroot_at, std::string::npos) << run.out;
 
-    auto start_sandbox = [&] {
-        return varda::test::run_captured(true, [&] {
-            if (chroot(root.c_str()) != 0 || chdir("/") != 0)
-                _exit(99);
-            unsetenv("VARDA_SANDBOX");
-            execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
-                  static_cast<char *>(nullptr));
-            _exit(98);
-        });
-    };
-    for (const char *dir : {"/proc", "/dev", "/run", "/tmp", "/etc"})
-        ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << std::strerror(errno);
     auto mount_proc_and_dev = [&] {
         ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
@@ -295,9 +306,8 @@ TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
     // the order that works.
     mount_proc_and_dev();
     ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    // (The chroot's /usr is a mount here only because the test borrows it.)
-    ASSERT_EQ(mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
-    const varda::test::ChildRun hidden = start_sandbox();
+    ASSERT_NO_FATAL_FAILURE(borrow_usr(root));
+    const varda::test::ChildRun hidden = sandbox_in_chroot(root);
     EXPECT_EQ(hidden.status, 125) << hidden.out;
     EXPECT_NE(hidden.out.find("/proc/self/mountinfo is missing here"), std::string::npos) << hidden.out;
     EXPECT_NE(hidden.out.find("bind the chroot's root onto itself first"), std::string::npos) << hidden.out;
@@ -305,10 +315,157 @@ TEST(Sandbox, InAPlainChrootSaysHowToMakeTheRootAMountPoint)
     // What it says to do, on that root bound onto itself: /proc and /dev
     // mounted in it.
     mount_proc_and_dev();
-    EXPECT_EQ(start_sandbox().status, 7);
+    EXPECT_EQ(sandbox_in_chroot(root).status, 7);
     // Detached from the bind down to the chroot's own directory.
     for (const char *dir : {"", "/proc", "/dev", "/usr"})
         umount2((root + dir).c_str(), MNT_DETACH);
+}
+
+// The commands of the sandbox's chroot recipe: its lines indented by four.
+std::vector<std::string> recipe_commands(const std::string &hint)
+{
+    std::vector<std::string> commands;
+    std::istringstream lines(hint);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("    "))
+            commands.push_back(line.substr(4));
+    return commands;
+}
+
+// Mount id, parent id and mount point of each line of mountinfo.
+struct MountEntry {
+    int id = 0, parent = 0;
+    std::string point;
+};
+
+std::vector<MountEntry> mount_entries()
+{
+    std::vector<MountEntry> entries;
+    std::istringstream lines(read_file("/proc/self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        MountEntry e;
+        std::string device, mount_root;
+        fields >> e.id >> e.parent >> device >> mount_root >> e.point;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// What umount -R does: the mount seen at a path and every mount on it,
+// each after those on it, by path and without detaching; 0 or the first
+// failure's errno.
+int unmount_tree(const std::vector<MountEntry> &entries, const MountEntry &top)
+{
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->parent == top.id)
+            if (const int err = unmount_tree(entries, *it); err != 0)
+                return err;
+    if (umount2(top.point.c_str(), 0) == 0)
+        return 0;
+    const int err = errno;
+    ADD_FAILURE() << "umount " << top.point << ": " << std::strerror(err);
+    return err;
+}
+
+int unmount_tree(const std::string &dir)
+{
+    const std::vector<MountEntry> entries = mount_entries();
+    const auto top = std::find_if(entries.rbegin(), entries.rend(), [&](const MountEntry &e) { return e.point == dir; });
+    return top == entries.rend() ? EINVAL : unmount_tree(entries, *top);
+}
+
+// One command of the recipe (DIR: root) through the system calls it stands
+// for; 0, the call's errno, or -1 for a command this does not know.
+int follow_recipe_command(const std::string &command, const std::string &root)
+{
+    std::vector<std::string> a;
+    std::istringstream words(command);
+    for (std::string w; words >> w;)
+        a.push_back(w == "DIR" ? root : w.starts_with("DIR/") ? root + w.substr(3) : w);
+    auto call = [](int rc) { return rc == 0 ? 0 : errno; };
+    if (a.size() == 4 && a[0] == "mount" && (a[1] == "--bind" || a[1] == "--rbind"))
+        return call(mount(a[2].c_str(), a[3].c_str(), nullptr, MS_BIND | (a[1] == "--rbind" ? MS_REC : 0), nullptr));
+    if (a.size() == 3 && a[0] == "mount" && a[1] == "--make-rslave")
+        return call(mount(nullptr, a[2].c_str(), nullptr, MS_SLAVE | MS_REC, nullptr));
+    if (a.size() == 5 && a[0] == "mount" && a[1] == "-t")
+        return call(mount(a[3].c_str(), a[4].c_str(), a[2].c_str(), 0, nullptr));
+    if (a.size() == 3 && a[0] == "umount" && a[1] == "-R")
+        return unmount_tree(a[2]);
+    return -1;
+}
+
+// This process in a mount namespace of its own until the end of the scope.
+class OwnMountNamespace {
+public:
+    OwnMountNamespace() : home_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC))
+    {
+        entered_ = home_ >= 0 && unshare(CLONE_NEWNS) == 0;
+    }
+    ~OwnMountNamespace()
+    {
+        if (entered_)
+            setns(home_, CLONE_NEWNS);
+        if (home_ >= 0)
+            close(home_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    int home_;
+    bool entered_ = false;
+};
+
+// Where the machine's mounts are shared (systemd makes them so), a plain
+// bind of /dev is a peer of the machine's /dev: unmounting its /dev/pts
+// and /dev/shm would unmount the machine's too.  The recipe the sandbox
+// gives, and the README with it, is followed here to the letter in a mount
+// namespace given that propagation, the sandbox run in the chroot it makes,
+// and undone: the namespace's mounts are then as they were.
+TEST(Sandbox, ChrootRecipeFollowedAndUndoneLeavesTheMountsAsTheyWere)
+{
+    const std::string root = kPlainChroot;
+    ASSERT_NO_FATAL_FAILURE(make_plain_chroot(root));
+    ASSERT_NO_FATAL_FAILURE(borrow_usr(root));
+    const varda::test::ChildRun hint = sandbox_in_chroot(root);
+    ASSERT_EQ(hint.status, 125) << hint.out;
+    const std::vector<std::string> commands = recipe_commands(hint.out);
+    ASSERT_FALSE(commands.empty()) << hint.out;
+    ASSERT_EQ(commands.back().rfind("umount", 0), 0u) << "no undo step\n" << hint.out;
+
+    const std::string readme = read_file(VARDA_README);
+    for (const std::string &command : commands)
+        EXPECT_NE(readme.find(command), std::string::npos) << "not in the README: " << command;
+
+    // Entering back resets the working directory to the root.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    {
+        OwnMountNamespace ns;
+        ASSERT_TRUE(ns.entered()) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr), 0) << std::strerror(errno);
+        const std::string before = read_file("/proc/self/mountinfo");
+        ASSERT_NE(before.find(" /dev/pts "), std::string::npos) << before;
+
+        for (const std::string &line : commands) {
+            if (line == "chroot DIR") {
+                // The borrowed /usr goes on the root's bind, and goes with it.
+                ASSERT_NO_FATAL_FAILURE(borrow_usr(root));
+                ASSERT_EQ(mount(nullptr, (root + "/usr").c_str(), nullptr, MS_SLAVE | MS_REC, nullptr), 0);
+                const varda::test::ChildRun inside = sandbox_in_chroot(root);
+                EXPECT_EQ(inside.status, 7) << inside.out;
+                continue;
+            }
+            for (std::size_t from = 0; from <= line.size();) {
+                const std::size_t to = std::min(line.find(" && ", from), line.size());
+                const std::string step = line.substr(from, to - from);
+                EXPECT_EQ(follow_recipe_command(step, root), 0) << step << " (" << line << ")";
+                from = to + 4;
+            }
+        }
+
+        EXPECT_EQ(read_file("/proc/self/mountinfo"), before);
+    }
+    std::filesystem::current_path(cwd);
 }
 
 }  // namespace
