@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "../platform/own_file.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
 #include "env_value.h"
@@ -38,7 +38,6 @@ constexpr std::size_t kVersionMax = 32;
 
 // The package version text lands here, for the unprivileged service account.
 constexpr const char *kVerDescPath = "/tmp/ver_desc.bin";
-constexpr const char *kServiceAccount = "varidev8";
 
 struct spk_pkg_header {
     std::array<uint8_t, SPK_PKG_HEADER_SIZE> raw;
@@ -212,15 +211,15 @@ int create_ver_desc()
 
 bool give_to_service_account(int fd)
 {
+    uid_t uid = 0;
+    gid_t own_group = 0;
+    if (!varda::platform_account(&uid, &own_group))
+        return false;
+    // The group of the account's name, which need not be its own group.
     std::array<char, 1024> buf{};
-    passwd pw{};
-    passwd *pwp = nullptr;
     group gr{};
     group *grp = nullptr;
-    if (::getpwnam_r(kServiceAccount, &pw, buf.data(), buf.size(), &pwp) != 0 || pwp == nullptr)
-        return false;
-    const uid_t uid = pw.pw_uid;
-    if (::getgrnam_r(kServiceAccount, &gr, buf.data(), buf.size(), &grp) != 0 || grp == nullptr)
+    if (::getgrnam_r(varda::kPlatformAccount, &gr, buf.data(), buf.size(), &grp) != 0 || grp == nullptr)
         return false;
     return ::fchown(fd, uid, gr.gr_gid) == 0;
 }

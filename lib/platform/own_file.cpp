@@ -77,7 +77,6 @@ int walk_without_links(const char *path, int flags)
 }
 
 constexpr dc_log_id kOsError = 0x100001;
-constexpr const char *kPlatformAccount = "varidev8";
 
 // The platform account, when the rules share the name with it and it
 // exists.  Looked up only for an entry of neither root nor us.

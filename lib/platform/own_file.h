@@ -28,7 +28,9 @@ enum SharedNameRule : unsigned {
     kReplaceSmall = 4u,
 };
 
-// The platform account's user and group; false when it does not exist.
+// The platform account, and its user and group; false when it does not
+// exist.
+inline constexpr const char *kPlatformAccount = "varidev8";
 bool platform_account(uid_t *uid, gid_t *gid);
 
 // Whether what stands under a fixed name that other users reach (/tmp, the
