@@ -72,7 +72,8 @@ constexpr off_t kPhysMemSize = off_t{64} << 30;
 constexpr std::string_view kDefaultCmdline = "console=ttyS0,115200 root=/dev/ram0\n";
 constexpr std::string_view kEmptyMtd = "dev:    size   erasesize  name\n";
 
-// Set-up runs in three stages.  First, on the host's root, a scratch tmpfs
+// Set-up runs in three stages, once the root is the mount namespace's (it is
+// not in a chroot).  First, on the host's root, a scratch tmpfs
 // over /run takes the overlay's upper layers and the overlay of / is mounted
 // at kRoot.  Then pivot_root moves into the overlay and the host's root to
 // kHost: from here on absolute paths, absolute symbolic links included, are
@@ -342,37 +343,58 @@ void shadow_commands()
     }
 }
 
-// The kernel refuses pivot_root while the root's parent mount is shared: so
-// it is in a chroot whose root was bound on the machine's shared mounts
-// (systemd's), a parent outside the chroot and beyond our reach.  A
-// recursive copy of / bound in the scratch tmpfs, which is private, stands
-// in for the root: its parent is not shared, and it holds the overlay too.
-void reroot_on_private_mount()
-{
-    const std::string copy = std::string(g_scratch) + "/host";
-    make_dirs(copy);
-    bind("/", copy, MS_REC);
-    if (chdir(copy.c_str()) != 0 || chroot(".") != 0)
-        fail("enter a copy of /");
-    if (chdir(std::string(kRoot).c_str()) != 0)
-        fail("chdir " + std::string(kRoot));
-}
-
 void enter_root()
 {
     if (chdir(std::string(kRoot).c_str()) != 0)
         fail("chdir " + std::string(kRoot));
     const std::string put_old(kHost.substr(1));
-    if (syscall(SYS_pivot_root, ".", put_old.c_str()) != 0) {
-        if (errno != EINVAL)
-            fail("pivot_root");
-        reroot_on_private_mount();
-        if (syscall(SYS_pivot_root, ".", put_old.c_str()) != 0)
-            fail("pivot_root");
-    }
+    if (syscall(SYS_pivot_root, ".", put_old.c_str()) != 0)
+        fail("pivot_root");
     if (chdir("/") != 0)
         fail("chdir /");
     g_scratch = "/run/run";
+}
+
+bool same_place(int fd, const char *path)
+{
+    struct statx a {}, b {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &a) != 0 ||
+        statx(AT_FDCWD, path, 0, STATX_INO | STATX_MNT_ID, &b) != 0)
+        fail("statx /");
+    return a.stx_mnt_id == b.stx_mnt_id && a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major &&
+           a.stx_dev_minor == b.stx_dev_minor;
+}
+
+// In a chroot the mount namespace's root is the machine's /: a process of the
+// sandbox that entered its own namespace again, or climbed out of a chroot of
+// its own, would stand on the machine's files.  So a copy of the chroot's root
+// with its mounts becomes the namespace's root and the machine's is detached,
+// after every mount of the namespace is made private (entering the namespace
+// again gets to its root), so that nothing done here reaches the machine.  A
+// copy, not the chroot's own mount: in a user namespace that one is locked to
+// its parent and pivot_root refuses it.
+void make_root_the_namespace_root()
+{
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int ns = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (root < 0 || ns < 0 || setns(ns, CLONE_NEWNS) != 0)
+        fail("enter the mount namespace at its root");
+    close(ns);
+    if (!same_place(root, "/")) {
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("make the mount namespace private");
+        const int copy = open_tree(root, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH);
+        if (copy < 0 || move_mount(copy, "", root, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0 ||
+            fchdir(copy) != 0)
+            fail("copy the chroot's root");
+        // The machine's root goes on top of the copy, and is detached from there.
+        if (syscall(SYS_pivot_root, ".", ".") != 0 || umount2(".", MNT_DETACH) != 0)
+            fail("make the chroot's root the mount namespace's");
+        close(copy);
+    }
+    close(root);
+    if (chdir("/") != 0)
+        fail("chdir /");
 }
 
 void loopback_up()
@@ -392,6 +414,7 @@ void loopback_up()
 
 void build_sandbox(const std::string &cwd)
 {
+    make_root_the_namespace_root();
     const std::vector<std::string> host_mounts = host_mount_points();
     do_mount("tmpfs", g_scratch, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700");
     overlay("/", std::string(kRoot));

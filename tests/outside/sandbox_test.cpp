@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -244,11 +243,16 @@ TEST(Sandbox, MachineWideSettingsStayOutOfReach)
 // its /usr.  Made by the cases below in this sandbox's own mount namespace.
 constexpr const char *kPlainChroot = "/tmp/chroot";
 
-void make_plain_chroot(const std::string &root)
+// Mounts only where PID 1 is the sandbox's init.
+void require_own_init()
 {
-    // Mounts only where PID 1 is the sandbox's init.
     ASSERT_LT(getpid(), 10);
     ASSERT_EQ(access("/run/varda/commands.log", F_OK), 0);
+}
+
+void make_plain_chroot(const std::string &root)
+{
+    ASSERT_NO_FATAL_FAILURE(require_own_init());
     for (const char *dir : {"", "/usr", "/proc", "/sys", "/dev", "/run", "/tmp", "/etc"})
         ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << dir << ": " << std::strerror(errno);
     for (const std::string link : {"bin", "lib", "lib64"})
@@ -396,23 +400,29 @@ int follow_recipe_command(const std::string &command, const std::string &root)
 }
 
 // This process in a mount namespace of its own until the end of the scope.
+// Entering back puts the root and the working directory at that namespace's
+// root, which in a chroot is not this process's: both are put back.
 class OwnMountNamespace {
 public:
-    OwnMountNamespace() : home_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC))
+    OwnMountNamespace()
+        : home_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)),
+          root_(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          cwd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC))
     {
-        entered_ = home_ >= 0 && unshare(CLONE_NEWNS) == 0;
+        entered_ = home_ >= 0 && root_ >= 0 && cwd_ >= 0 && unshare(CLONE_NEWNS) == 0;
     }
     ~OwnMountNamespace()
     {
-        if (entered_)
-            setns(home_, CLONE_NEWNS);
-        if (home_ >= 0)
-            close(home_);
+        if (entered_ && (setns(home_, CLONE_NEWNS) != 0 || fchdir(root_) != 0 || chroot(".") != 0 || fchdir(cwd_) != 0))
+            ADD_FAILURE() << "back to the test's mount namespace: " << std::strerror(errno);
+        for (int fd : {home_, root_, cwd_})
+            if (fd >= 0)
+                close(fd);
     }
     bool entered() const { return entered_; }
 
 private:
-    int home_;
+    int home_, root_, cwd_;
     bool entered_ = false;
 };
 
@@ -437,8 +447,6 @@ TEST(Sandbox, ChrootRecipeFollowedAndUndoneLeavesTheMountsAsTheyWere)
     for (const std::string &command : commands)
         EXPECT_NE(readme.find(command), std::string::npos) << "not in the README: " << command;
 
-    // Entering back resets the working directory to the root.
-    const std::filesystem::path cwd = std::filesystem::current_path();
     {
         OwnMountNamespace ns;
         ASSERT_TRUE(ns.entered()) << std::strerror(errno);
@@ -465,7 +473,54 @@ TEST(Sandbox, ChrootRecipeFollowedAndUndoneLeavesTheMountsAsTheyWere)
 
         EXPECT_EQ(read_file("/proc/self/mountinfo"), before);
     }
-    std::filesystem::current_path(cwd);
+}
+
+// Run in the sandbox: leaves its root the two ways a root process can, by
+// entering its own mount namespace again and by climbing out of a chroot of
+// its own, and writes a probe where each lands, but only where it finds the
+// mark this sandbox left in its root, so that nothing lands on the machine
+// if they got out.  Exits 7 when both landed in the sandbox's root.
+constexpr const char *kLeaveTheRoot = R"(
+: > /sandbox-mark || exit 90
+nsenter --mount=/proc/self/ns/mnt sh -c 'test -e /sandbox-mark && : > /probe-setns' ||
+  echo "entering its own mount namespace left the sandbox's root"
+perl -e 'mkdir "/climb" or die; chroot "/climb" or die; chdir ".." for 1 .. 256; chroot "." or die;
+  -e "/sandbox-mark" or exit 1; open(my $f, ">", "/probe-climb") or die' ||
+  echo "climbing out of a chroot left the sandbox's root"
+test -e /probe-setns && test -e /probe-climb && exit 7
+)";
+
+// The sandbox started in a chroot whose root is a bind of the test's own
+// root, under private and under shared propagation (the latter as systemd
+// leaves a machine, where pivot_root refuses a root whose parent is shared):
+// the copy-on-write root is the root of the sandbox's mount namespace, and
+// what a process there writes reaches neither the chroot nor the machine.
+TEST(Sandbox, StartedInAChrootItsRootIsTheRootOfItsMountNamespace)
+{
+    ASSERT_NO_FATAL_FAILURE(require_own_init());
+    const std::string root = "/tmp/bound-root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0) << std::strerror(errno);
+    for (const unsigned long propagation : {MS_PRIVATE, MS_SHARED}) {
+        SCOPED_TRACE(propagation == MS_SHARED ? "shared" : "private");
+        OwnMountNamespace ns;
+        ASSERT_TRUE(ns.entered()) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | propagation, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(mount("/", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, root.c_str(), nullptr, MS_SLAVE | MS_REC, nullptr), 0) << std::strerror(errno);
+
+        const varda::test::ChildRun run = varda::test::run_captured(true, [&] {
+            if (chroot(root.c_str()) != 0 || chdir("/") != 0)
+                _exit(99);
+            unsetenv("VARDA_SANDBOX");
+            execl(VARDA_SANDBOX_EXE, "varda-sandbox", "/bin/sh", "-c", kLeaveTheRoot, static_cast<char *>(nullptr));
+            _exit(98);
+        });
+        EXPECT_EQ(run.status, 7) << run.out;
+        for (const char *name : {"/sandbox-mark", "/probe-setns", "/probe-climb", "/climb"}) {
+            EXPECT_NE(access(name, F_OK), 0) << name << " reached the machine";
+            EXPECT_NE(access((root + name).c_str(), F_OK), 0) << name << " reached the chroot";
+        }
+    }
 }
 
 }  // namespace
