@@ -72,8 +72,8 @@ constexpr off_t kPhysMemSize = off_t{64} << 30;
 constexpr std::string_view kDefaultCmdline = "console=ttyS0,115200 root=/dev/ram0\n";
 constexpr std::string_view kEmptyMtd = "dev:    size   erasesize  name\n";
 
-// Set-up runs in three stages, once the root is the mount namespace's (it is
-// not in a chroot).  First, on the host's root, a scratch tmpfs
+// Set-up makes the root the mount namespace's own first (in a chroot it is
+// not), then runs in three stages.  First, on the host's root, a scratch tmpfs
 // over /run takes the overlay's upper layers and the overlay of / is mounted
 // at kRoot.  Then pivot_root moves into the overlay and the host's root to
 // kHost: from here on absolute paths, absolute symbolic links included, are

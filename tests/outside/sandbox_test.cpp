@@ -268,15 +268,16 @@ void borrow_usr(const std::string &root)
     ASSERT_EQ(mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
 }
 
-// The sandbox started in the chroot; exits 7 when it got its state directory.
-varda::test::ChildRun sandbox_in_chroot(const std::string &root)
+// The sandbox (its path in the chroot) started in the chroot, running the
+// script; by default it exits 7 when it got its state directory.
+varda::test::ChildRun sandbox_in_chroot(const std::string &root, const char *sandbox = "/varda-sandbox",
+                                        const char *script = "test -e /run/varda/commands.log && exit 7")
 {
     return varda::test::run_captured(true, [&] {
         if (chroot(root.c_str()) != 0 || chdir("/") != 0)
             _exit(99);
         unsetenv("VARDA_SANDBOX");
-        execl("/varda-sandbox", "varda-sandbox", "/bin/sh", "-c", "test -e /run/varda/commands.log && exit 7",
-              static_cast<char *>(nullptr));
+        execl(sandbox, "varda-sandbox", "/bin/sh", "-c", script, static_cast<char *>(nullptr));
         _exit(98);
     });
 }
@@ -508,13 +509,7 @@ TEST(Sandbox, StartedInAChrootItsRootIsTheRootOfItsMountNamespace)
         ASSERT_EQ(mount("/", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(mount(nullptr, root.c_str(), nullptr, MS_SLAVE | MS_REC, nullptr), 0) << std::strerror(errno);
 
-        const varda::test::ChildRun run = varda::test::run_captured(true, [&] {
-            if (chroot(root.c_str()) != 0 || chdir("/") != 0)
-                _exit(99);
-            unsetenv("VARDA_SANDBOX");
-            execl(VARDA_SANDBOX_EXE, "varda-sandbox", "/bin/sh", "-c", kLeaveTheRoot, static_cast<char *>(nullptr));
-            _exit(98);
-        });
+        const varda::test::ChildRun run = sandbox_in_chroot(root, VARDA_SANDBOX_EXE, kLeaveTheRoot);
         EXPECT_EQ(run.status, 7) << run.out;
         for (const char *name : {"/sandbox-mark", "/probe-setns", "/probe-climb", "/climb"}) {
             EXPECT_NE(access(name, F_OK), 0) << name << " reached the machine";
