@@ -355,6 +355,8 @@ void enter_root()
     g_scratch = "/run/run";
 }
 
+// The same directory on the same mount: a bind of / shows the same inode on
+// another mount.
 bool same_place(int fd, const char *path)
 {
     struct statx a {}, b {};
