@@ -180,13 +180,18 @@ int check_flat(long rounds, long allowed_per_input, std::vector<Case> cases)
     const std::size_t at_k = heap_in_use();
     round(9 * rounds);
     const std::size_t at_10k = heap_in_use();
-    const auto growth = [start](std::size_t now) { return static_cast<long long>(now) - static_cast<long long>(start); };
-    std::printf("%zu inputs: heap grew %lld bytes over %ld rounds, %lld over %ld\n", cases.size(), growth(at_k),
-                rounds, growth(at_10k), 10 * rounds);
+    const auto growth = [start](std::size_t now) {
+        return static_cast<long long>(now) - static_cast<long long>(start);
+    };
+    // On the error stream: a target may have taken the standard output.
+    std::fprintf(stderr, "%zu inputs: heap grew %lld bytes over %ld rounds, %lld over %ld\n", cases.size(),
+                 growth(at_k), rounds, growth(at_10k), 10 * rounds);
     const long long allowed =
         static_cast<long long>(kFlatSlack) + 9LL * rounds * static_cast<long long>(cases.size()) * allowed_per_input;
     if (growth(at_10k) > growth(at_k) + allowed) {
-        std::fprintf(stderr, "replay: the memory in use grows with the number of inputs: %lld bytes more after %ld rounds than after %ld\n",
+        std::fprintf(stderr,
+                     "replay: the memory in use grows with the number of inputs: %lld bytes more after %ld rounds "
+                     "than after %ld\n",
                      growth(at_10k) - growth(at_k), 10 * rounds, rounds);
 #ifdef VARDA_REPLAY_ASAN
         // Where the live blocks come from: what grew is among the largest.
