@@ -114,8 +114,12 @@ void tlv_walks(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool flash = varda::test::install_nor_flash(0, "aging", 0x30000) != nullptr;
-    FUZZ_CHECK(flash, "no flash");
+    static varda::sim::MtdDevice *const mtd = varda::test::install_nor_flash(0, "aging", 0x30000);
+    FUZZ_CHECK(mtd != nullptr, "no flash");
+    // Nothing reads the flash's records of operations and requests: kept
+    // over a long run they would fill the memory.
+    mtd->clear_ops();
+    mtd->ioctl_log.clear();
     if (size == 0 || size > kDetailSize)
         return 0;
 

@@ -426,6 +426,11 @@ void run_replies(varda_fuzz::Input &in, const std::string &file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The node's records of opens and requests, which no check reads.
+    Fixture &f = fixture();
+    f.node->ioctl_log.clear();
+    f.node->open_flags.clear();
+    f.node->requests.clear();
     varda_fuzz::Input in(data, size);
     const auto records = in.sized_bytes(true);
     const std::string text(records.begin(), records.end());

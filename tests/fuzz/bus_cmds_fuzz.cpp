@@ -127,7 +127,7 @@ struct MdioRequest {
 // a value of its own.
 class RecordingMdio : public varda::sim::MdioDevice {
 public:
-    std::vector<MdioRequest> requests;
+    std::vector<MdioRequest> served;
 
 protected:
     int serve(std::uint32_t cmd, void *arg) override
@@ -140,7 +140,7 @@ protected:
             std::uint16_t value;
         } rec;
         std::memcpy(&rec, arg, sizeof rec);
-        requests.push_back({cmd, rec.bus, rec.phy, rec.reg, rec.value});
+        served.push_back({cmd, rec.bus, rec.phy, rec.reg, rec.value});
         return cmd == kRead ? (rec.bus * 0x1000 + rec.phy * 0x100 + rec.reg) & 0xFFFF : 0;
     }
 };
@@ -469,11 +469,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     g.term->polls_before_key = polls;
     // The nodes' own logs too, so that memory stays flat over a long run.
+    g.mdio->served.clear();
     g.mdio->requests.clear();
+    g.mdio->open_flags.clear();
     g.mdio->ioctl_log.clear();
     g.term->ioctl_log.clear();
+    g.spi->requests.clear();
+    g.spi->open_flags.clear();
     g.spi->ioctl_log.clear();
     g.spi->transfers.clear();
+    g.spi->gpio_cs_records.clear();
     Want w;
     for (const std::uint8_t cs : kSpiChipSelects) {
         g.chips[cs]->seen.clear();
@@ -490,8 +495,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(g.term->shown == d.shown, "command %u showed\n%s\nexpected\n%s", command, g.term->shown.c_str(),
                d.shown.c_str());
-    FUZZ_CHECK(g.mdio->requests == w.mdio, "command %u: %zu MDIO requests, expected %zu", command,
-               g.mdio->requests.size(), w.mdio.size());
+    FUZZ_CHECK(g.mdio->served == w.mdio, "command %u: %zu MDIO requests, expected %zu", command,
+               g.mdio->served.size(), w.mdio.size());
     FUZZ_CHECK(g.spi->ioctl_log == w.spi_requests, "command %u: %zu SPI requests, expected %zu", command,
                g.spi->ioctl_log.size(), w.spi_requests.size());
     for (const std::uint8_t cs : kSpiChipSelects) {

@@ -35,15 +35,16 @@ constexpr std::uint32_t kFreqAt = 0x100;
 constexpr std::uint32_t kDebugAt = 0x1100;
 constexpr int kFreqCode = 0x8D00001;
 
-bool set_up()
+varda::sim::MtdDevice *set_up()
 {
-    if (varda::test::install_nor_flash(0, "words", 0x4000) == nullptr)
-        return false;
+    varda::sim::MtdDevice *mtd = varda::test::install_nor_flash(0, "words", 0x4000);
+    if (mtd == nullptr)
+        return nullptr;
     const dc_cpu_freq_cfg freq{0, kFreqAt, nullptr};
     dc_config_cpu_freq(&freq);
     const dc_debug_mode_cfg debug{0, kDebugAt};
     dc_config_debug_mode(&debug);
-    return true;
+    return mtd;
 }
 
 // The value of `name` on `line`, as the format gives it.
@@ -105,8 +106,12 @@ void check_words(std::uint32_t freq_word, std::uint32_t debug_word, std::uint32_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool ready = set_up();
-    FUZZ_CHECK(ready, "flash not set up");
+    static varda::sim::MtdDevice *const mtd = set_up();
+    FUZZ_CHECK(mtd != nullptr, "flash not set up");
+    // Nothing reads the flash's records of operations and requests: kept
+    // over a long run they would fill the memory.
+    mtd->clear_ops();
+    mtd->ioctl_log.clear();
     varda_fuzz::Input in(data, size);
     const auto freq_word = in.take<std::uint32_t>();
     const auto debug_word = in.take<std::uint32_t>();

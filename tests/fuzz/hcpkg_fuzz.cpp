@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (present == nullptr)
                 present = &Board::instance().emplace<Board0Node>(kNode);
             node = present;
+            // The node's records of this input only.
             node->clear_exchanges();
+            node->ioctl_log.clear();
             node->answer = [&a](const Board0Node::Exchange &) { return a; };
         }
 

@@ -156,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::ofstream(DC_DFX_REGS_UIO_FILE, std::ios::binary).write(reinterpret_cast<const char *>(list.data()),
                                                                static_cast<std::streamsize>(list.size()));
     region->set_text(kmsg);
+    // Each command's read of the region empties it with a write, which the
+    // region keeps for tests.
+    region->clear_written();
     dc_mml_config_segment_length(flags & 1 ? DC_MML_SEG_MIN + flags : DC_MML_SEG_MAX);
 
     std::string text(rest.begin(), rest.end());

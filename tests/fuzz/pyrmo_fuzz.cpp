@@ -33,6 +33,7 @@
 
 #include <varda_sim/board.h>
 #include <varda_sim/fpga.h>
+#include <varda_sim/spi.h>
 #include <varda_sim/sim_time.h>
 #include <dranta_sim.h>
 
@@ -76,6 +77,24 @@ bool set_up()
     std::ofstream(kBitstream, std::ios::binary)
         .write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
     return g_out.start("pyrmo_out");
+}
+
+// The nodes' records of requests, opens and transfers, which no check
+// reads: kept over a long run they would fill the memory.
+void forget_node_records()
+{
+    auto &board = varda::sim::Board::instance();
+    for (const char *path : {"/dev/vexo_spi0", "/dev/vexo_gpio0"}) {
+        auto *node = dynamic_cast<varda::sim::SocDevice *>(board.find(path));
+        FUZZ_CHECK(node != nullptr, "no node %s", path);
+        node->requests.clear();
+        node->open_flags.clear();
+        node->ioctl_log.clear();
+        if (auto *spi = dynamic_cast<varda::sim::SpiBusDevice *>(node)) {
+            spi->transfers.clear();
+            spi->gpio_cs_records.clear();
+        }
+    }
 }
 
 std::string shown()
@@ -196,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         dranta_sim::set_reg16(kFpgaRegs, reg, 0);
     dranta_sim::set_fpga_answer(answers ? "complement" : "never");
     dranta_sim::clear_reg_log();
+    forget_node_records();
     if (kept) {
         fpga->set_configured();
     } else {

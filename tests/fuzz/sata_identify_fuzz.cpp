@@ -59,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     disk.identify.fill(0);
     std::copy(page.begin(), page.end(), disk.identify.begin());
     disk.smart_enabled = smart_on;
+    // The disk's records of this input only, so that memory stays flat
+    // over a long run.
     disk.log.clear();
+    disk.ioctl_log.clear();
 
     std::uint8_t raw[512];
     dc_ata_identify_info info;

@@ -265,7 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     disk.smart = page;
     disk.thresholds.fill(0);
     disk.smart_enabled = smart_on;
+    // The disk's records of this input only, so that memory stays flat
+    // over a long run.
     disk.log.clear();
+    disk.ioctl_log.clear();
     disk.faults_on.clear();
     if (read_aborts)
         disk.faults_on.push_back({SataDisk::Fault::kAbort, 0xB0, 0xD0, 0, 1});

@@ -27,7 +27,12 @@ ScriptedNode &Ring()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ScriptedNode &node = Ring();
+    // The node's records of this input only, so that memory stays flat
+    // over a long run.
     node.calls.clear();
+    node.requests.clear();
+    node.open_flags.clear();
+    node.ioctl_log.clear();
     // The entry takes a C string: the text ends at the first zero byte.
     const std::string text(reinterpret_cast<const char *>(data), size);
     const int rc = dc_tring_dfx_entry(text.c_str());

@@ -17,6 +17,12 @@ std::string BlackBoxRegion::written() const
     return written_;
 }
 
+void BlackBoxRegion::clear_written()
+{
+    std::lock_guard lock(mu_);
+    written_.clear();
+}
+
 std::unique_ptr<Device> BlackBoxRegion::from_params(const ModelParams &params)
 {
     std::optional<std::string> text = TextNode::text_param(params);

@@ -1,13 +1,23 @@
 // The plain driver of a fuzz target, for the normal test run (no libFuzzer):
 //
 //   fuzz_<name> [--runs N] <directory or file>...
+//   fuzz_<name> --flat K [--flat-allow B] <directory or file>...
 //
 // Feeds the entry point every file of the directories (a missing directory is
 // empty) and every file named, then N pseudo-random inputs: fresh bytes and mutations of those
 // files.  The inputs depend only on the files, so a failing run repeats.
+//
+// With --flat, runs the first few of those inputs (or a few pseudo-random
+// ones when there are no files) over and over instead, and fails when the
+// memory in use after 10K rounds is more than a little above that after K:
+// whatever a target keeps from one input to the next (its own records, the
+// simulated board's) must not grow with the number of inputs, or a long
+// fuzzing run ends in a false out-of-memory.  B is what the library itself
+// is known to keep of each input, in bytes (0 by default).
 #include "fuzz.h"
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +29,20 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARDA_REPLAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARDA_REPLAY_ASAN 1
+#endif
+#endif
+#ifdef VARDA_REPLAY_ASAN
+// The sanitizer runtime's count (its header does not come with every
+// compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __sanitizer_print_memory_profile(std::size_t top_percent, std::size_t max_number_of_contexts);
+#endif
 
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
@@ -113,6 +137,71 @@ void run(const Bytes &bytes)
     LLVMFuzzerTestOneInput(copy.get(), bytes.size());
 }
 
+// Bytes the program holds from the heap: live blocks only, so neither the
+// sanitizer's quarantine of freed blocks nor the allocator's free lists
+// count.
+std::size_t heap_in_use()
+{
+#ifdef VARDA_REPLAY_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// What --flat runs: enough inputs to reach the target's paths, few enough
+// to stay quick.
+constexpr std::size_t kFlatInputs = 4;
+// Growth allowed between K and 10K rounds: the same inputs over and over
+// reach no new state, but a block or two may still move (a buffer grown to
+// a larger size, a free list).  A record kept for each input grows by its
+// size times 9K.
+constexpr std::size_t kFlatSlack = 1024;
+
+int check_flat(long rounds, long allowed_per_input, std::vector<Case> cases)
+{
+    if (cases.empty()) {
+        Random rng;
+        for (std::size_t i = 0; i < kFlatInputs; ++i)
+            cases.push_back({"pseudo-random input", random_bytes(rng)});
+    }
+    if (cases.size() > kFlatInputs)
+        cases.resize(kFlatInputs);
+    const auto round = [&cases](long count) {
+        for (long i = 0; i < count; ++i)
+            for (const Case &c : cases)
+                run(c.bytes);
+    };
+    // The first rounds set up what the target keeps for good.
+    round(2);
+    const std::size_t start = heap_in_use();
+    round(rounds);
+    const std::size_t at_k = heap_in_use();
+    round(9 * rounds);
+    const std::size_t at_10k = heap_in_use();
+    const auto growth = [start](std::size_t now) {
+        return static_cast<long long>(now) - static_cast<long long>(start);
+    };
+    // On the error stream: a target may have taken the standard output.
+    std::fprintf(stderr, "%zu inputs: heap grew %lld bytes over %ld rounds, %lld over %ld\n", cases.size(),
+                 growth(at_k), rounds, growth(at_10k), 10 * rounds);
+    const long long allowed =
+        static_cast<long long>(kFlatSlack) + 9LL * rounds * static_cast<long long>(cases.size()) * allowed_per_input;
+    if (growth(at_10k) > growth(at_k) + allowed) {
+        std::fprintf(stderr,
+                     "replay: the memory in use grows with the number of inputs: %lld bytes more after %ld rounds "
+                     "than after %ld\n",
+                     growth(at_10k) - growth(at_k), 10 * rounds, rounds);
+#ifdef VARDA_REPLAY_ASAN
+        // Where the live blocks come from: what grew is among the largest.
+        __sanitizer_print_memory_profile(90, 12);
+#endif
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -120,13 +209,21 @@ int main(int argc, char **argv)
     if (LLVMFuzzerInitialize != nullptr)
         LLVMFuzzerInitialize(&argc, &argv);
     long runs = 256;
+    long flat = 0;
+    long flat_allow = 0;
     std::vector<Case> cases;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::strtol(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--flat") == 0 && i + 1 < argc)
+            flat = std::strtol(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--flat-allow") == 0 && i + 1 < argc)
+            flat_allow = std::strtol(argv[++i], nullptr, 10);
         else
             add_path(argv[i], cases);
     }
+    if (flat > 0)
+        return check_flat(flat, flat_allow, std::move(cases));
 
     for (const Case &c : cases) {
         std::fprintf(stderr, "replay: %s (%zu bytes)\n", c.name.c_str(), c.bytes.size());

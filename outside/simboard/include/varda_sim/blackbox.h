@@ -20,6 +20,9 @@ public:
 
     // Everything written so far, in order.
     std::string written() const;
+    // Forgets what was written: for a caller that writes over and over (a
+    // long fuzzing run), so that memory stays flat.
+    void clear_written();
 
     // Board files: `blackbox [text=<escaped>]` (as `text`); `blackbox-dfx`
     // is the same model.
