@@ -6,6 +6,7 @@
 // place only when tar succeeded, so a failed or cut build never costs an
 // older package; the areas are cleared only once their text is in a package.
 #include "log_area.h"
+#include "own_file.h"
 #include "raii.h"
 
 #include <varda/exec.h>
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,21 @@ void remove_work_dir()
     int rc = 0;
     if (!run_command(cmd, &rc, "rm -rf %s", kWorkDir) || rc != 0)
         dc_log_msg(kLogInfo, "dc_log_delete_tmpdir failed!\n");
+}
+
+bool make_work_dir()
+{
+    std::string name;
+    const varda::SharedFolder tmp(kWorkDir, &name);
+    std::string fresh;
+    if (!tmp.ok() || !varda::make_fresh_dir(tmp, name.c_str(), 0700, &fresh))
+        return false;
+    if (varda::put_in_place(tmp, fresh, name.c_str()))
+        return true;
+    const int err = errno;
+    unlinkat(tmp.fd(), fresh.c_str(), AT_REMOVEDIR);
+    errno = err;
+    return false;
 }
 
 bool write_all(int fd, const void *data, size_t len)
@@ -357,11 +374,13 @@ dc_errcode build_package(const char *path, dc_errcode (*before_place)(void *), v
     std::snprintf(temp, sizeof temp, "%s%s", path, kTempSuffix);
 
     // The work directory lies in /tmp: only one this call made itself is
-    // written into.  Something standing there after the removal (a link to
-    // another folder, another user's directory) stops the package, and the
-    // areas stay as they are.
+    // written into.  It is made under a fresh name and put in place with one
+    // rename; what stands there after the removal (a link to another
+    // folder, another user's directory) is moved aside.  Once root's
+    // directory holds the name, nobody else can move it in the sticky /tmp,
+    // so the commands below may name it by its path.
     remove_work_dir();
-    if (mkdir(kWorkDir, 0700) != 0) {
+    if (!make_work_dir()) {
         dc_log_msg(kLogInfo, "mkdir %s failed, errno:%d\n", kWorkDir, errno);
         return kStepFailed;
     }

@@ -102,7 +102,7 @@ bool foreign(const struct stat &st, unsigned rules)
 
 // A name beside `path` in its folder, hard to foresee: another user who
 // puts something there first only makes us draw again.
-std::string aside_name(const char *path)
+std::string aside_name(const char *path, const char *tag = ".moved-")
 {
     uint64_t draw = 0;
     if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
@@ -111,8 +111,8 @@ std::string aside_name(const char *path)
         draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
                static_cast<uint64_t>(getpid()) << 40;
     }
-    std::array<char, 24> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".moved-%016" PRIx64, draw);
+    std::array<char, 32> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), "%s%016" PRIx64, tag, draw);
     return std::string(path) + suffix.data();
 }
 
@@ -333,23 +333,136 @@ int open_without_links(const char *path, int flags)
     return fd;
 }
 
-int create_fresh(const char *path, int flags, mode_t mode, bool *existed)
+namespace {
+
+// How long putting an entry in place goes on while a loop of another user
+// keeps changing what stands at the name: a time, not a count of rounds.
+constexpr int kPlaceSeconds = 3;
+
+bool place_time_left(const timespec &start)
 {
-    struct stat st {};
-    const bool there = lstat(path, &st) == 0;
-    if (existed != nullptr)
-        *existed = there;
-    if (there)
-        unlink(path);
-    return open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec - start.tv_sec < kPlaceSeconds;
 }
 
-int open_own(const char *path, int flags)
+// A name beside `name` in its folder, hard to foresee.
+std::string fresh_name(const char *name) { return aside_name(name, ".new-"); }
+
+}  // namespace
+
+SharedFolder::SharedFolder(const char *path) : path_(path) { open_checked(); }
+
+SharedFolder::SharedFolder(const char *path, std::string *name)
 {
-    // Truncated only once it proved ours: a second name could be another
-    // file of this user that a truncating open would empty.  Opened without
-    // blocking, as a planted FIFO would hold the open forever.
-    const int fd = open(path, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK);
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == whole.size()) {
+        errno = EINVAL;
+        return;
+    }
+    path_ = slash == 0 ? "/" : std::string(whole.substr(0, slash));
+    *name = std::string(whole.substr(slash + 1));
+    open_checked();
+}
+
+void SharedFolder::open_checked()
+{
+    Fd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || fstat(fd.get(), &st) != 0)
+        return;
+    // Others may write only where the sticky bit keeps our entries ours.
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!S_ISDIR(st.st_mode) || !trusted_owner(st.st_uid) || (others_write && (st.st_mode & S_ISVTX) == 0)) {
+        log_shared_name("%s is no folder for shared names (uid %u, mode %o)\n", path_.c_str(),
+                        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        errno = EPERM;
+        return;
+    }
+    fd_ = std::move(fd);
+}
+
+int make_fresh_file(const SharedFolder &folder, const char *name, int flags, mode_t mode, std::string *fresh)
+{
+    for (;;) {
+        *fresh = fresh_name(name);
+        const int fd = openat(folder.fd(), fresh->c_str(),
+                              (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+}
+
+bool make_fresh_dir(const SharedFolder &folder, const char *name, mode_t mode, std::string *fresh)
+{
+    for (;;) {
+        *fresh = fresh_name(name);
+        if (mkdirat(folder.fd(), fresh->c_str(), mode) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+}
+
+bool put_in_place(const SharedFolder &folder, const std::string &fresh, const char *name, unsigned rules,
+                  bool *existed)
+{
+    const int dir = folder.fd();
+    if (existed != nullptr)
+        *existed = false;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        if (renameat2(dir, fresh.c_str(), dir, name, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+        if (renameat2(dir, fresh.c_str(), dir, name, RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone meanwhile: the name is free again
+            return false;
+        }
+        if (existed != nullptr)
+            *existed = true;
+        struct stat out {};
+        if (fstatat(dir, fresh.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        if (!S_ISDIR(out.st_mode) && !foreign(out, rules) && unlinkat(dir, fresh.c_str(), 0) == 0)
+            return true;
+        log_shared_name("%s/%s of uid %u moved aside to %s/%s\n", folder.path().c_str(), name,
+                        static_cast<unsigned>(out.st_uid), folder.path().c_str(), fresh.c_str());
+        return true;
+    } while (place_time_left(start));
+    errno = EAGAIN;
+    return false;
+}
+
+int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed)
+{
+    std::string name;
+    const SharedFolder folder(path, &name);
+    if (!folder.ok())
+        return -1;
+    std::string fresh;
+    Fd fd(make_fresh_file(folder, name.c_str(), flags, mode, &fresh));
+    if (!fd.ok())
+        return -1;
+    if (!put_in_place(folder, fresh, name.c_str(), 0, existed)) {
+        const int err = errno;
+        unlinkat(folder.fd(), fresh.c_str(), 0);
+        errno = err;
+        return -1;
+    }
+    return fd.release();
+}
+
+int open_own_at(const SharedFolder &folder, const char *name, int flags)
+{
+    // Opened without blocking, as a planted FIFO would hold the open
+    // forever; truncated only once it proved ours, as a second name could
+    // be another file of this user.
+    const int fd = openat(folder.fd(), name, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -360,6 +473,19 @@ int open_own(const char *path, int flags)
         return -1;
     }
     return fd;
+}
+
+int open_made_file(const SharedFolder &folder, const char *name, int made, int flags)
+{
+    struct stat ours {};
+    struct stat there {};
+    if (made < 0 || fstat(made, &ours) != 0 || fstatat(folder.fd(), name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_entry(ours, there))
+        return open_own_at(folder, name, flags);
+    Fd fd(fcntl(made, F_DUPFD_CLOEXEC, 0));
+    if (!fd.ok() || ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || lseek(fd.get(), 0, SEEK_SET) != 0)
+        return -1;
+    return fd.release();
 }
 
 }  // namespace varda

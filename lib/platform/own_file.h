@@ -9,6 +9,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+
+#include "raii.h"
 
 namespace varda {
 
@@ -90,17 +93,65 @@ using ForeignSegmentNote = void (*)(const char *name, const struct shmid_ds &see
 int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note,
                        unsigned rules = 0);
 
-// Creates `path` afresh with `flags` (an access mode and O_CLOEXEC, say):
-// whatever stands there is unlinked first (a link itself, never what it
-// points at), then the file is made with O_CREAT | O_EXCL | O_NOFOLLOW, so
-// it is new and ours or the call fails.  `existed` (may be null) tells
-// whether something stood there.  The descriptor, or -1.
-int create_fresh(const char *path, int flags, mode_t mode, bool *existed = nullptr);
+// A folder that holds fixed shared names, opened once without following a
+// link and checked on its descriptor: a directory of root or this user
+// that others may write only with the sticky bit on, so that what we put
+// in it stays there.  Every open, creation, move and removal of a name in
+// it is relative to this descriptor; the path is kept for log lines.
+class SharedFolder {
+public:
+    // The folder at `path`; not ok() (errno set, EPERM when untrusted)
+    // when it cannot be opened or trusted.
+    explicit SharedFolder(const char *path);
+    // The folder of the file at `path`, whose last component goes to
+    // `name`.
+    SharedFolder(const char *path, std::string *name);
+    bool ok() const { return fd_.ok(); }
+    int fd() const { return fd_.get(); }
+    const std::string &path() const { return path_; }
 
-// Opens `path` only when it is still the file create_fresh made: no link
-// followed, a regular file of this effective user with no other name.
-// The descriptor, or -1.
-int open_own(const char *path, int flags);
+private:
+    void open_checked();
+    Fd fd_;
+    std::string path_;
+};
+
+// A new file in `folder` under an unforeseeable name beside `name`, open
+// with `flags` (an access mode and O_CLOEXEC, say) and made with `mode`;
+// the name goes to `fresh`.  The descriptor, or -1 with errno.
+int make_fresh_file(const SharedFolder &folder, const char *name, int flags, mode_t mode, std::string *fresh);
+
+// The same for a directory; false with errno.
+bool make_fresh_dir(const SharedFolder &folder, const char *name, mode_t mode, std::string *fresh);
+
+// Puts the fresh entry `fresh` in place at `name` with one rename, so the
+// name is never free: where it is empty without replacing anything, else
+// exchanged with what stands there, which then lies at `fresh`.  What came
+// out is removed when it is a file of a trusted owner (see trusted_owner,
+// with `rules`), else left there, aside, and logged: another user's entry
+// is never used and never removed.  `existed` (may be null) tells whether
+// something stood there.  False with errno when the entry could not be
+// put in place (it stays at `fresh` for the caller).
+bool put_in_place(const SharedFolder &folder, const std::string &fresh, const char *name, unsigned rules = 0,
+                  bool *existed = nullptr);
+
+// A new empty file put in place at `path` at once, for a file written
+// after it holds its name: in a sticky folder nobody else can move or
+// replace it there.  The descriptor (with `flags`), or -1 with errno.
+int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed = nullptr);
+
+// Opens the file at `name` in `folder` only when it is a regular file of
+// this effective user with no other name: for a file that a peer wrote by
+// its path.  No link is followed, the open never blocks, and O_TRUNC is
+// applied only once the file proved ours.  The descriptor, or -1 (EPERM
+// when it is not ours).
+int open_own_at(const SharedFolder &folder, const char *name, int flags);
+
+// The file at `name` in `folder` read back through `made`, the descriptor
+// that made it: a duplicate of it at its start (emptied with O_TRUNC) while
+// the name still leads to that file; else, as a peer may have made the
+// file again by its path, open_own_at(folder, name, flags).  -1 otherwise.
+int open_made_file(const SharedFolder &folder, const char *name, int made, int flags);
 
 // Opens the absolute path `path` without following a symbolic link in any
 // of its components (openat2 with RESOLVE_NO_SYMLINKS where the kernel has

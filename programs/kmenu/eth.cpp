@@ -4,12 +4,15 @@
 // kmenu so that the boot goes on.
 #include "kmenu.h"
 
+#include "../../lib/platform/own_file.h"
+
 #include <varda/diag_cmds.h>
 #include <varda/exec.h>
 
 #include <arpa/inet.h>
 #include <brakset.h>
 #include <dranta.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,13 +191,28 @@ int run_ftp(char *cmd, const char *base)
     return watch_transfer(pid, std::string("/tmp/") + base);
 }
 
+// The transfer (ftpget, the SFTP script) and the later checks name the
+// download target in /tmp by its path, so it cannot be written through a
+// descriptor of ours.  Instead a new empty file of ours is put in place
+// there first with one rename (anything planted there moved aside), which
+// nobody else can move or replace in the sticky /tmp, and the transfer
+// writes into it.
+bool place_target(const char *base)
+{
+    std::array<char, kCmdSize> target{};
+    if (std::snprintf(target.data(), target.size(), "/tmp/%s", base) >= static_cast<int>(target.size()))
+        return false;
+    const varda::Fd fd(varda::put_fresh_file(target.data(), O_WRONLY | O_CLOEXEC, 0600));
+    return fd.ok();
+}
+
 // Runs the prepared download; 0, or the non-zero status of the transfer
 // (-1 when it could not be prepared).
 int fetch(const char *base)
 {
     std::array<char, kCmdSize> cmd{};
     int status = -1;
-    if (eth_download_cmd_build(cmd.data(), base, value(kFile)) == 1) {
+    if (place_target(base) && eth_download_cmd_build(cmd.data(), base, value(kFile)) == 1) {
         if (sftp()) {
             status = dc_system(cmd.data());
             if (status == 0)

@@ -378,7 +378,8 @@ TEST_F(LogPackage, KillAtEveryCommandLeavesOnlyWholePackages)
 
 // A host hook that runs each command; right after the work directory's
 // removal another user plants a link there to a folder of theirs, as one
-// who wins the race between the removal and the directory's creation.
+// who wins the race between the removal and the directory's creation.  The
+// link neither stops the package nor receives any of it.
 const std::string kOtherFolder = "/tmp/other_folder";
 bool g_planted = false;
 int run_and_plant(const char *cmd, uint32_t, uint32_t, uint32_t)
@@ -393,7 +394,7 @@ int run_and_plant(const char *cmd, uint32_t, uint32_t, uint32_t)
     return st == -1 ? -1 : WEXITSTATUS(st);
 }
 
-TEST_F(LogPackage, WorkDirectoryPlantedAsALinkStopsThePackageAndKeepsTheAreas)
+TEST_F(LogPackage, WorkDirectoryPlantedAsALinkIsMovedAsideAndNeverWrittenThrough)
 {
     ::unsetenv("LD_PRELOAD");  // the hook's shell runs the plain tools
     auto folder = [] { return ::mkdir(kOtherFolder.c_str(), 0777) == 0 && ::chmod(kOtherFolder.c_str(), 0777) == 0; };
@@ -406,7 +407,7 @@ TEST_F(LogPackage, WorkDirectoryPlantedAsALinkStopsThePackageAndKeepsTheAreas)
     dc_log_msg(3, "text that must survive\n");
     g_planted = false;
     dc_system_add_hook(&run_and_plant);
-    EXPECT_EQ(dc_log_save_all_logs(), kFailed);
+    EXPECT_EQ(dc_log_save_all_logs(), DC_OK);
     dc_system_add_hook(nullptr);
     ASSERT_TRUE(g_planted);
 
@@ -418,9 +419,16 @@ TEST_F(LogPackage, WorkDirectoryPlantedAsALinkStopsThePackageAndKeepsTheAreas)
         ::closedir(dir);
     }
     EXPECT_THAT(written, testing::IsEmpty()) << "written through the planted link";
-    EXPECT_FALSE(exists(std::string(kLogDir) + "/QIVLOG0.TGZ"));
-    EXPECT_THAT(mem(kPubArea + 12, write_pos(kPubArea)), HasSubstr("text that must survive\n"));
-    EXPECT_TRUE(mem(kUboot, kUbootSize) == boot_text) << "the reserved area was cleared";
+    // The link went aside and the package was made in a directory of ours.
+    const std::vector<std::string> aside = varda::test::entries_beside("/tmp/BOXTEMP");
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const std::string package = std::string(kLogDir) + "/QIVLOG0.TGZ";
+    EXPECT_THAT(member(package, "QIVLOG"), HasSubstr("text that must survive\n"));
+    EXPECT_EQ(member(package, "UBOOT"), boot_text);
+    EXPECT_FALSE(exists("/tmp/BOXTEMP"));
 }
 
 TEST_F(LogPackage, DumpTaskPacksEveryPeriodOfBoardTime)
