@@ -295,8 +295,11 @@ int dc_mml_system_cap(const char *cmd, uint64_t mask)
 // These helpers run under the print lock, so they print with printf.
 int dc_dfx_os_cmd_creat_tmpfile(void)
 {
+    // A stale file of our own is removed as before; anything of another
+    // user's there is moved aside by the rename that puts ours in place.
     struct stat st {};
-    bool ok = lstat(DC_CMD_CAPTURE_FILE, &st) != 0 || dc_dfx_os_cmd_del_tmpfile() == 0;
+    bool ok = lstat(DC_CMD_CAPTURE_FILE, &st) != 0 || !varda::trusted_entry(st, S_IFREG) ||
+              dc_dfx_os_cmd_del_tmpfile() == 0;
     if (ok) {
         const int fd = varda::put_fresh_file(DC_CMD_CAPTURE_FILE, O_RDWR | O_CLOEXEC, kCaptureMode);
         ok = fd >= 0;
