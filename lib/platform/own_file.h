@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
+#include <string>
 
 namespace varda {
 
@@ -60,21 +62,102 @@ public:
     SharedNameLogHeld &operator=(const SharedNameLogHeld &) = delete;
 };
 
-// Opens the file at the fixed shared name `path` with `flags` (an access
-// mode and O_CLOEXEC, say), making it with `mode` when missing.  What
-// another user put there (a link, a file, FIFO or directory of theirs or
-// that others may write; with kOneName also a file with a second name) is
-// moved aside to a fresh name in the same folder, logged, and the file
-// made afresh with O_EXCL.  A second name on a file of our own is no
-// reason: only its inode is used, and nobody else may open it.  The
-// descriptor, or -1 with errno (EPERM when that entry cannot be moved,
-// EEXIST when an entry of our own is no plain file).
+// How long a name is fought for against another user who keeps planting
+// there: long enough that a loop of plants on another CPU cannot outlast
+// it, short enough that a caller is never held.  Counted on the monotonic
+// clock, not in rounds.
+class PlantDeadline {
+public:
+    explicit PlantDeadline(long ms = kDefaultMs);
+    bool passed() const;
+    static constexpr long kDefaultMs = 3000;
+
+private:
+    timespec end_{};
+};
+
+// A folder that holds fixed shared names, opened once: its trust is
+// checked on the descriptor, and every open, create, move and removal in
+// it is relative to that descriptor, so that a folder swapped for a link
+// after the check leads nowhere.
+class SharedDir {
+public:
+    SharedDir() = default;
+    ~SharedDir();
+    SharedDir(SharedDir &&o) noexcept;
+    SharedDir &operator=(SharedDir &&o) noexcept;
+    SharedDir(const SharedDir &) = delete;
+    SharedDir &operator=(const SharedDir &) = delete;
+
+    // Opens the folder at the absolute `path`, no component through a
+    // link.  Trusted when its owner is (see trusted_owner) and nobody else
+    // may write it, or others may only add entries of their own (sticky
+    // bit).  False with errno (EPERM when not trusted).
+    bool open(const char *path, unsigned rules = 0);
+
+    // Opens the subfolder `name`, making it with `mode` when missing, into
+    // `sub`.  What another user put there (a link, a file, a folder of
+    // theirs) is exchanged for a fresh folder and moved aside.  False with
+    // errno (EEXIST when an entry of our own there is no folder).
+    bool open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const;
+
+    // Opens the file `name` with `flags` (an access mode and O_CLOEXEC,
+    // say), making it with `mode` when missing.  What another user put
+    // there (a link, FIFO, folder, or file of theirs or that others may
+    // write; with kOneName a file with a second name) is exchanged for a
+    // fresh file and moved aside.  With `replace`, the
+    // file of that inode is exchanged for a fresh one too (whatever else a
+    // peer put there meanwhile is used).  Never blocks in the open.  The
+    // descriptor, or -1 with errno (EEXIST when an entry of our own is no
+    // plain file, EAGAIN when plants kept coming past the deadline).
+    int open_file(const char *name, int flags, mode_t mode, unsigned rules = 0,
+                  const struct stat *replace = nullptr) const;
+
+    // Whether `name` still leads to the file open at `fd`: a lock taken on
+    // a file that lost its name holds nobody else off.
+    bool still_named(const char *name, int fd) const;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Hands the folder's descriptor over; this handle keeps none.
+    int release();
+    // The folder's path, for log lines only.
+    const std::string &path() const { return path_; }
+    std::string path_of(const char *name) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A name in a folder beside `name`, hard to foresee: another user who puts
+// something there first only makes us draw again.
+std::string fresh_name(const char *name);
+
+// What put_in_place did.
+enum class PutResult {
+    kPlaced,  // ours is at the name now
+    kPeer,    // a peer's own entry stood there: it stays, ours is removed
+    kFailed,  // errno tells
+};
+
+// Puts the entry `fresh` (made by this process in `dir`, `mine` its stat)
+// at `name` with one rename: RENAME_NOREPLACE where the name is empty,
+// RENAME_EXCHANGE against what stands there, so that the name is never
+// free.  What came out is checked: another user's entry (see rules) is
+// moved aside to a fresh name beside `name` and logged (removed, a folder
+// of theirs could hold what we cannot remove); the entry `replace`, when
+// given and ours, is removed; an entry of a trusted owner (a peer
+// process's own fresh entry) is exchanged back and ours removed.
+PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
+                       unsigned rules, const struct stat *replace = nullptr);
+
+// Opens the file at the fixed shared name `path`: its folder opened as a
+// SharedDir (trusted as above) and the file opened there by open_file.
 int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules = 0);
 
-// Makes the directory at the fixed shared name `path` with `mode` when
-// missing.  What another user put there is moved aside as above, whatever
-// it holds, and the directory made afresh; false with errno otherwise
-// (EEXIST for a file of our own).
+// Makes or opens the folder at the fixed shared name `path` (see
+// SharedDir::open_dir); false with errno.
 bool make_shared_dir(const char *path, mode_t mode, unsigned rules = 0);
 
 // Told of a System V segment of another user at a shared key (or one too
