@@ -227,28 +227,23 @@ uint16_t crc16_xmodem(std::span<const uint8_t> bytes)
 
 namespace {
 
-// The version file: made under a fresh name, written, put in place with one
-// rename and given to the service account, and read back only from the
-// descriptor that wrote it.  The account may put anything at the name once
-// it holds the file; what stands there before is exchanged out.
+// The version file: a new file of root's put in place with one rename
+// (what stood there moved aside or removed), written, then given to the
+// service account, and read back only from the descriptor that wrote it:
+// once the account holds the file it may put anything at the name.
 UniqueFd write_ver_desc(const uint8_t *data, uint32_t length)
 {
+    varda::SharedDir dir;
     std::string name;
-    const varda::SharedFolder folder(kVerDescPath, &name);
-    std::string fresh;
-    UniqueFd out(folder.ok() ? varda::make_fresh_file(folder, name.c_str(), O_RDWR | O_CLOEXEC, 0600, &fresh) : -1);
+    UniqueFd out(varda::open_folder_of(kVerDescPath, dir, &name, varda::kSharedWithPlatform)
+                     ? varda::put_fresh_file(dir, name.c_str(), O_RDWR | O_CLOEXEC, 0600, varda::kSharedWithPlatform)
+                     : -1);
     if (!out.ok()) {
         report("Can't open file %s!\n", kVerDescPath);
         return {};
     }
     if (::write(out.get(), data, length) != static_cast<ssize_t>(length)) {
         report("Write subfile %s fail! \n", kVerDescPath);
-        ::unlinkat(folder.fd(), fresh.c_str(), 0);
-        return {};
-    }
-    if (!varda::put_in_place(folder, fresh, name.c_str(), varda::kSharedWithPlatform)) {
-        report("Can't open file %s!\n", kVerDescPath);
-        ::unlinkat(folder.fd(), fresh.c_str(), 0);
         return {};
     }
     if (!give_to_service_account(out.get()))

@@ -2,6 +2,7 @@
 // is also recorded while a menu page is shown, the raw input functions and
 // the line reader.  Process-wide state for one thread (the menu's).
 #include "../platform/own_file.h"
+#include "../platform/raii.h"
 
 #include <varda/diag_console.h>
 #include <varda/os.h>
@@ -307,11 +308,11 @@ int diag_stop_output_recording(void)
 
 int diag_show_output_recording(void)
 {
+    varda::SharedDir dir;
     std::string name;
-    const varda::SharedFolder folder(DIAG_RECORD_FILE, &name);
-    const varda::Fd fd(folder.ok() ? varda::open_made_file(folder, name.c_str(), g_made_recording.get(),
-                                                            O_RDONLY | O_CLOEXEC)
-                                   : -1);
+    const varda::Fd fd(varda::open_folder_of(DIAG_RECORD_FILE, dir, &name)
+                           ? varda::open_made_file(dir, name.c_str(), g_made_recording.get(), O_RDONLY | O_CLOEXEC)
+                           : -1);
     if (!fd.ok()) {
         constexpr std::string_view failed = "Recording fail\n";
         if (!write_all(g_diag_io_fd, failed.data(), failed.size()))

@@ -59,10 +59,10 @@ File create_output(const char *path, const char *exists_note)
     return File(f);
 }
 
-int take_output(const varda::SharedFolder &folder, const char *name)
+int take_output(const varda::SharedDir &dir, const char *name)
 {
     const Fd made(t_made_output.release());
-    return varda::open_made_file(folder, name, made.get(), O_RDONLY | O_CLOEXEC);
+    return varda::open_made_file(dir, name, made.get(), O_RDONLY | O_CLOEXEC);
 }
 
 void forget_output() { t_made_output.reset(); }
@@ -128,11 +128,12 @@ private:
 // there, for the next output to move aside.
 void remove_output()
 {
+    varda::SharedDir dir;
     std::string name;
-    const varda::SharedFolder folder(DC_MML_OUT_FILE, &name);
     struct stat st {};
-    if (folder.ok() && fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(st.st_mode) && varda::trusted_owner(st.st_uid) && unlinkat(folder.fd(), name.c_str(), 0) != 0)
+    if (varda::open_folder_of(DC_MML_OUT_FILE, dir, &name) &&
+        fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        varda::trusted_owner(st.st_uid) && unlinkat(dir.fd(), name.c_str(), 0) != 0)
         dc_log_msg(kMmlLog, "remove <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
 }
 
@@ -242,9 +243,9 @@ int dc_mml_cmd(const char *cmd, char **out_buf, uint32_t *out_len)
     // Read back from the descriptor that wrote it where our own parsers made
     // it; a parser of the product's own writes it by its name, which is
     // then opened in its folder only while it is a file of ours.
+    varda::SharedDir dir;
     std::string name;
-    const varda::SharedFolder folder(DC_MML_OUT_FILE, &name);
-    g_mml_process.fd = folder.ok() ? varda::mml::take_output(folder, name.c_str()) : -1;
+    g_mml_process.fd = varda::open_folder_of(DC_MML_OUT_FILE, dir, &name) ? varda::mml::take_output(dir, name.c_str()) : -1;
     if (g_mml_process.fd < 0) {
         dc_log_msg(kMmlLog, "open <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
         remove_output();

@@ -15,11 +15,11 @@ using varda::File;
 // something stood there.  Null when it cannot be created.
 File create_output(const char *path, const char *exists_note);
 
-// The layer's output file `name` in `folder` for reading, from its start:
+// The layer's output file `name` in `dir` for reading, from its start:
 // the descriptor create_output wrote it through when it is still the file
 // there, else the file at the name when it is ours (see open_own_at); -1
 // otherwise.
-int take_output(const varda::SharedFolder &folder, const char *name);
+int take_output(const varda::SharedDir &dir, const char *name);
 
 // Forgets the output file create_output made last, before a new command.
 void forget_output();

@@ -130,17 +130,9 @@ void remove_work_dir()
 
 bool make_work_dir()
 {
+    varda::SharedDir tmp;
     std::string name;
-    const varda::SharedFolder tmp(kWorkDir, &name);
-    std::string fresh;
-    if (!tmp.ok() || !varda::make_fresh_dir(tmp, name.c_str(), 0700, &fresh))
-        return false;
-    if (varda::put_in_place(tmp, fresh, name.c_str()))
-        return true;
-    const int err = errno;
-    unlinkat(tmp.fd(), fresh.c_str(), AT_REMOVEDIR);
-    errno = err;
-    return false;
+    return varda::open_folder_of(kWorkDir, tmp, &name) && varda::put_fresh_dir(tmp, name.c_str(), 0700);
 }
 
 bool write_all(int fd, const void *data, size_t len)

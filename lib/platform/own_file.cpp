@@ -85,10 +85,6 @@ bool platform_shares(unsigned rules, uid_t *uid, gid_t *gid)
     return (rules & kSharedWithPlatform) != 0 && platform_account(uid, gid);
 }
 
-// Another process may put a new entry there between our removal and our
-// creation: a few rounds, then the caller's error.
-constexpr int kReplaceRounds = 3;
-
 // Whether the entry is another user's doing: a link, an entry of another
 // owner or that others may write (with kOneName, a file with a second
 // name).  Only such an entry is moved aside; one of our own of the wrong
@@ -100,57 +96,58 @@ bool foreign(const struct stat &st, unsigned rules)
            ((rules & kOneName) != 0 && !S_ISDIR(st.st_mode) && st.st_nlink != 1);
 }
 
-// A name beside `path` in its folder, hard to foresee: another user who
-// puts something there first only makes us draw again.
-std::string aside_name(const char *path, const char *tag = ".moved-")
+uint64_t draw_name();
+
+// Where a moved-aside entry of `name` goes.
+std::string aside_name(const char *name)
 {
-    uint64_t draw = 0;
-    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
-               static_cast<uint64_t>(getpid()) << 40;
-    }
     std::array<char, 32> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), "%s%016" PRIx64, tag, draw);
-    return std::string(path) + suffix.data();
+    std::snprintf(suffix.data(), suffix.size(), ".moved-%016" PRIx64, draw_name());
+    return std::string(name) + suffix.data();
 }
 
-// Moves what stands at path aside when it is foreign (and still the entry
-// `seen`, when given); true when the caller may look again.  Renamed, not
-// removed: a directory of theirs may hold what we cannot remove, and the
-// name would stay blocked.
-bool move_foreign_aside(const char *path, const struct stat *seen, unsigned rules)
+// A folder's own trust: its owner trusted, and nobody else may write it,
+// or others may only add entries of their own.
+bool trusted_dir(const struct stat &st, unsigned rules)
 {
-    struct stat st {};
-    if (lstat(path, &st) != 0)
-        return errno == ENOENT;
-    if (seen != nullptr && !same_entry(st, *seen))
-        return true;
-    if (!foreign(st, rules)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return S_ISDIR(st.st_mode) && trusted_owner(st.st_uid, rules) &&
+           (written_only_by_trusted(st.st_mode, st.st_gid, rules) || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The last component of `path` and the folder before it ("/" for "/x").
+bool split_path(const char *path, std::string *dir, std::string *name)
+{
+    const std::string_view p(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == p.size()) {
+        errno = EINVAL;
         return false;
     }
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        const std::string aside = aside_name(path);
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == ENOENT)
-                return true;  // gone meanwhile
-            if (errno != EEXIST)
-                return false;
-            continue;
-        }
-        struct stat moved {};
-        if (lstat(aside.c_str(), &moved) == 0 && !same_entry(moved, st)) {
-            // Put there after our look (another process's fresh entry, say):
-            // it goes back.
-            renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path, RENAME_NOREPLACE);
-            return true;
-        }
-        log_shared_name("%s of uid %u moved aside to %s\n", path, static_cast<unsigned>(st.st_uid), aside.c_str());
-        return true;
+    *dir = slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
+    *name = std::string(p.substr(slash + 1));
+    return true;
+}
+
+// Moves the entry `fresh` of `dir`, which came out of an exchange at
+// `name`, aside beside the name: removed, a folder of theirs could hold
+// what we cannot remove, and their file is theirs.  Returns where it went.
+std::string move_aside(const SharedDir &dir, const char *fresh, const char *name)
+{
+    for (int draw = 0; draw < 4; ++draw) {
+        const std::string aside = aside_name(name);
+        if (renameat2(dir.fd(), fresh, dir.fd(), aside.c_str(), RENAME_NOREPLACE) == 0)
+            return dir.path_of(aside.c_str());
     }
-    return false;
+    return dir.path_of(fresh);
+}
+
+// Says what came out of an exchange at `name` of `dir` and was another
+// user's, once it is aside.
+void log_moved(const SharedDir &dir, const char *fresh, const char *name, const struct stat &st)
+{
+    const std::string aside = move_aside(dir, fresh, name);
+    log_shared_name("%s of uid %u moved aside to %s\n", dir.path_of(name).c_str(), static_cast<unsigned>(st.st_uid),
+                    aside.c_str());
 }
 
 // Shared-name lines held back by this thread, and whether they are being
@@ -232,57 +229,277 @@ bool trusted_entry(const struct stat &st, mode_t type, unsigned rules)
     return (st.st_mode & S_IFMT) == type && !foreign(st, rules);
 }
 
-int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules)
+PlantDeadline::PlantDeadline(long ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, &end_);
+    end_.tv_sec += ms / 1000;
+    end_.tv_nsec += (ms % 1000) * 1000000L;
+    if (end_.tv_nsec >= 1000000000L) {
+        end_.tv_sec += 1;
+        end_.tv_nsec -= 1000000000L;
+    }
+}
+
+bool PlantDeadline::passed() const
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > end_.tv_sec || (now.tv_sec == end_.tv_sec && now.tv_nsec >= end_.tv_nsec);
+}
+
+SharedDir::~SharedDir()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+SharedDir::SharedDir(SharedDir &&o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+SharedDir &SharedDir::operator=(SharedDir &&o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = o.fd_;
+        path_ = std::move(o.path_);
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+int SharedDir::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::string SharedDir::path_of(const char *name) const
+{
+    return path_ == "/" ? "/" + std::string(name) : path_ + "/" + name;
+}
+
+bool SharedDir::open(const char *path, unsigned rules)
+{
+    const int wanted = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = openat2_without_links(path, wanted);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = walk_without_links(path, wanted);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !trusted_dir(st, rules)) {
+        close(fd);
+        errno = EPERM;
+        return false;
+    }
+    *this = SharedDir();
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const
+{
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
+        const int fd = openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        struct stat st {};
+        if (fd >= 0) {
+            const bool got = fstat(fd, &st) == 0;
+            if (got && trusted_dir(st, rules)) {
+                sub = SharedDir();
+                sub.fd_ = fd;
+                sub.path_ = path_of(name);
+                return true;
+            }
+            close(fd);
+            if (!got)
+                return false;
+        } else if (err != ENOENT) {
+            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return false;
+            }
+            if (!foreign(st, rules)) {
+                errno = EEXIST;  // ours, but no folder
+                return false;
+            }
+        }
+        const std::string fresh = fresh_name(name);
+        if (mkdirat(fd_, fresh.c_str(), mode) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        struct stat mine {};
+        if (fstatat(fd_, fresh.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (put_in_place(*this, fresh.c_str(), name, mine, rules) == PutResult::kFailed)
+            return false;
+        // Opened by name in the next round, and checked there.
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
 {
     // Without blocking: a planted FIFO would hold the open forever.
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        int fd = open(path, base | O_CREAT | O_EXCL, mode);
-        if (fd < 0 && errno != EEXIST)
-            return -1;
-        if (fd < 0)
-            fd = open(path, base);
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
         struct stat st {};
-        if (fd < 0) {
-            const int err = errno;
-            if (lstat(path, &st) == 0 && !foreign(st, rules)) {
+        Fd fd(openat(fd_, name, base));
+        const int err = errno;
+        const struct stat *seen = nullptr;
+        if (fd.ok()) {
+            if (fstat(fd.get(), &st) != 0)
+                return -1;
+            const bool again = replace != nullptr && same_entry(st, *replace);
+            if (!again && trusted_entry(st, S_IFREG, rules)) {
+                if (!keep_blocking_mode(fd.get(), flags))
+                    return -1;
+                return fd.release();
+            }
+            seen = again ? replace : nullptr;
+        } else if (err != ENOENT) {
+            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return -1;
+            }
+            if (!foreign(st, rules)) {
                 errno = err;  // ours, but not a file this user may open
                 return -1;
             }
-            if (!move_foreign_aside(path, nullptr, rules))
+        }
+        const std::string fresh = fresh_name(name);
+        Fd made(openat(fd_, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
+        if (!made.ok()) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        struct stat mine {};
+        if (fstat(made.get(), &mine) != 0)
+            return -1;
+        switch (put_in_place(*this, fresh.c_str(), name, mine, rules, seen)) {
+        case PutResult::kPlaced:
+            if (!keep_blocking_mode(made.get(), flags))
                 return -1;
-            continue;
-        }
-        if (fstat(fd, &st) == 0 && trusted_entry(st, S_IFREG, rules)) {
-            if (keep_blocking_mode(fd, flags))
-                return fd;
-            close(fd);
+            return made.release();
+        case PutResult::kFailed:
             return -1;
+        case PutResult::kPeer:
+            replace = nullptr;  // a peer replaced it meanwhile: theirs is used
+            break;
         }
-        close(fd);
-        if (!move_foreign_aside(path, &st, rules))
-            return -1;
     }
-    errno = EEXIST;
+    errno = EAGAIN;
     return -1;
+}
+
+bool SharedDir::still_named(const char *name, int fd) const
+{
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && fstatat(fd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(held, named);
+}
+
+namespace {
+
+uint64_t draw_name()
+{
+    uint64_t draw = 0;
+    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+               static_cast<uint64_t>(getpid()) << 40;
+    }
+    return draw;
+}
+
+}  // namespace
+
+std::string fresh_name(const char *name)
+{
+    std::array<char, 24> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".%016" PRIx64, draw_name());
+    return "." + std::string(name) + suffix.data();
+}
+
+PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
+                       unsigned rules, const struct stat *replace)
+{
+    const int d = dir.fd();
+    const auto drop_mine = [&] { unlinkat(d, fresh, S_ISDIR(mine.st_mode) ? AT_REMOVEDIR : 0); };
+    if (replace == nullptr) {
+        if (renameat2(d, fresh, d, name, RENAME_NOREPLACE) == 0)
+            return PutResult::kPlaced;
+        if (errno != EEXIST) {
+            const int err = errno;
+            drop_mine();
+            errno = err;
+            return PutResult::kFailed;
+        }
+    }
+    if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        drop_mine();
+        if (err == ENOENT)
+            return PutResult::kPeer;  // emptied meanwhile: the caller looks again
+        errno = err;
+        return PutResult::kFailed;
+    }
+    struct stat out {};
+    if (fstatat(d, fresh, &out, AT_SYMLINK_NOFOLLOW) != 0)
+        return PutResult::kPlaced;  // gone already
+    const bool replaced = replace != nullptr && same_entry(out, *replace);
+    if (!replaced && !foreign(out, rules)) {
+        // A peer's own entry, put there after our look: it goes back, and
+        // ours (or whatever stands at the name by now) comes out.
+        if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0)
+            return PutResult::kPlaced;
+        struct stat back {};
+        if (fstatat(d, fresh, &back, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (same_entry(back, mine))
+                drop_mine();
+            else if (foreign(back, rules))
+                log_moved(dir, fresh, name, back);
+        }
+        return PutResult::kPeer;
+    }
+    // Told only now: the name was never free.
+    if (replaced && !foreign(out, rules))
+        unlinkat(d, fresh, S_ISDIR(out.st_mode) ? AT_REMOVEDIR : 0);
+    else
+        log_moved(dir, fresh, name, out);
+    return PutResult::kPlaced;
+}
+
+int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules)
+{
+    std::string folder, name;
+    SharedDir dir;
+    if (!split_path(path, &folder, &name) || !dir.open(folder.c_str(), rules))
+        return -1;
+    return dir.open_file(name.c_str(), flags, mode, rules);
 }
 
 bool make_shared_dir(const char *path, mode_t mode, unsigned rules)
 {
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        if (mkdir(path, mode) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-        struct stat st {};
-        if (lstat(path, &st) == 0 && trusted_entry(st, S_IFDIR, rules))
-            return true;
-        if (!move_foreign_aside(path, nullptr, rules))
-            return false;
-    }
-    errno = EEXIST;
-    return false;
+    std::string folder, name;
+    SharedDir dir, sub;
+    return split_path(path, &folder, &name) && dir.open(folder.c_str(), rules) &&
+           dir.open_dir(name.c_str(), mode, rules, sub);
 }
+
+// Another process may put a new segment there between our removal and
+// our creation: a few rounds, then the caller's error.
+constexpr int kReplaceRounds = 3;
 
 int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note, unsigned rules)
 {
@@ -333,136 +550,79 @@ int open_without_links(const char *path, int flags)
     return fd;
 }
 
-namespace {
-
-// How long putting an entry in place goes on while a loop of another user
-// keeps changing what stands at the name: a time, not a count of rounds.
-constexpr int kPlaceSeconds = 3;
-
-bool place_time_left(const timespec &start)
+bool open_folder_of(const char *path, SharedDir &dir, std::string *name, unsigned rules)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec - start.tv_sec < kPlaceSeconds;
+    std::string folder;
+    return split_path(path, &folder, name) && dir.open(folder.c_str(), rules);
 }
 
-// A name beside `name` in its folder, hard to foresee.
-std::string fresh_name(const char *name) { return aside_name(name, ".new-"); }
+namespace {
+
+// Makes a fresh entry with `make` (the descriptor of what it made at the
+// name it is given) and puts it in place at `name`, replacing what stood
+// there; again with a new one where a change at the name meanwhile made
+// put_in_place drop it, until the deadline.  The descriptor, or -1.
+template <class Make>
+int place_fresh(const SharedDir &dir, const char *name, unsigned rules, bool *existed, Make make)
+{
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
+        struct stat there {};
+        const bool occupied = fstatat(dir.fd(), name, &there, AT_SYMLINK_NOFOLLOW) == 0;
+        const std::string fresh = fresh_name(name);
+        Fd made(make(fresh.c_str()));
+        struct stat mine {};
+        if (!made.ok() && errno == EEXIST)
+            continue;
+        if (!made.ok() || fstat(made.get(), &mine) != 0)
+            return -1;
+        switch (put_in_place(dir, fresh.c_str(), name, mine, rules, occupied ? &there : nullptr)) {
+        case PutResult::kPlaced:
+            if (existed != nullptr)
+                *existed = occupied;
+            return made.release();
+        case PutResult::kFailed:
+            return -1;
+        case PutResult::kPeer:
+            break;  // ours was dropped: the name changed meanwhile
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
 
 }  // namespace
 
-SharedFolder::SharedFolder(const char *path) : path_(path) { open_checked(); }
-
-SharedFolder::SharedFolder(const char *path, std::string *name)
+int put_fresh_file(const SharedDir &dir, const char *name, int flags, mode_t mode, unsigned rules, bool *existed)
 {
-    const std::string_view whole(path);
-    const std::size_t slash = whole.rfind('/');
-    if (slash == std::string_view::npos || slash + 1 == whole.size()) {
-        errno = EINVAL;
-        return;
-    }
-    path_ = slash == 0 ? "/" : std::string(whole.substr(0, slash));
-    *name = std::string(whole.substr(slash + 1));
-    open_checked();
-}
-
-void SharedFolder::open_checked()
-{
-    Fd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.ok() || fstat(fd.get(), &st) != 0)
-        return;
-    // Others may write only where the sticky bit keeps our entries ours.
-    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!S_ISDIR(st.st_mode) || !trusted_owner(st.st_uid) || (others_write && (st.st_mode & S_ISVTX) == 0)) {
-        log_shared_name("%s is no folder for shared names (uid %u, mode %o)\n", path_.c_str(),
-                        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
-        errno = EPERM;
-        return;
-    }
-    fd_ = std::move(fd);
-}
-
-int make_fresh_file(const SharedFolder &folder, const char *name, int flags, mode_t mode, std::string *fresh)
-{
-    for (;;) {
-        *fresh = fresh_name(name);
-        const int fd = openat(folder.fd(), fresh->c_str(),
-                              (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-}
-
-bool make_fresh_dir(const SharedFolder &folder, const char *name, mode_t mode, std::string *fresh)
-{
-    for (;;) {
-        *fresh = fresh_name(name);
-        if (mkdirat(folder.fd(), fresh->c_str(), mode) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-}
-
-bool put_in_place(const SharedFolder &folder, const std::string &fresh, const char *name, unsigned rules,
-                  bool *existed)
-{
-    const int dir = folder.fd();
-    if (existed != nullptr)
-        *existed = false;
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    do {
-        if (renameat2(dir, fresh.c_str(), dir, name, RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-        if (renameat2(dir, fresh.c_str(), dir, name, RENAME_EXCHANGE) != 0) {
-            if (errno == ENOENT)
-                continue;  // gone meanwhile: the name is free again
-            return false;
-        }
-        if (existed != nullptr)
-            *existed = true;
-        struct stat out {};
-        if (fstatat(dir, fresh.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0)
-            return true;
-        if (!S_ISDIR(out.st_mode) && !foreign(out, rules) && unlinkat(dir, fresh.c_str(), 0) == 0)
-            return true;
-        log_shared_name("%s/%s of uid %u moved aside to %s/%s\n", folder.path().c_str(), name,
-                        static_cast<unsigned>(out.st_uid), folder.path().c_str(), fresh.c_str());
-        return true;
-    } while (place_time_left(start));
-    errno = EAGAIN;
-    return false;
+    const int open_flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    return place_fresh(dir, name, rules, existed,
+                       [&](const char *fresh) { return openat(dir.fd(), fresh, open_flags, mode); });
 }
 
 int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed)
 {
+    SharedDir dir;
     std::string name;
-    const SharedFolder folder(path, &name);
-    if (!folder.ok())
-        return -1;
-    std::string fresh;
-    Fd fd(make_fresh_file(folder, name.c_str(), flags, mode, &fresh));
-    if (!fd.ok())
-        return -1;
-    if (!put_in_place(folder, fresh, name.c_str(), 0, existed)) {
-        const int err = errno;
-        unlinkat(folder.fd(), fresh.c_str(), 0);
-        errno = err;
-        return -1;
-    }
-    return fd.release();
+    return open_folder_of(path, dir, &name) ? put_fresh_file(dir, name.c_str(), flags, mode, 0, existed) : -1;
 }
 
-int open_own_at(const SharedFolder &folder, const char *name, int flags)
+bool put_fresh_dir(const SharedDir &dir, const char *name, mode_t mode, unsigned rules)
+{
+    const Fd made(place_fresh(dir, name, rules, nullptr, [&](const char *fresh) {
+        return mkdirat(dir.fd(), fresh, mode) == 0
+                   ? openat(dir.fd(), fresh, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                   : -1;
+    }));
+    return made.ok();
+}
+
+int open_own_at(const SharedDir &dir, const char *name, int flags)
 {
     // Opened without blocking, as a planted FIFO would hold the open
     // forever; truncated only once it proved ours, as a second name could
     // be another file of this user.
-    const int fd = openat(folder.fd(), name, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd = openat(dir.fd(), name, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -475,13 +635,10 @@ int open_own_at(const SharedFolder &folder, const char *name, int flags)
     return fd;
 }
 
-int open_made_file(const SharedFolder &folder, const char *name, int made, int flags)
+int open_made_file(const SharedDir &dir, const char *name, int made, int flags)
 {
-    struct stat ours {};
-    struct stat there {};
-    if (made < 0 || fstat(made, &ours) != 0 || fstatat(folder.fd(), name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_entry(ours, there))
-        return open_own_at(folder, name, flags);
+    if (made < 0 || !dir.still_named(name, made))
+        return open_own_at(dir, name, flags);
     Fd fd(fcntl(made, F_DUPFD_CLOEXEC, 0));
     if (!fd.ok() || ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || lseek(fd.get(), 0, SEEK_SET) != 0)
         return -1;

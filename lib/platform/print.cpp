@@ -127,12 +127,12 @@ void keep_made_capture(int fd)
 // the sticky /tmp.
 int capture_fd(int flags)
 {
+    varda::SharedDir dir;
     std::string name;
-    const varda::SharedFolder folder(DC_CMD_CAPTURE_FILE, &name);
-    if (!folder.ok())
+    if (!varda::open_folder_of(DC_CMD_CAPTURE_FILE, dir, &name))
         return -1;
     std::lock_guard guard(g_made_capture_guard);
-    return varda::open_made_file(folder, name.c_str(), g_made_capture.get(), flags);
+    return varda::open_made_file(dir, name.c_str(), g_made_capture.get(), flags);
 }
 
 // A stream over the capture file, or null.

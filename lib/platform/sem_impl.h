@@ -30,13 +30,16 @@ struct dc_sem_rec {
     // not exclude holders of one description, so the child opens its own.
     pid_t lock_pid;
     const varda::sem::LockDir *lock_dir;
+    // The lock directory as opened with flock_fd: a lock counts only while
+    // the directory's name and the lock file's name in it still lead there.
+    int lock_dir_fd;
 };
 
 namespace varda::sem {
 
 // A circular list through a sentinel record that is never handed out.
 struct List {
-    constexpr List() : head{&head, &head, 0, 0, 0, {}, -1, 0, 0, 0, nullptr} {}
+    constexpr List() : head{&head, &head, 0, 0, 0, {}, -1, 0, 0, 0, nullptr, -1} {}
     dc_sem_rec head;
     std::mutex lock;
 };

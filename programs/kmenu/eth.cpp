@@ -5,6 +5,7 @@
 #include "kmenu.h"
 
 #include "../../lib/platform/own_file.h"
+#include "../../lib/platform/raii.h"
 
 #include <varda/diag_cmds.h>
 #include <varda/exec.h>
