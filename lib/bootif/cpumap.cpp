@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "bootenv_reply.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
@@ -36,13 +37,13 @@ constexpr uint32_t kUnsetAll = 0xFFFFFFFF;
 constexpr const char *kCgroupRoot = "/cgroup1";
 constexpr const char *kCpusetCpus = "/cgroup1/group0/cpuset.cpus";
 constexpr const char *kKeyFile = "/opt/zedi8/tmp/cpu_iso_map";
-constexpr const char *kKeyFolder = "/opt/zedi8/tmp";
-constexpr const char *kKeyName = "cpu_iso_map";
+constexpr const char *kKeyFolder = varda::shared_names::kCpuMapKey.folder;
+constexpr const char *kKeyName = varda::shared_names::kCpuMapKey.name;
 constexpr int kKeyProject = 3;
 // The key file and the segment are shared with the platform account by
 // design.  A second name on the key file is no reason to replace it (a new
 // key would split the map between processes), only not to give it away.
-constexpr unsigned kMapNameRules = varda::kSharedWithPlatform;
+constexpr unsigned kMapNameRules = varda::shared_names::kCpuMapKey.rules;
 constexpr unsigned kGiveAwayRules = varda::kSharedWithPlatform | varda::kOneName;
 // What the map's segment records it holds.
 constexpr uint64_t kMapKind = 0x4350554d;
@@ -349,7 +350,7 @@ uint32_t *varda_cpu_iso_shm_init(size_t size)
     if (!open_key_folder(&dir))
         return nullptr;
     const varda::KeyedSegmentSpec spec{kKeyProject, 0660, size, kShmMode, {kMapKind, 0, 0},
-                                       kMapNameRules | varda::kReplaceSmall, note_foreign_map,
+                                       varda::shared_names::kCpuMapWord.rules, note_foreign_map,
                                        give_away_when_opened};
     varda::KeyedSegment map;
     if (!varda::attach_keyed_segment(dir, kKeyName, spec, &map)) {

@@ -9,6 +9,7 @@
 #include <varda/print.h>
 
 #include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 
 #include <brakset.h>
 #include <fcntl.h>
@@ -268,7 +269,6 @@ dc_errcode repair(dc_flash_para_handle &h)
 }
 
 constexpr int kShmMode = 0660;
-constexpr const char *kKeyFolder = "/tmp";
 
 // Another user's segment at our key would give that user the image root
 // saves to flash: it is removed and made afresh.
@@ -288,17 +288,18 @@ constexpr uint64_t kImageKind = 0x46504152;
 dc_errcode attach_image(dc_flash_para_handle &h)
 {
     std::array<char, 64> name{};
-    std::snprintf(name.data(), name.size(), "ftok_%x_%x", h.info.main_flash_index, h.info.main_flash_addr);
+    constexpr const varda::shared_names::Name &kKey = varda::shared_names::kFlashAreaKey;
+    std::snprintf(name.data(), name.size(), kKey.name, h.info.main_flash_index, h.info.main_flash_addr);
     varda::SharedDir tmp;
-    if (!tmp.open(kKeyFolder)) {
-        dc_log_msg(kLog, "open %s/%s failed(%d)\n", kKeyFolder, name.data(), errno);
+    if (!tmp.open(kKey.folder, kKey.rules)) {
+        dc_log_msg(kLog, "open %s/%s failed(%d)\n", kKey.folder, name.data(), errno);
         return DC_ERRCODE(kClass, 0, 7);
     }
     // A segment of ours that is too small is refused, not replaced: another
     // process may hold it as its image.
     const varda::KeyedSegmentSpec spec{0,        kShmMode, h.info.len, kShmMode,
                                        {kImageKind, h.info.main_flash_index, h.info.main_flash_addr},
-                                       0,        note_foreign_image, nullptr};
+                                       kKey.rules, note_foreign_image, nullptr};
     varda::KeyedSegment image;
     if (!varda::attach_keyed_segment(tmp, name.data(), spec, &image)) {
         dc_log_msg(kLog, "shmget(%s,0x%X)error(%d)\n", tmp.path_of(name.data()).c_str(), h.info.len, errno);
