@@ -10,6 +10,7 @@
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -497,44 +498,174 @@ bool make_shared_dir(const char *path, mode_t mode, unsigned rules)
            dir.open_dir(name.c_str(), mode, rules, sub);
 }
 
-// Another process may put a new segment there between our removal and
-// our creation: a few rounds, then the caller's error.
-constexpr int kReplaceRounds = 3;
+namespace {
 
-int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note, unsigned rules)
+// The record at the end of a segment made for a key file; its magic is
+// written last.
+struct SegmentRecord {
+    uint64_t magic;
+    uint64_t dev;
+    uint64_t ino;
+    uint64_t kind;
+    uint64_t a;
+    uint64_t b;
+    uint64_t size;
+};
+constexpr uint64_t kSegmentMagic = 0x47455341'44524156ull;
+
+// A peer that made a segment writes its record right after: a trusted
+// segment without one is waited for this long, not taken for another's.
+constexpr long kRecordWaitMs = 500;
+
+std::size_t segment_bytes(std::size_t size) { return (size + 7) / 8 * 8 + sizeof(SegmentRecord); }
+
+SegmentRecord *record_in(void *addr, std::size_t segsz)
 {
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        const int made = shmget(key, size, IPC_CREAT | IPC_EXCL | mode);
-        if (made >= 0 || errno != EEXIST)
-            return made;
+    return reinterpret_cast<SegmentRecord *>(static_cast<char *>(addr) + segsz - sizeof(SegmentRecord));
+}
+
+// Makes the segment at `key` with IPC_EXCL, attached, its record written.
+bool make_segment(key_t key, const KeyedSegmentSpec &spec, const SegmentRecord &want, KeyedSegment *out)
+{
+    const std::size_t bytes = segment_bytes(spec.size);
+    const int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | spec.shm_mode);
+    if (id < 0)
+        return false;
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1)) {
+        const int err = errno;
+        shmctl(id, IPC_RMID, nullptr);
+        errno = err;
+        return false;
+    }
+    SegmentRecord *rec = record_in(addr, bytes);
+    *rec = want;
+    rec->magic = 0;
+    __atomic_store_n(&rec->magic, kSegmentMagic, __ATOMIC_RELEASE);
+    *out = KeyedSegment{id, addr};
+    return true;
+}
+
+enum class Found { kAttached, kAnother, kFailed, kAgain };
+
+// A trusted owner's segment `id`: attached when its record is `want`.
+Found check_trusted(int id, const shmid_ds &ds, const KeyedSegmentSpec &spec, const SegmentRecord &want,
+                    KeyedSegment *out)
+{
+    if (ds.shm_segsz < sizeof(SegmentRecord))
+        return Found::kAnother;  // no room for a record: not one made for a key file
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1))
+        return errno == EINVAL || errno == EIDRM ? Found::kAgain : Found::kFailed;
+    const SegmentRecord *rec = record_in(addr, ds.shm_segsz);
+    const PlantDeadline wait(kRecordWaitMs);
+    while (__atomic_load_n(&rec->magic, __ATOMIC_ACQUIRE) != kSegmentMagic && !wait.passed()) {
+        const timespec nap{0, 1000000};
+        nanosleep(&nap, nullptr);
+    }
+    const bool same = __atomic_load_n(&rec->magic, __ATOMIC_ACQUIRE) == kSegmentMagic && rec->dev == want.dev &&
+                      rec->ino == want.ino && rec->kind == want.kind && rec->a == want.a && rec->b == want.b;
+    if (!same) {
+        shmdt(addr);
+        return Found::kAnother;
+    }
+    if (rec->size < spec.size || ds.shm_segsz - sizeof(SegmentRecord) < spec.size) {
+        shmdt(addr);
+        if ((spec.rules & kReplaceSmall) == 0) {
+            errno = EINVAL;
+            return Found::kFailed;
+        }
+        shmctl(id, IPC_RMID, nullptr);
+        return Found::kAgain;
+    }
+    *out = KeyedSegment{id, addr};
+    return Found::kAttached;
+}
+
+// The segment at `key` for the key file `name` (for notes).
+Found find_segment(key_t key, const char *name, const KeyedSegmentSpec &spec, const SegmentRecord &want,
+                   KeyedSegment *out)
+{
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
+        if (make_segment(key, spec, want, out))
+            return Found::kAttached;
+        if (errno != EEXIST)
+            return Found::kFailed;
         const int id = shmget(key, 0, 0);
         shmid_ds ds{};
         if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) {
             if (errno == ENOENT || errno == EIDRM || (id >= 0 && errno == EINVAL))
                 continue;  // removed meanwhile
-            return -1;
+            return Found::kFailed;
         }
         // The identifier, not the key again: the key may name a new
         // segment by now.
+        const unsigned rules = spec.rules;
         const bool trusted = trusted_owner(ds.shm_perm.uid, rules) && trusted_owner(ds.shm_perm.cuid, rules) &&
                              written_only_by_trusted(ds.shm_perm.mode, ds.shm_perm.gid, rules);
-        if (trusted && ds.shm_segsz >= size)
-            return id;
-        if (trusted && (rules & kReplaceSmall) == 0) {
-            errno = EINVAL;
-            return -1;
+        if (trusted) {
+            const Found found = check_trusted(id, ds, spec, want, out);
+            if (found != Found::kAgain)
+                return found;
+            continue;
         }
+        // Removed and made again back to back, told only after: the key is
+        // free for as short a time as can be.
         const bool removed = shmctl(id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
         const int err = errno;
-        if (note != nullptr)
-            note(name, ds, removed);
+        const bool made = removed && make_segment(key, spec, want, out);
+        if (spec.note != nullptr)
+            spec.note(name, ds, removed);
+        if (made)
+            return Found::kAttached;
         if (!removed) {
             errno = err;
-            return -1;
+            return Found::kFailed;
         }
     }
-    errno = EEXIST;
-    return -1;
+    errno = EAGAIN;
+    return Found::kFailed;
+}
+
+}  // namespace
+
+key_t key_of(const struct stat &st, int project)
+{
+    return static_cast<key_t>((st.st_ino & 0xffffu) | ((st.st_dev & 0xffu) << 16) |
+                              ((static_cast<unsigned>(project) & 0xffu) << 24));
+}
+
+bool attach_keyed_segment(const SharedDir &dir, const char *name, const KeyedSegmentSpec &spec, KeyedSegment *out)
+{
+    const std::string shown = dir.path_of(name);
+    const PlantDeadline deadline;
+    struct stat old {};
+    const struct stat *replace = nullptr;
+    while (!deadline.passed()) {
+        Fd fd(dir.open_file(name, O_RDWR | O_CLOEXEC, spec.file_mode, spec.rules, replace));
+        struct stat st {};
+        if (!fd.ok() || fstat(fd.get(), &st) != 0)
+            return false;
+        if (spec.on_key_file != nullptr)
+            spec.on_key_file(fd.get(), st);
+        const SegmentRecord want{kSegmentMagic, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                 spec.tag.kind, spec.tag.a, spec.tag.b, spec.size};
+        switch (find_segment(key_of(st, spec.project), shown.c_str(), spec, want, out)) {
+        case Found::kAttached:
+            return true;
+        case Found::kFailed:
+        case Found::kAgain:
+            return false;
+        case Found::kAnother:
+            log_shared_name("%s: its key names a segment of another key file, made afresh\n", shown.c_str());
+            old = st;
+            replace = &old;
+            break;
+        }
+    }
+    errno = EAGAIN;
+    return false;
 }
 
 int open_without_links(const char *path, int flags)

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -164,14 +165,47 @@ bool make_shared_dir(const char *path, mode_t mode, unsigned rules = 0);
 // small to use) and whether it could be removed.
 using ForeignSegmentNote = void (*)(const char *name, const struct shmid_ds &seen, bool removed);
 
-// The System V segment at the shared key `key` (named `name` in notes) of
-// at least `size` bytes: used when made and owned by a trusted owner (see
-// trusted_owner) and writable by nobody else, otherwise removed and made
-// afresh with IPC_EXCL and `mode`.  A trusted segment that is too small is
-// refused (EINVAL), or with kReplaceSmall removed like a foreign one.  The
-// identifier, or -1 with errno.
-int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note,
-                       unsigned rules = 0);
+// What a segment made for a key file holds, recorded in it when made
+// (beyond the bytes its users read) with the key file's device and inode.
+struct SegmentTag {
+    uint64_t kind;  // a word of its users' own
+    uint64_t a;     // which of theirs (a flash area's index and address)
+    uint64_t b;
+};
+
+// How a segment for a key file is reached.
+struct KeyedSegmentSpec {
+    int project;           // ftok's
+    mode_t file_mode;      // for a key file made afresh
+    std::size_t size;      // the bytes its users read, from offset 0
+    int shm_mode;          // for a segment made afresh
+    SegmentTag tag;
+    unsigned rules;        // SharedNameRule bits, for the key file and the segment
+    ForeignSegmentNote note;  // may be null
+    // Told of each key file opened (to give it away, say); may be null.
+    void (*on_key_file)(int fd, const struct stat &st);
+};
+
+// A segment attached.
+struct KeyedSegment {
+    int id = -1;
+    void *addr = nullptr;
+};
+
+// Opens (or makes) the key file `name` in `dir` and attaches the System V
+// segment at its key, made with IPC_EXCL when missing and its record
+// written before anyone counts it as made.  A segment is used only when
+// its owner is trusted and its record names this key file and `tag` (a
+// peer's fresh one is waited for briefly).  Another user's is removed and
+// made afresh at once, logged after; a trusted owner's that holds
+// something else (keys collide: ftok keeps 16 bits of the inode) is left
+// alone, and the key file made afresh for a new key.  One of ours too
+// small is refused (EINVAL), or with kReplaceSmall made afresh.  Rounds
+// are bounded by time.  False with errno.
+bool attach_keyed_segment(const SharedDir &dir, const char *name, const KeyedSegmentSpec &spec, KeyedSegment *out);
+
+// ftok's key for the file whose stat is `st`, without its path again.
+key_t key_of(const struct stat &st, int project);
 
 // Opens the folder of the file at `path` into `dir` (see SharedDir::open)
 // and puts the file's own name into `name`.  False with errno.

@@ -4,6 +4,7 @@
 #include "sem_impl.h"
 
 #include "own_file.h"
+#include "shared_names.h"
 
 #include <varda/log.h>
 #include <varda/os.h>
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,7 +29,7 @@ constexpr long kNsPerSec = 1000000000L;
 using varda::sem::Family;
 using varda::sem::List;
 
-constinit Family g_sems{{DC_SEM_FLOCK_DIR, 0770}};
+constinit Family g_sems{{varda::shared_names::kSemLockFolder.folder, varda::shared_names::kSemLockFolder.name, 0770}};
 
 // Owner, depth and magic are read by threads that do not hold the record.
 uint32_t load(uint32_t &field)
@@ -99,19 +98,7 @@ bool unlink_active(List &active, dc_sem_rec *rec)
 // under its holder, and two processes would then hold one lock.  kmenu
 // takes these locks as the platform account: its entries are shared, never
 // replaced under it.
-constexpr unsigned kLockNameRules = varda::kSharedWithPlatform;
-
-// The lock directory's folder and name in it ("/tmp", "flock").
-bool split_lock_dir(const varda::sem::LockDir &dir, std::string *parent, std::string *name)
-{
-    const std::string_view path(dir.path);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0)
-        return false;
-    *parent = std::string(path.substr(0, slash));
-    *name = std::string(path.substr(slash + 1));
-    return true;
-}
+constexpr unsigned kLockNameRules = varda::shared_names::kSemLockFolder.rules;
 
 std::array<char, 16> lock_file_name(uint32_t share_id)
 {
@@ -126,11 +113,9 @@ std::array<char, 16> lock_file_name(uint32_t share_id)
 // `dir_fd`), or -1.
 int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id, int *dir_fd)
 {
-    std::string parent, name;
     varda::SharedDir top, locks;
-    if (!split_lock_dir(dir, &parent, &name) || !top.open(parent.c_str(), kLockNameRules) ||
-        !top.open_dir(name.c_str(), dir.mode, kLockNameRules, locks)) {
-        varda::log_shared_name("lock directory %s refused(%d)\n", dir.path, errno);
+    if (!top.open(dir.folder, kLockNameRules) || !top.open_dir(dir.name, dir.mode, kLockNameRules, locks)) {
+        varda::log_shared_name("lock directory %s/%s refused(%d)\n", dir.folder, dir.name, errno);
         return -1;
     }
     // Close-on-exec: a command started while the lock is held must not keep
@@ -179,12 +164,10 @@ bool own_lock_file(dc_sem_id s)
 // Another process opening the name would otherwise lock another file.
 bool lock_still_named(const dc_sem_rec *s)
 {
-    std::string parent, name;
     varda::SharedDir top;
     const std::array<char, 16> file = lock_file_name(s->share_id);
     struct stat held {}, named {};
-    return split_lock_dir(*s->lock_dir, &parent, &name) && top.open(parent.c_str(), kLockNameRules) &&
-           top.still_named(name.c_str(), s->lock_dir_fd) && fstat(s->flock_fd, &held) == 0 &&
+    return top.open(s->lock_dir->folder, kLockNameRules) && top.still_named(s->lock_dir->name, s->lock_dir_fd) && fstat(s->flock_fd, &held) == 0 &&
            fstatat(s->lock_dir_fd, file.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 && varda::same_entry(held, named);
 }
 

@@ -46,8 +46,9 @@ struct List {
 
 // Where a family's cross-process records keep their lock files.
 struct LockDir {
-    const char *path;
-    mode_t mode;  // for the directory when it has to be made
+    const char *folder;  // where the directory is
+    const char *name;    // its name there
+    mode_t mode;         // for the directory when it has to be made
 };
 
 // Records are never freed: a deleted one moves to `deleted`, where its magic
