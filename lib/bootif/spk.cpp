@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
 #include "env_value.h"
@@ -233,10 +233,10 @@ namespace {
 // once the account holds the file it may put anything at the name.
 UniqueFd write_ver_desc(const uint8_t *data, uint32_t length)
 {
+    const varda::shared_names::Name &file = varda::shared_names::kVersionFile;
     varda::SharedDir dir;
-    std::string name;
-    UniqueFd out(varda::open_folder_of(kVerDescPath, dir, &name, varda::kSharedWithPlatform)
-                     ? varda::put_fresh_file(dir, name.c_str(), O_RDWR | O_CLOEXEC, 0600, varda::kSharedWithPlatform)
+    UniqueFd out(dir.open(file.folder, file.rules)
+                     ? varda::put_fresh_file(dir, file.name, O_RDWR | O_CLOEXEC, 0600, file.rules)
                      : -1);
     if (!out.ok()) {
         report("Can't open file %s!\n", kVerDescPath);

@@ -1,7 +1,7 @@
 // The diag console: its descriptors and line settings, formatted output that
 // is also recorded while a menu page is shown, the raw input functions and
 // the line reader.  Process-wide state for one thread (the menu's).
-#include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "../platform/raii.h"
 
 #include <varda/diag_console.h>
@@ -291,7 +291,11 @@ int diag_start_output_recording(void)
     // /dev/shm is open to every user: the recording is always a new file of
     // our own, put in place with one rename, never one that another user
     // planted or links to.  It is replayed through a copy of its descriptor.
-    g_diag_record_fd = varda::put_fresh_file(DIAG_RECORD_FILE, O_RDWR | O_CLOEXEC, 0660);
+    const varda::shared_names::Name &record = varda::shared_names::kDiagOut;
+    varda::SharedDir dir;
+    g_diag_record_fd = dir.open(record.folder, record.rules)
+                           ? varda::put_fresh_file(dir, record.name, O_RDWR | O_CLOEXEC, 0660, record.rules)
+                           : -1;
     g_made_recording.reset(g_diag_record_fd >= 0 ? fcntl(g_diag_record_fd, F_DUPFD_CLOEXEC, 0) : -1);
     return g_diag_record_fd;
 }
@@ -308,10 +312,10 @@ int diag_stop_output_recording(void)
 
 int diag_show_output_recording(void)
 {
+    const varda::shared_names::Name &record = varda::shared_names::kDiagOut;
     varda::SharedDir dir;
-    std::string name;
-    const varda::Fd fd(varda::open_folder_of(DIAG_RECORD_FILE, dir, &name)
-                           ? varda::open_made_file(dir, name.c_str(), g_made_recording.get(), O_RDONLY | O_CLOEXEC)
+    const varda::Fd fd(dir.open(record.folder, record.rules)
+                           ? varda::open_made_file(dir, record.name, g_made_recording.get(), O_RDONLY | O_CLOEXEC)
                            : -1);
     if (!fd.ok()) {
         constexpr std::string_view failed = "Recording fail\n";

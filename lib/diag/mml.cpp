@@ -3,7 +3,7 @@
 // sub-command parser dispatches "name:args" texts to registered handlers.
 #include "mml_out.h"
 
-#include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "../platform/raii.h"
 
 #include <varda/diag.h>
@@ -128,12 +128,11 @@ private:
 // there, for the next output to move aside.
 void remove_output()
 {
+    const varda::shared_names::Name &out = varda::shared_names::kMmlOut;
     varda::SharedDir dir;
-    std::string name;
     struct stat st {};
-    if (varda::open_folder_of(DC_MML_OUT_FILE, dir, &name) &&
-        fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        varda::trusted_owner(st.st_uid) && unlinkat(dir.fd(), name.c_str(), 0) != 0)
+    if (dir.open(out.folder, out.rules) && fstatat(dir.fd(), out.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode) && varda::trusted_owner(st.st_uid, out.rules) && unlinkat(dir.fd(), out.name, 0) != 0)
         dc_log_msg(kMmlLog, "remove <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
 }
 
@@ -243,9 +242,9 @@ int dc_mml_cmd(const char *cmd, char **out_buf, uint32_t *out_len)
     // Read back from the descriptor that wrote it where our own parsers made
     // it; a parser of the product's own writes it by its name, which is
     // then opened in its folder only while it is a file of ours.
+    const varda::shared_names::Name &out = varda::shared_names::kMmlOut;
     varda::SharedDir dir;
-    std::string name;
-    g_mml_process.fd = varda::open_folder_of(DC_MML_OUT_FILE, dir, &name) ? varda::mml::take_output(dir, name.c_str()) : -1;
+    g_mml_process.fd = dir.open(out.folder, out.rules) ? varda::mml::take_output(dir, out.name) : -1;
     if (g_mml_process.fd < 0) {
         dc_log_msg(kMmlLog, "open <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
         remove_output();

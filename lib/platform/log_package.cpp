@@ -6,7 +6,7 @@
 // place only when tar succeeded, so a failed or cut build never costs an
 // older package; the areas are cleared only once their text is in a package.
 #include "log_area.h"
-#include "own_file.h"
+#include "shared_names.h"
 #include "raii.h"
 
 #include <varda/exec.h>
@@ -130,9 +130,9 @@ void remove_work_dir()
 
 bool make_work_dir()
 {
+    const varda::shared_names::Name &work = varda::shared_names::kLogWorkFolder;
     varda::SharedDir tmp;
-    std::string name;
-    return varda::open_folder_of(kWorkDir, tmp, &name) && varda::put_fresh_dir(tmp, name.c_str(), 0700);
+    return tmp.open(work.folder, work.rules) && varda::put_fresh_dir(tmp, work.name, 0700, work.rules);
 }
 
 bool write_all(int fd, const void *data, size_t len)

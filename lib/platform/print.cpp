@@ -3,7 +3,7 @@
 // write into a capture file that is then copied into that stream.  One
 // cross-process lock orders all of it, so the fixed capture file is safe.
 #include "exec_run.h"
-#include "own_file.h"
+#include "shared_names.h"
 #include "print_bytes.h"
 #include "raii.h"
 
@@ -127,12 +127,12 @@ void keep_made_capture(int fd)
 // the sticky /tmp.
 int capture_fd(int flags)
 {
+    const varda::shared_names::Name &capture = varda::shared_names::kSysCmdOut;
     varda::SharedDir dir;
-    std::string name;
-    if (!varda::open_folder_of(DC_CMD_CAPTURE_FILE, dir, &name))
+    if (!dir.open(capture.folder, capture.rules))
         return -1;
     std::lock_guard guard(g_made_capture_guard);
-    return varda::open_made_file(dir, name.c_str(), g_made_capture.get(), flags);
+    return varda::open_made_file(dir, capture.name, g_made_capture.get(), flags);
 }
 
 // A stream over the capture file, or null.
@@ -301,7 +301,11 @@ int dc_dfx_os_cmd_creat_tmpfile(void)
     bool ok = lstat(DC_CMD_CAPTURE_FILE, &st) != 0 || !varda::trusted_entry(st, S_IFREG) ||
               dc_dfx_os_cmd_del_tmpfile() == 0;
     if (ok) {
-        const int fd = varda::put_fresh_file(DC_CMD_CAPTURE_FILE, O_RDWR | O_CLOEXEC, kCaptureMode);
+        const varda::shared_names::Name &capture = varda::shared_names::kSysCmdOut;
+        varda::SharedDir dir;
+        const int fd = dir.open(capture.folder, capture.rules)
+                           ? varda::put_fresh_file(dir, capture.name, O_RDWR | O_CLOEXEC, kCaptureMode, capture.rules)
+                           : -1;
         ok = fd >= 0;
         keep_made_capture(fd);
     }

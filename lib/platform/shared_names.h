@@ -59,20 +59,30 @@ inline constexpr Name kCpuMapWord{"/opt/zedi8/tmp", "cpu_iso_map", Kind::kSegmen
                                   kSharedWithPlatform | kReplaceSmall,
                                   "the map word at offset 0, mode 0660, recorded as the map's; the "
                                   "platform account's is shared by design"};
-inline constexpr Name kVersionFile{"/tmp", "ver_desc.bin", Kind::kFile, Life::kFresh, 0,
-                                   "the package version text, given to the platform account, read back "
-                                   "from the descriptor that wrote it"};
+inline constexpr Name kVersionFile{"/tmp", "ver_desc.bin", Kind::kFile, Life::kFresh, kSharedWithPlatform,
+                                   "the package version text: a new file put in place, written, given to "
+                                   "the platform account and read back from the descriptor that wrote it"};
 inline constexpr Name kMmlOut{"/tmp", "mml.out", Kind::kFile, Life::kFresh, 0,
-                              "a diagnostic command's output"};
+                              "a management command's output: our parsers make it in place and the layer "
+                              "reads it back through their descriptor; a product's own parser is handed "
+                              "the path and writes by it, so for it the name cannot follow the rule: the "
+                              "file there is read only while it is a file of ours with one name"};
 inline constexpr Name kSysCmdOut{"/tmp", "sys_cmd.out", Kind::kFile, Life::kFresh, 0,
-                                 "a system command's captured output"};
+                                 "a captured command's output: made in place, handed to our runner's child "
+                                 "as a descriptor and read back through it; the system and popen hooks "
+                                 "write it by path, so for them it cannot follow the rule (nobody else can "
+                                 "move our file in the sticky /tmp meanwhile)"};
 inline constexpr Name kDiagOut{"/dev/shm", "diag.out", Kind::kFile, Life::kFresh, 0,
-                               "the diagnostic console's recording"};
+                               "the diag console's recording: made in place, written and replayed "
+                               "through its own descriptor"};
 inline constexpr Name kLogWorkFolder{"/tmp", "BOXTEMP", Kind::kFolder, Life::kFresh, 0,
-                                     "the log package's work folder"};
-inline constexpr Name kKmenuDownload{"/tmp", "%s", Kind::kFile, Life::kFresh, kSharedWithPlatform,
-                                     "kmenu's download target by package name: ftpget and sftp write it "
-                                     "by path, so it cannot follow the rule; kmenu checks its signature"};
+                                     "the log package's work folder, mode 0700: made in place; cp, tar and "
+                                     "mv name it by path, which nobody else can take from root's folder in "
+                                     "the sticky /tmp"};
+inline constexpr Name kKmenuDownload{"/tmp", "%s", Kind::kFile, Life::kFresh, 0,
+                                     "kmenu's download target by package name: ftpget and the SFTP script "
+                                     "write it by path, so it cannot follow the rule; an empty file of "
+                                     "kmenu's own is put in place first, which they write into"};
 
 inline constexpr std::array kAll{
     &kUpdateLock,  &kSemLockFolder, &kSemLockFile, &kLogLockFolder, &kLogLockFile, &kFlashAreaKey,

@@ -4,7 +4,7 @@
 // kmenu so that the boot goes on.
 #include "kmenu.h"
 
-#include "../../lib/platform/own_file.h"
+#include "../../lib/platform/shared_names.h"
 #include "../../lib/platform/raii.h"
 
 #include <varda/diag_cmds.h>
@@ -200,10 +200,11 @@ int run_ftp(char *cmd, const char *base)
 // writes into it.
 bool place_target(const char *base)
 {
-    std::array<char, kCmdSize> target{};
-    if (std::snprintf(target.data(), target.size(), "/tmp/%s", base) >= static_cast<int>(target.size()))
-        return false;
-    const varda::Fd fd(varda::put_fresh_file(target.data(), O_WRONLY | O_CLOEXEC, 0600));
+    const varda::shared_names::Name &target = varda::shared_names::kKmenuDownload;
+    varda::SharedDir dir;
+    const varda::Fd fd(dir.open(target.folder, target.rules)
+                           ? varda::put_fresh_file(dir, base, O_WRONLY | O_CLOEXEC, 0600, target.rules)
+                           : -1);
     return fd.ok();
 }
 
