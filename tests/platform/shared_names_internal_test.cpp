@@ -6,11 +6,17 @@
 #include "../../lib/platform/shared_names.h"
 
 #include <varda/bootif.h>
+#include <varda/diag.h>
+#include <varda/diag_console.h>
 #include <varda/flash_param.h>
+#include <varda/os.h>
+#include <varda/print.h>
 #include <varda/sem.h>
 
 #include <gtest/gtest.h>
 #include <test_util.h>
+
+#include "../bootif/spk_builder.h"
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +141,82 @@ Use cpu_map_use()
             [word] { shmdt(word); }};
 }
 
+// ---- names made afresh at each use: root gets its answer, in a later
+// process too ----
+
+constexpr const char *kPackage = "/tmp/pkg.spk";
+
+bool version_query()
+{
+    if (access(kPackage, F_OK) != 0) {
+        spk_test::Package p;
+        p.files = {{SPK_ID_VER_DESC, spk_test::ver_desc("[Soft Ver]{V7}"), {}}};
+        if (!spk_test::write_bytes(kPackage, p.build()))
+            return false;
+    }
+    alignas(pdtif_msg) std::array<uint8_t, 8 + 4200> bytes{};
+    auto *msg = reinterpret_cast<pdtif_msg *>(bytes.data());
+    std::memcpy(msg->data, kPackage, std::strlen(kPackage) + 1);
+    return GetPktVer(-1, msg) == 0 && std::strcmp(reinterpret_cast<const char *>(msg->data), "V7") == 0;
+}
+
+int said(const char *args)
+{
+    dc_mml_scmd_printf("said%s\n", args);
+    return 0;
+}
+
+bool mml_command()
+{
+    dc_mml_scmd_register("say", said, nullptr);
+    dc_mml_register_parser(0, dc_mml_scmd_parser);
+    char *buf = nullptr;
+    uint32_t len = 0;
+    const bool ok = dc_mml_cmd("say:it", &buf, &len) == 0 && buf != nullptr && std::strncmp(buf, "said:it\n", 8) == 0;
+    dc_free(buf);
+    return ok;
+}
+
+bool captured_command()
+{
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    dc_mml_scmd_printf_set(out);
+    const int rc = dc_mml_system("echo captured");
+    dc_mml_scmd_printf_set(nullptr);
+    std::fclose(out);
+    const bool ok = rc == 0 && std::string(text, size) == "captured\n";
+    std::free(text);
+    return ok;
+}
+
+bool recorded_page()
+{
+    int sink[2];
+    if (pipe(sink) != 0)
+        return false;
+    g_diag_io_fd = sink[1];
+    const bool recorded = diag_start_output_recording() >= 0;
+    diag_printf("page");
+    diag_stop_output_recording();
+    const bool replayed = diag_show_output_recording() == 0;
+    g_diag_io_fd = -1;
+    close(sink[1]);
+    char shown[32] = {};
+    const ssize_t n = read(sink[0], shown, sizeof shown - 1);
+    close(sink[0]);
+    return recorded && replayed && n == 9 && std::strcmp(shown, "pagepage\n") == 0;
+}
+
+template <bool (*Answer)()>
+Use fresh_use()
+{
+    if (!Answer())
+        return {};
+    return {true, [] { return Answer(); }, [] {}};
+}
+
 // ---- the rows ------------------------------------------------------------------
 
 struct Row {
@@ -152,6 +234,10 @@ const Row kRows[] = {
     {&names::kLogLockFile, "/tmp/logflock/0000005A", "/tmp/logflock", log_lock_use},
     {&names::kFlashAreaKey, "/tmp/ftok_1_200", "/tmp/ftok_1_200", flash_area_use},
     {&names::kCpuMapKey, "/opt/zedi8/tmp/cpu_iso_map", "/opt/zedi8/tmp/cpu_iso_map", cpu_map_use},
+    {&names::kVersionFile, "/tmp/ver_desc.bin", "/tmp/ver_desc.bin", fresh_use<version_query>},
+    {&names::kMmlOut, DC_MML_OUT_FILE, DC_MML_OUT_FILE, fresh_use<mml_command>},
+    {&names::kSysCmdOut, DC_CMD_CAPTURE_FILE, DC_CMD_CAPTURE_FILE, fresh_use<captured_command>},
+    {&names::kDiagOut, DIAG_RECORD_FILE, DIAG_RECORD_FILE, fresh_use<recorded_page>},
 };
 
 // The segment rows' keys: ftok's project by name.
@@ -181,6 +267,13 @@ constexpr const char *kTheirs = "/tmp/theirs";
 constexpr const char *kTheirTarget = "/tmp/theirs/target";
 constexpr const char *kRootsFile = "/tmp/roots_file";
 constexpr const char *kRootsFileOpt = "/opt/zedi8/roots_file";
+constexpr const char *kRootsFileShm = "/dev/shm/roots_file";
+
+// The root file a second name at `path` is put on: in its file system.
+const char *roots_file(const std::string &path)
+{
+    return path.rfind("/opt/", 0) == 0 ? kRootsFileOpt : path.rfind("/dev/shm/", 0) == 0 ? kRootsFileShm : kRootsFile;
+}
 
 bool in_tmp(const std::string &path) { return path.rfind("/tmp/", 0) == 0 && path.find('/', 5) == std::string::npos; }
 
@@ -221,7 +314,7 @@ bool put_plant(const Row &row, Plant plant)
         // machine's fs.protected_hardlinks forbids but a board may allow.
         if (row.name->kind == names::Kind::kFolder)
             return false;
-        const char *file = path.rfind("/opt/", 0) == 0 ? kRootsFileOpt : kRootsFile;
+        const char *file = roots_file(path);
         std::ofstream(file) << "root's own";
         return chmod(file, 0600) == 0 && link(file, path.c_str()) == 0;
     }
@@ -273,13 +366,15 @@ pid_t start_loop(const Row &row, std::atomic<int> *rounds, std::atomic<int> *sto
 // them, and every segment (the sandbox has an IPC namespace of its own).
 void clean()
 {
-    for (const char *folder : {"/tmp", "/opt/zedi8/tmp", "/opt/zedi8"}) {
+    for (const char *folder : {"/tmp", "/opt/zedi8/tmp", "/opt/zedi8", "/dev/shm"}) {
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
             const std::string file = e.path().filename().string();
             if (file.find("flock") != std::string::npos || file.find("tmp_for_bsp_sync") != std::string::npos ||
                 file.find("ftok_") != std::string::npos || file.find("cpu_iso_map") != std::string::npos ||
-                file.find("roots_file") != std::string::npos)
+                file.find("roots_file") != std::string::npos || file.find("ver_desc.bin") != std::string::npos ||
+                file.find("mml.out") != std::string::npos || file.find("sys_cmd.out") != std::string::npos ||
+                file.find("diag.out") != std::string::npos)
                 std::filesystem::remove_all(e.path(), ec);
         }
     }
@@ -323,17 +418,25 @@ void use_and_check(const Row &row, Plant plant, int round)
     Use use = row.use();
     ASSERT_TRUE(use.ok) << "root was kept out";
     struct stat now {};
-    ASSERT_EQ(lstat(row.path, &now), 0);
+    // A name made afresh at each use may be gone again once used, and their
+    // loop fills it again at once.
+    const bool fresh = row.name->life == names::Life::kFresh;
+    const bool there = lstat(row.path, &now) == 0 && !(fresh && plant == Plant::kLoop);
+    if (row.name->life == names::Life::kPersistent) {
+        ASSERT_TRUE(there);
+    }
     const bool folder = row.name->kind == names::Kind::kFolder;
-    EXPECT_EQ(S_ISDIR(now.st_mode), folder);
-    EXPECT_TRUE(S_ISDIR(now.st_mode) || S_ISREG(now.st_mode));
-    EXPECT_TRUE(varda::trusted_owner(now.st_uid, row.name->rules)) << now.st_uid;
-    EXPECT_EQ(now.st_mode & S_IWOTH, 0u);
-    if (was_planted && plant != Plant::kSecondName && plant != Plant::kTheirSegment) {
+    if (there) {
+        EXPECT_EQ(S_ISDIR(now.st_mode), folder);
+        EXPECT_TRUE(S_ISDIR(now.st_mode) || S_ISREG(now.st_mode));
+        EXPECT_TRUE(varda::trusted_owner(now.st_uid, row.name->rules)) << now.st_uid;
+        EXPECT_EQ(now.st_mode & S_IWOTH, 0u);
+    }
+    if (there && was_planted && plant != Plant::kSecondName && plant != Plant::kTheirSegment) {
         EXPECT_NE(now.st_ino, planted.st_ino) << "root uses the plant";
     }
     if (plant == Plant::kSecondName) {
-        std::ifstream in(row.path[1] == 'o' ? kRootsFileOpt : kRootsFile);
+        std::ifstream in(roots_file(row.path));
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, "root's own") << "a root file with a second name lost its content";
     }
