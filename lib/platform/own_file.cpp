@@ -282,7 +282,8 @@ std::string SharedDir::path_of(const char *name) const
 
 bool SharedDir::open(const char *path, unsigned rules)
 {
-    const int wanted = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    // O_PATH: working in a folder needs no more than passing through it did.
+    const int wanted = O_PATH | O_DIRECTORY | O_CLOEXEC;
     int fd = openat2_without_links(path, wanted);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         fd = walk_without_links(path, wanted);
@@ -304,7 +305,7 @@ bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDi
 {
     const PlantDeadline deadline;
     while (!deadline.passed()) {
-        const int fd = openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
         struct stat st {};
         if (fd >= 0) {
@@ -325,6 +326,8 @@ bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDi
                 return false;
             }
             if (!foreign(st, rules)) {
+                if (S_ISDIR(st.st_mode) && (err == ELOOP || err == ENOTDIR))
+                    continue;  // put there since our open: look again
                 errno = EEXIST;  // ours, but no folder
                 return false;
             }
@@ -365,6 +368,10 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
                     return -1;
                 return fd.release();
             }
+            if (!again && !foreign(st, rules)) {
+                errno = EEXIST;  // ours, but no plain file
+                return -1;
+            }
             seen = again ? replace : nullptr;
         } else if (err != ENOENT) {
             if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -373,6 +380,8 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
                 return -1;
             }
             if (!foreign(st, rules)) {
+                if (S_ISREG(st.st_mode) && (err == ELOOP || err == EISDIR || err == ENXIO))
+                    continue;  // put there since our open: look again
                 errno = err;  // ours, but not a file this user may open
                 return -1;
             }
