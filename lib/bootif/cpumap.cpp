@@ -349,11 +349,11 @@ uint32_t *varda_cpu_iso_shm_init(size_t size)
     varda::SharedDir dir;
     if (!open_key_folder(&dir))
         return nullptr;
-    const varda::KeyedSegmentSpec spec{kKeyProject, 0660, size, kShmMode, {kMapKind, 0, 0},
-                                       varda::shared_names::kCpuMapWord.rules, note_foreign_map,
-                                       give_away_when_opened};
+    const varda::SegmentRequest req{kKeyProject, 0660, size, kShmMode, {kMapKind, 0, 0},
+                                    varda::shared_names::kCpuMapWord.rules, note_foreign_map,
+                                    give_away_when_opened};
     varda::KeyedSegment map;
-    if (!varda::attach_keyed_segment(dir, kKeyName, spec, &map)) {
+    if (!varda::attach_keyed_segment(dir, kKeyName, req, &map)) {
         syslog(LOG_ERR, "get shm_id fail,key file:%s,errno=%d", kKeyFile, errno);
         return nullptr;
     }

@@ -282,7 +282,8 @@ std::string SharedDir::path_of(const char *name) const
 
 bool SharedDir::open(const char *path, unsigned rules)
 {
-    const int wanted = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    // O_PATH: working in a folder needs no more than passing through it did.
+    const int wanted = O_PATH | O_DIRECTORY | O_CLOEXEC;
     int fd = openat2_without_links(path, wanted);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         fd = walk_without_links(path, wanted);
@@ -304,7 +305,7 @@ bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDi
 {
     const PlantDeadline deadline;
     while (!deadline.passed()) {
-        const int fd = openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
         struct stat st {};
         if (fd >= 0) {
@@ -325,6 +326,8 @@ bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDi
                 return false;
             }
             if (!foreign(st, rules)) {
+                if (S_ISDIR(st.st_mode) && (err == ELOOP || err == ENOTDIR))
+                    continue;  // put there since our open: look again
                 errno = EEXIST;  // ours, but no folder
                 return false;
             }
@@ -365,6 +368,10 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
                     return -1;
                 return fd.release();
             }
+            if (!again && !foreign(st, rules)) {
+                errno = EEXIST;  // ours, but no plain file
+                return -1;
+            }
             seen = again ? replace : nullptr;
         } else if (err != ENOENT) {
             if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -373,6 +380,8 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
                 return -1;
             }
             if (!foreign(st, rules)) {
+                if (S_ISREG(st.st_mode) && (err == ELOOP || err == EISDIR || err == ENXIO))
+                    continue;  // put there since our open: look again
                 errno = err;  // ours, but not a file this user may open
                 return -1;
             }
@@ -525,10 +534,10 @@ SegmentRecord *record_in(void *addr, std::size_t segsz)
 }
 
 // Makes the segment at `key` with IPC_EXCL, attached, its record written.
-bool make_segment(key_t key, const KeyedSegmentSpec &spec, const SegmentRecord &want, KeyedSegment *out)
+bool make_segment(key_t key, const SegmentRequest &req, const SegmentRecord &want, KeyedSegment *out)
 {
-    const std::size_t bytes = segment_bytes(spec.size);
-    const int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | spec.shm_mode);
+    const std::size_t bytes = segment_bytes(req.size);
+    const int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | req.shm_mode);
     if (id < 0)
         return false;
     void *addr = shmat(id, nullptr, 0);
@@ -549,7 +558,7 @@ bool make_segment(key_t key, const KeyedSegmentSpec &spec, const SegmentRecord &
 enum class Found { kAttached, kAnother, kFailed, kAgain };
 
 // A trusted owner's segment `id`: attached when its record is `want`.
-Found check_trusted(int id, const shmid_ds &ds, const KeyedSegmentSpec &spec, const SegmentRecord &want,
+Found check_trusted(int id, const shmid_ds &ds, const SegmentRequest &req, const SegmentRecord &want,
                     KeyedSegment *out)
 {
     if (ds.shm_segsz < sizeof(SegmentRecord))
@@ -569,9 +578,9 @@ Found check_trusted(int id, const shmid_ds &ds, const KeyedSegmentSpec &spec, co
         shmdt(addr);
         return Found::kAnother;
     }
-    if (rec->size < spec.size || ds.shm_segsz - sizeof(SegmentRecord) < spec.size) {
+    if (rec->size < req.size || ds.shm_segsz - sizeof(SegmentRecord) < req.size) {
         shmdt(addr);
-        if ((spec.rules & kReplaceSmall) == 0) {
+        if ((req.rules & kReplaceSmall) == 0) {
             errno = EINVAL;
             return Found::kFailed;
         }
@@ -583,12 +592,12 @@ Found check_trusted(int id, const shmid_ds &ds, const KeyedSegmentSpec &spec, co
 }
 
 // The segment at `key` for the key file `name` (for notes).
-Found find_segment(key_t key, const char *name, const KeyedSegmentSpec &spec, const SegmentRecord &want,
+Found find_segment(key_t key, const char *name, const SegmentRequest &req, const SegmentRecord &want,
                    KeyedSegment *out)
 {
     const PlantDeadline deadline;
     while (!deadline.passed()) {
-        if (make_segment(key, spec, want, out))
+        if (make_segment(key, req, want, out))
             return Found::kAttached;
         if (errno != EEXIST)
             return Found::kFailed;
@@ -601,11 +610,11 @@ Found find_segment(key_t key, const char *name, const KeyedSegmentSpec &spec, co
         }
         // The identifier, not the key again: the key may name a new
         // segment by now.
-        const unsigned rules = spec.rules;
+        const unsigned rules = req.rules;
         const bool trusted = trusted_owner(ds.shm_perm.uid, rules) && trusted_owner(ds.shm_perm.cuid, rules) &&
                              written_only_by_trusted(ds.shm_perm.mode, ds.shm_perm.gid, rules);
         if (trusted) {
-            const Found found = check_trusted(id, ds, spec, want, out);
+            const Found found = check_trusted(id, ds, req, want, out);
             if (found != Found::kAgain)
                 return found;
             continue;
@@ -614,9 +623,9 @@ Found find_segment(key_t key, const char *name, const KeyedSegmentSpec &spec, co
         // free for as short a time as can be.
         const bool removed = shmctl(id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
         const int err = errno;
-        const bool made = removed && make_segment(key, spec, want, out);
-        if (spec.note != nullptr)
-            spec.note(name, ds, removed);
+        const bool made = removed && make_segment(key, req, want, out);
+        if (req.note != nullptr)
+            req.note(name, ds, removed);
         if (made)
             return Found::kAttached;
         if (!removed) {
@@ -636,22 +645,22 @@ key_t key_of(const struct stat &st, int project)
                               ((static_cast<unsigned>(project) & 0xffu) << 24));
 }
 
-bool attach_keyed_segment(const SharedDir &dir, const char *name, const KeyedSegmentSpec &spec, KeyedSegment *out)
+bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out)
 {
     const std::string shown = dir.path_of(name);
     const PlantDeadline deadline;
     struct stat old {};
     const struct stat *replace = nullptr;
     while (!deadline.passed()) {
-        Fd fd(dir.open_file(name, O_RDWR | O_CLOEXEC, spec.file_mode, spec.rules, replace));
+        Fd fd(dir.open_file(name, O_RDWR | O_CLOEXEC, req.file_mode, req.rules, replace));
         struct stat st {};
         if (!fd.ok() || fstat(fd.get(), &st) != 0)
             return false;
-        if (spec.on_key_file != nullptr)
-            spec.on_key_file(fd.get(), st);
+        if (req.on_key_file != nullptr)
+            req.on_key_file(fd.get(), st);
         const SegmentRecord want{kSegmentMagic, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                 spec.tag.kind, spec.tag.a, spec.tag.b, spec.size};
-        switch (find_segment(key_of(st, spec.project), shown.c_str(), spec, want, out)) {
+                                 req.tag.kind, req.tag.a, req.tag.b, req.size};
+        switch (find_segment(key_of(st, req.project), shown.c_str(), req, want, out)) {
         case Found::kAttached:
             return true;
         case Found::kFailed:

@@ -174,7 +174,7 @@ struct SegmentTag {
 };
 
 // How a segment for a key file is reached.
-struct KeyedSegmentSpec {
+struct SegmentRequest {
     int project;           // ftok's
     mode_t file_mode;      // for a key file made afresh
     std::size_t size;      // the bytes its users read, from offset 0
@@ -202,7 +202,7 @@ struct KeyedSegment {
 // alone, and the key file made afresh for a new key.  One of ours too
 // small is refused (EINVAL), or with kReplaceSmall made afresh.  Rounds
 // are bounded by time.  False with errno.
-bool attach_keyed_segment(const SharedDir &dir, const char *name, const KeyedSegmentSpec &spec, KeyedSegment *out);
+bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out);
 
 // ftok's key for the file whose stat is `st`, without its path again.
 key_t key_of(const struct stat &st, int project);

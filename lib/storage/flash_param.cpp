@@ -297,11 +297,16 @@ dc_errcode attach_image(dc_flash_para_handle &h)
     }
     // A segment of ours that is too small is refused, not replaced: another
     // process may hold it as its image.
-    const varda::KeyedSegmentSpec spec{0,        kShmMode, h.info.len, kShmMode,
-                                       {kImageKind, h.info.main_flash_index, h.info.main_flash_addr},
-                                       kKey.rules, note_foreign_image, nullptr};
+    const varda::SegmentRequest req{0,
+                                    kShmMode,
+                                    h.info.len,
+                                    kShmMode,
+                                    {kImageKind, h.info.main_flash_index, h.info.main_flash_addr},
+                                    kKey.rules,
+                                    note_foreign_image,
+                                    nullptr};
     varda::KeyedSegment image;
-    if (!varda::attach_keyed_segment(tmp, name.data(), spec, &image)) {
+    if (!varda::attach_keyed_segment(tmp, name.data(), req, &image)) {
         dc_log_msg(kLog, "shmget(%s,0x%X)error(%d)\n", tmp.path_of(name.data()).c_str(), h.info.len, errno);
         return DC_ERRCODE(kClass, 0, 3);
     }
