@@ -22,6 +22,7 @@
 #include "env_value.h"
 #include "patch_check.h"
 #include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "../storage/proc_mtd.h"
 
 namespace varda::bootif {
@@ -35,15 +36,15 @@ constexpr std::array<const char *, 8> kPartitionNames = {
     "\"linux boot1\"", "\"linux kernel1\"", "\"linux initrd1\"", "\"dtb1\"",
 };
 
-constexpr const char *kLockFile = "/tmp/tmp_for_bsp_sync";
+constexpr const char *kLockFile = "/tmp/tmp_for_bsp_sync";  // for log lines
+constexpr const char *kLockFolder = varda::shared_names::kUpdateLock.folder;
+constexpr const char *kLockName = varda::shared_names::kUpdateLock.name;
 // A rewrite of another process is waited for far longer than a rewrite
 // takes; only a holder that never lets go is given up on.  The wait is
 // counted in sleeps, so that a test's simulated clock can run it out.
 constexpr unsigned kLockWaitSeconds = 600;
 constexpr long kLockPollNs = 50'000'000;
 constexpr unsigned kLockPolls = kLockWaitSeconds * (1'000'000'000 / kLockPollNs);
-// A peer may replace a planted lock file while we open ours.
-constexpr int kLockOpenRounds = 3;
 constexpr const char *kMtdBlock = "/dev/mtdblock";
 constexpr unsigned kBootMediaReg = 0xF601E088;
 constexpr unsigned kBootMediaSpiFlash = 2;
@@ -95,14 +96,6 @@ bool lock_within_bound(int fd)
     }
 }
 
-// Whether the lock file's name still leads to the locked file: a peer that
-// found a planted file there replaces it, and a lock on the old one
-// excludes nobody.
-bool still_the_lock_file(int fd)
-{
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(kLockFile, &named) == 0 && varda::same_entry(held, named);
-}
 
 int copy_pair(const std::string &src, const std::string &dst)
 {
@@ -186,11 +179,20 @@ int update_lock(int fd, int op)
 {
     if (op == LOCK_EX) {
         const bool ours = fd < 0;
-        for (int round = 0; round < kLockOpenRounds; ++round) {
+        varda::SharedDir tmp;
+        if (ours && !tmp.open(kLockFolder)) {
+            BOOTIF_ERR("%s refused(%d)\r\n", kLockFile, errno);
+            BOOTIF_ERR("open tmp file fail.......\r\n");
+            return -1;
+        }
+        // The lock counts only while the name still leads to the locked
+        // file: a peer that replaced a plant meanwhile locks the new one.
+        const varda::PlantDeadline deadline;
+        for (;;) {
             if (ours) {
                 // Only a file of root or ours: whoever can open the lock
                 // file can hold it.
-                fd = varda::open_shared_file(kLockFile, O_WRONLY | O_CLOEXEC, 0640);
+                fd = tmp.open_file(kLockName, O_WRONLY | O_CLOEXEC, 0640);
                 if (fd < 0) {
                     BOOTIF_ERR("%s refused(%d)\r\n", kLockFile, errno);
                     BOOTIF_ERR("open tmp file fail.......\r\n");
@@ -203,9 +205,11 @@ int update_lock(int fd, int op)
                 BOOTIF_ERR("set LOCK_EX fail.errno %d\r\n", err);
                 return -1;
             }
-            if (!ours || still_the_lock_file(fd))
+            if (!ours || tmp.still_named(kLockName, fd))
                 return fd;
             ::close(fd);
+            if (deadline.passed())
+                break;
         }
         BOOTIF_ERR("%s replaced while locking\r\n", kLockFile);
         return -1;

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "bootenv_reply.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
@@ -36,10 +37,16 @@ constexpr uint32_t kUnsetAll = 0xFFFFFFFF;
 constexpr const char *kCgroupRoot = "/cgroup1";
 constexpr const char *kCpusetCpus = "/cgroup1/group0/cpuset.cpus";
 constexpr const char *kKeyFile = "/opt/zedi8/tmp/cpu_iso_map";
+constexpr const char *kKeyFolder = varda::shared_names::kCpuMapKey.folder;
+constexpr const char *kKeyName = varda::shared_names::kCpuMapKey.name;
 constexpr int kKeyProject = 3;
 // The key file and the segment are shared with the platform account by
-// design; the key file is given to it, so it must have no other name.
-constexpr unsigned kMapNameRules = varda::kSharedWithPlatform | varda::kOneName;
+// design.  A second name on the key file is no reason to replace it (a new
+// key would split the map between processes), only not to give it away.
+constexpr unsigned kMapNameRules = varda::shared_names::kCpuMapKey.rules;
+constexpr unsigned kGiveAwayRules = varda::kSharedWithPlatform | varda::kOneName;
+// What the map's segment records it holds.
+constexpr uint64_t kMapKind = 0x4350554d;
 constexpr int kShmMode = 0660;
 constexpr uint32_t kMapBits = 32;
 
@@ -257,11 +264,60 @@ int varda_is_dir(const char *path)
 
 int varda_is_sup_dyn_cpu_sw(void) { return varda_is_dir(kCgroupRoot); }
 
+}  // extern "C"
+
+namespace {
+
+// The key file's folder, or false after logging.
+bool open_key_folder(varda::SharedDir *dir)
+{
+    if (dir->open(kKeyFolder, kMapNameRules))
+        return true;
+    syslog(LOG_ERR, "Fail to open %s,fd=%d,errno=%d", kKeyFile, -1, errno);
+    return false;
+}
+
+// Gives the key file open at `fd` to the platform account: one already
+// the account's is kept as it is; one of root's with a second name is
+// used but not given away, as the other name could be any file of root's.
+int give_key_file_away(int fd, const struct stat &st)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!varda::platform_account(&uid, &gid)) {
+        syslog(LOG_ERR, "[CPU_ISO_MAP]PW Is Null");
+        return 1;
+    }
+    if (st.st_uid == uid && S_ISREG(st.st_mode))
+        return 0;
+    int ret = varda::trusted_entry(st, S_IFREG, kGiveAwayRules) ? ::fchown(fd, uid, gid) : -1;
+    if (ret == 0)
+        ret = ::fchmod(fd, 0640);
+    if (ret != 0) {
+        syslog(LOG_ERR, "[CPU_ISO_MAP]set file own or mod unsuccess(ret:%d)", ret);
+        return 1;
+    }
+    return 0;
+}
+
+void give_away_when_opened(int fd, const struct stat &st)
+{
+    if (give_key_file_away(fd, st) != 0)
+        syslog(LOG_ERR, "change file own or mod unsuccess");
+}
+
+}  // namespace
+
+extern "C" {
+
 // The key follows the file's inode: only a plain file of root, ours or the
-// platform account with no other name, made afresh otherwise.
+// platform account, made afresh otherwise.
 int varda_create_cpu_ios_map(void)
 {
-    const int fd = varda::open_shared_file(kKeyFile, O_RDWR | O_CLOEXEC, 0660, kMapNameRules);
+    varda::SharedDir dir;
+    if (!open_key_folder(&dir))
+        return 0;
+    const int fd = dir.open_file(kKeyName, O_RDWR | O_CLOEXEC, 0660, kMapNameRules);
     if (fd < 0) {
         syslog(LOG_ERR, "Fail to open %s,fd=%d,errno=%d", kKeyFile, fd, errno);
         return 0;
@@ -270,52 +326,38 @@ int varda_create_cpu_ios_map(void)
     return 1;
 }
 
-// Through a descriptor of the key file as made, so that a link or a second
-// name put at its path gives nothing away.
+// Through a descriptor of the key file as made, so that a link put at its
+// path gives nothing away.
 int varda_cpuisomap_file_changeown(void)
 {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!varda::platform_account(&uid, &gid)) {
-        syslog(LOG_ERR, "[CPU_ISO_MAP]PW Is Null");
+    varda::SharedDir dir;
+    if (!open_key_folder(&dir))
         return 1;
-    }
-    UniqueFd fd(::open(kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(dir.open_file(kKeyName, O_RDONLY | O_CLOEXEC, 0660, kMapNameRules));
     struct stat st {};
-    const bool key_file = fd.ok() && ::fstat(fd.get(), &st) == 0 && varda::trusted_entry(st, S_IFREG, kMapNameRules);
-    int ret = key_file ? ::fchown(fd.get(), uid, gid) : -1;
-    if (ret == 0)
-        ret = ::fchmod(fd.get(), 0640);
-    if (ret != 0) {
-        syslog(LOG_ERR, "[CPU_ISO_MAP]set file own or mod unsuccess(ret:%d)", ret);
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+        syslog(LOG_ERR, "[CPU_ISO_MAP]set file own or mod unsuccess(ret:%d)", -1);
         return 1;
     }
-    return 0;
+    return give_key_file_away(fd.get(), st);
 }
 
 uint32_t *varda_cpu_iso_shm_init(size_t size)
 {
     if (varda_create_cpu_ios_map() == 0)
         return nullptr;
-    if (varda_cpuisomap_file_changeown() != 0)
-        syslog(LOG_ERR, "change file own or mod unsuccess");
-    const key_t key = ::ftok(kKeyFile, kKeyProject);
-    if (key == -1) {
-        syslog(LOG_ERR, "ftok %s fail,errno=%d", kKeyFile, errno);
+    varda::SharedDir dir;
+    if (!open_key_folder(&dir))
         return nullptr;
-    }
-    const int id = varda::get_shared_segment(key, size, kShmMode, kKeyFile, note_foreign_map,
-                                             kMapNameRules | varda::kReplaceSmall);
-    if (id == -1) {
+    const varda::SegmentRequest req{kKeyProject, 0660, size, kShmMode, {kMapKind, 0, 0},
+                                    varda::shared_names::kCpuMapWord.rules, note_foreign_map,
+                                    give_away_when_opened};
+    varda::KeyedSegment map;
+    if (!varda::attach_keyed_segment(dir, kKeyName, req, &map)) {
         syslog(LOG_ERR, "get shm_id fail,key file:%s,errno=%d", kKeyFile, errno);
         return nullptr;
     }
-    void *addr = ::shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void *>(-1)) {
-        syslog(LOG_ERR, "shm map fail,key file:%s,errno=%d", kKeyFile, errno);
-        return nullptr;
-    }
-    auto *word = static_cast<uint32_t *>(addr);
+    auto *word = static_cast<uint32_t *>(map.addr);
     *word = kUnsetAll;
     return word;
 }

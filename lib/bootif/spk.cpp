@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "bootif_files.h"
 #include "bootif_log.h"
 #include "env_value.h"
@@ -200,15 +200,6 @@ std::string version_text(const char *p)
     return version;
 }
 
-// Creates the version file afresh, never through a link planted at its
-// path, and gives it to the service account.
-int create_ver_desc()
-{
-    if (::unlink(kVerDescPath) != 0 && errno != ENOENT)
-        return -1;
-    return ::open(kVerDescPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 bool give_to_service_account(int fd)
 {
     uid_t uid = 0;
@@ -234,52 +225,85 @@ uint16_t crc16_xmodem(std::span<const uint8_t> bytes)
     return crc;
 }
 
-int extract_spk_subfile(const char *package, const char *target, uint32_t id)
+namespace {
+
+// The version file: a new file of root's put in place with one rename
+// (what stood there moved aside or removed), written, then given to the
+// service account, and read back only from the descriptor that wrote it:
+// once the account holds the file it may put anything at the name.
+UniqueFd write_ver_desc(const uint8_t *data, uint32_t length)
+{
+    const varda::shared_names::Name &file = varda::shared_names::kVersionFile;
+    varda::SharedDir dir;
+    UniqueFd out(dir.open(file.folder, file.rules)
+                     ? varda::put_fresh_file(dir, file.name, O_RDWR | O_CLOEXEC, 0600, file.rules)
+                     : -1);
+    if (!out.ok()) {
+        report("Can't open file %s!\n", kVerDescPath);
+        return {};
+    }
+    if (::write(out.get(), data, length) != static_cast<ssize_t>(length)) {
+        report("Write subfile %s fail! \n", kVerDescPath);
+        return {};
+    }
+    if (!give_to_service_account(out.get()))
+        report("chown ver_desc.bin fail! \n");
+    return out;
+}
+
+// Extracts file `id` of the package to `target`; for the version file the
+// descriptor that wrote it, else any open descriptor.
+UniqueFd extract_to(const char *package, const char *target, uint32_t id)
 {
     spk_file_entry e{};
     if (GetSPKFileInfo(package, &e, id) != 0) {
         report("Get file info from SPK header fail! \n");
-        return -1;
+        return {};
     }
     if (e.length == 0) {
         report("File length is error!\n\n");
-        return -1;
+        return {};
     }
     UniqueFd in(open_realpath_checked(package, ::strnlen(package, kPathMax + 1), O_RDONLY | O_NOFOLLOW));
     if (!in.ok()) {
         report("Can't open file %s!\n", package);
-        return -1;
+        return {};
     }
     // An entry reaching past the end of the package is refused before any
     // memory is taken for it.
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || uint64_t{e.offset} + e.length > static_cast<uint64_t>(st.st_size)) {
         report("Get subfile from %s fail! \n", package);
-        return -1;
+        return {};
     }
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[e.length]);
     if (!data) {
         report("Can't alloc memory!\n");
-        return -1;
+        return {};
     }
     if (!pread_full(in.get(), data.get(), e.length, e.offset)) {
         report("Get subfile from %s fail! \n", package);
-        return -1;
+        return {};
     }
-    const bool ver_desc = target != nullptr && std::strcmp(target, kVerDescPath) == 0;
-    UniqueFd out(ver_desc ? create_ver_desc()
-                          : open_realpath(target, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, true));
+    if (target != nullptr && std::strcmp(target, kVerDescPath) == 0)
+        return write_ver_desc(data.get(), e.length);
+    UniqueFd out(open_realpath(target, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, true));
     if (!out.ok()) {
         report("Can't open file %s!\n", target != nullptr ? target : "(null)");
-        return -1;
+        return {};
     }
     if (::write(out.get(), data.get(), e.length) != static_cast<ssize_t>(e.length)) {
         report("Write subfile %s fail! \n", target);
-        return -1;
+        return {};
     }
-    if (ver_desc && !give_to_service_account(out.get()))
-        report("chown ver_desc.bin fail! \n");
-    return 0;
+    return out;
+}
+
+}  // namespace
+
+int extract_spk_subfile(const char *package, const char *target, uint32_t id)
+{
+    return extract_to(package, target, id).ok() ? 0 : -1;
 }
 
 }  // namespace varda::bootif
@@ -316,14 +340,9 @@ int GetPktVer(int, pdtif_msg *msg)
     if (msg == nullptr)
         return -1;
     const char *package = reinterpret_cast<const char *>(msg->data);
-    if (extract_spk_subfile(package, kVerDescPath, SPK_ID_VER_DESC) != 0)
+    const UniqueFd fd = extract_to(package, kVerDescPath, SPK_ID_VER_DESC);
+    if (!fd.ok())
         return -1;
-
-    UniqueFd fd(::open(kVerDescPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.ok()) {
-        report("Can't open file %s!\n", kVerDescPath);
-        return -1;
-    }
     const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     if (size <= 0) {
         report("move %s offset fail, iFileLen = 0x%x !\n", kVerDescPath, static_cast<unsigned>(size));

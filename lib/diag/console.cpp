@@ -1,7 +1,8 @@
 // The diag console: its descriptors and line settings, formatted output that
 // is also recorded while a menu page is shown, the raw input functions and
 // the line reader.  Process-wide state for one thread (the menu's).
-#include "../platform/own_file.h"
+#include "../platform/shared_names.h"
+#include "../platform/raii.h"
 
 #include <varda/diag_console.h>
 #include <varda/os.h>
@@ -36,6 +37,9 @@ constexpr std::size_t kPrintBuffer = 512;
 constexpr std::size_t kReplayChunk = 128;
 constexpr int kLineMax = DIAG_LINE_SIZE;
 constexpr char kCtrlC = 0x03;
+
+// The recording this process made last, kept open to be replayed from.
+varda::Fd g_made_recording;
 
 // The device descriptor diag_init_io opened last.  Only one is ever kept:
 // a menu runs diag_init_io at every start, and each open would otherwise
@@ -285,8 +289,14 @@ int diag_start_output_recording(void)
     if (g_diag_record_fd >= 0)
         close(g_diag_record_fd);
     // /dev/shm is open to every user: the recording is always a new file of
-    // our own, never one that another user planted or links to.
-    g_diag_record_fd = varda::create_fresh(DIAG_RECORD_FILE, O_WRONLY | O_CLOEXEC, 0660);
+    // our own, put in place with one rename, never one that another user
+    // planted or links to.  It is replayed through a copy of its descriptor.
+    const varda::shared_names::Name &record = varda::shared_names::kDiagOut;
+    varda::SharedDir dir;
+    g_diag_record_fd = dir.open(record.folder, record.rules)
+                           ? varda::put_fresh_file(dir, record.name, O_RDWR | O_CLOEXEC, 0660, record.rules)
+                           : -1;
+    g_made_recording.reset(g_diag_record_fd >= 0 ? fcntl(g_diag_record_fd, F_DUPFD_CLOEXEC, 0) : -1);
     return g_diag_record_fd;
 }
 
@@ -302,31 +312,34 @@ int diag_stop_output_recording(void)
 
 int diag_show_output_recording(void)
 {
-    const int fd = varda::open_own(DIAG_RECORD_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const varda::shared_names::Name &record = varda::shared_names::kDiagOut;
+    varda::SharedDir dir;
+    const varda::Fd fd(dir.open(record.folder, record.rules)
+                           ? varda::open_made_file(dir, record.name, g_made_recording.get(), O_RDONLY | O_CLOEXEC)
+                           : -1);
+    if (!fd.ok()) {
         constexpr std::string_view failed = "Recording fail\n";
         if (!write_all(g_diag_io_fd, failed.data(), failed.size()))
             std::printf("[diag_show_output_recording] write err0\n");
         return -1;
     }
+    // Read at offsets: the descriptor may share its position with the one
+    // a running recording writes through.
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(DIAG_REPLAY_MAX) &&
-        lseek(fd, st.st_size - static_cast<off_t>(DIAG_REPLAY_MAX), SEEK_SET) < 0) {
-        std::printf("[diag_show_output_recording] lseek err, errno = %d\n", errno);
-        close(fd);
-        return -1;
-    }
+    off_t at = 0;
+    if (fstat(fd.get(), &st) == 0 && st.st_size > static_cast<off_t>(DIAG_REPLAY_MAX))
+        at = st.st_size - static_cast<off_t>(DIAG_REPLAY_MAX);
     std::array<char, kReplayChunk> chunk{};
     for (;;) {
-        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        const ssize_t n = pread(fd.get(), chunk.data(), chunk.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        at += n;
         if (!write_all(g_diag_io_fd, chunk.data(), static_cast<std::size_t>(n)))
             std::printf("[diag_show_output_recording] write err1\n");
     }
-    close(fd);
     if (!write_all(g_diag_io_fd, "\n", 1))
         std::printf("[diag_show_output_recording] write err2\n");
     return 0;

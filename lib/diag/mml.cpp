@@ -3,7 +3,7 @@
 // sub-command parser dispatches "name:args" texts to registered handlers.
 #include "mml_out.h"
 
-#include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 #include "../platform/raii.h"
 
 #include <varda/diag.h>
@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 extern "C" {
@@ -34,19 +35,37 @@ FILE *g_mml_outbuff_fd = nullptr;
 
 namespace varda::mml {
 
+namespace {
+
+// The layer's output file as the last create_output of this thread made
+// it, kept open so that the layer reads back what was written there.
+thread_local Fd t_made_output;
+
+}  // namespace
+
 File create_output(const char *path, const char *exists_note)
 {
     bool existed = false;
-    const int fd = varda::create_fresh(path, O_WRONLY | O_CLOEXEC, 0600, &existed);
+    Fd fd(varda::put_fresh_file(path, O_RDWR | O_CLOEXEC, 0600, &existed));
     if (existed)
         std::printf("%s", exists_note);
-    if (fd < 0)
+    if (!fd.ok())
         return nullptr;
-    FILE *f = fdopen(fd, "w");
-    if (f == nullptr)
-        close(fd);
+    if (std::strcmp(path, DC_MML_OUT_FILE) == 0)
+        t_made_output.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    FILE *f = fdopen(fd.get(), "w");
+    if (f != nullptr)
+        fd.release();
     return File(f);
 }
+
+int take_output(const varda::SharedDir &dir, const char *name)
+{
+    const Fd made(t_made_output.release());
+    return varda::open_made_file(dir, name, made.get(), O_RDONLY | O_CLOEXEC);
+}
+
+void forget_output() { t_made_output.reset(); }
 
 }  // namespace varda::mml
 
@@ -57,7 +76,6 @@ using varda::mml::File;
 constexpr dc_log_id kMmlLog = 0x1B30003;
 constexpr uint32_t kBufOwner = 0x1B30001;
 constexpr uint32_t kNodeOwner = 0x1B30014;
-constexpr uint64_t kHousekeeping = DC_EXEC_CAP_HOUSEKEEPING;
 constexpr dc_errcode kKmsgBadArg = 0x2B00006;
 
 constexpr std::string_view kPrompt = "\n\rPress 'q' to exit or other to continue\n\r";
@@ -105,21 +123,17 @@ private:
 
 // ---- Paging ----
 
-// The output file goes once a result is delivered or refused.
+// The output file goes once a result is delivered or refused: only an
+// entry of our own, removed in its folder; another user's entry is left
+// there, for the next output to move aside.
 void remove_output()
 {
+    const varda::shared_names::Name &out = varda::shared_names::kMmlOut;
+    varda::SharedDir dir;
     struct stat st {};
-    if (lstat(DC_MML_OUT_FILE, &st) != 0)
-        return;
-    char cmd[64];
-    const int n = snprintf_s(cmd, sizeof cmd, sizeof cmd - 1, "rm -rf %s", DC_MML_OUT_FILE);
-    if (n < 0) {
-        dc_log_msg(kMmlLog, "snprintf_s fails, rc = %d\n", n);
-        return;
-    }
-    const int rc = dc_system_cap(cmd, kHousekeeping);
-    if (rc != 0)
-        dc_log_msg(kMmlLog, "system cmd(%s) exece fails, ret = %d\n", cmd, rc);
+    if (dir.open(out.folder, out.rules) && fstatat(dir.fd(), out.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode) && varda::trusted_owner(st.st_uid, out.rules) && unlinkat(dir.fd(), out.name, 0) != 0)
+        dc_log_msg(kMmlLog, "remove <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
 }
 
 void end_paging()
@@ -212,6 +226,7 @@ int dc_mml_cmd(const char *cmd, char **out_buf, uint32_t *out_len)
     }
 
     bool accepted = false;
+    varda::mml::forget_output();
     for (dc_mml_parser_fn parser : g_mml_parser) {
         if (parser != nullptr && parser(cmd, DC_MML_OUT_FILE) == 0) {
             accepted = true;
@@ -224,9 +239,12 @@ int dc_mml_cmd(const char *cmd, char **out_buf, uint32_t *out_len)
         return deliver(std::move(buf), static_cast<uint32_t>(kNotSupported.size()), out_buf, out_len);
     }
 
-    // The fixed name itself, never a resolved one: a link swapped in after
-    // the parser wrote the file must not hand its target to the client.
-    g_mml_process.fd = varda::open_own(DC_MML_OUT_FILE, O_RDONLY | O_CLOEXEC);
+    // Read back from the descriptor that wrote it where our own parsers made
+    // it; a parser of the product's own writes it by its name, which is
+    // then opened in its folder only while it is a file of ours.
+    const varda::shared_names::Name &out = varda::shared_names::kMmlOut;
+    varda::SharedDir dir;
+    g_mml_process.fd = dir.open(out.folder, out.rules) ? varda::mml::take_output(dir, out.name) : -1;
     if (g_mml_process.fd < 0) {
         dc_log_msg(kMmlLog, "open <%s> errno=%d\n", DC_MML_OUT_FILE, errno);
         remove_output();

@@ -6,6 +6,7 @@
 // place only when tar succeeded, so a failed or cut build never costs an
 // older package; the areas are cleared only once their text is in a package.
 #include "log_area.h"
+#include "shared_names.h"
 #include "raii.h"
 
 #include <varda/exec.h>
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,13 @@ void remove_work_dir()
     int rc = 0;
     if (!run_command(cmd, &rc, "rm -rf %s", kWorkDir) || rc != 0)
         dc_log_msg(kLogInfo, "dc_log_delete_tmpdir failed!\n");
+}
+
+bool make_work_dir()
+{
+    const varda::shared_names::Name &work = varda::shared_names::kLogWorkFolder;
+    varda::SharedDir tmp;
+    return tmp.open(work.folder, work.rules) && varda::put_fresh_dir(tmp, work.name, 0700, work.rules);
 }
 
 bool write_all(int fd, const void *data, size_t len)
@@ -357,11 +366,13 @@ dc_errcode build_package(const char *path, dc_errcode (*before_place)(void *), v
     std::snprintf(temp, sizeof temp, "%s%s", path, kTempSuffix);
 
     // The work directory lies in /tmp: only one this call made itself is
-    // written into.  Something standing there after the removal (a link to
-    // another folder, another user's directory) stops the package, and the
-    // areas stay as they are.
+    // written into.  It is made under a fresh name and put in place with one
+    // rename; what stands there after the removal (a link to another
+    // folder, another user's directory) is moved aside.  Once root's
+    // directory holds the name, nobody else can move it in the sticky /tmp,
+    // so the commands below may name it by its path.
     remove_work_dir();
-    if (mkdir(kWorkDir, 0700) != 0) {
+    if (!make_work_dir()) {
         dc_log_msg(kLogInfo, "mkdir %s failed, errno:%d\n", kWorkDir, errno);
         return kStepFailed;
     }

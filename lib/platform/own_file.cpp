@@ -10,6 +10,7 @@
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -85,10 +86,6 @@ bool platform_shares(unsigned rules, uid_t *uid, gid_t *gid)
     return (rules & kSharedWithPlatform) != 0 && platform_account(uid, gid);
 }
 
-// Another process may put a new entry there between our removal and our
-// creation: a few rounds, then the caller's error.
-constexpr int kReplaceRounds = 3;
-
 // Whether the entry is another user's doing: a link, an entry of another
 // owner or that others may write (with kOneName, a file with a second
 // name).  Only such an entry is moved aside; one of our own of the wrong
@@ -100,57 +97,58 @@ bool foreign(const struct stat &st, unsigned rules)
            ((rules & kOneName) != 0 && !S_ISDIR(st.st_mode) && st.st_nlink != 1);
 }
 
-// A name beside `path` in its folder, hard to foresee: another user who
-// puts something there first only makes us draw again.
-std::string aside_name(const char *path)
+uint64_t draw_name();
+
+// Where a moved-aside entry of `name` goes.
+std::string aside_name(const char *name)
 {
-    uint64_t draw = 0;
-    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
-               static_cast<uint64_t>(getpid()) << 40;
-    }
-    std::array<char, 24> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".moved-%016" PRIx64, draw);
-    return std::string(path) + suffix.data();
+    std::array<char, 32> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".moved-%016" PRIx64, draw_name());
+    return std::string(name) + suffix.data();
 }
 
-// Moves what stands at path aside when it is foreign (and still the entry
-// `seen`, when given); true when the caller may look again.  Renamed, not
-// removed: a directory of theirs may hold what we cannot remove, and the
-// name would stay blocked.
-bool move_foreign_aside(const char *path, const struct stat *seen, unsigned rules)
+// A folder's own trust: its owner trusted, and nobody else may write it,
+// or others may only add entries of their own.
+bool trusted_dir(const struct stat &st, unsigned rules)
 {
-    struct stat st {};
-    if (lstat(path, &st) != 0)
-        return errno == ENOENT;
-    if (seen != nullptr && !same_entry(st, *seen))
-        return true;
-    if (!foreign(st, rules)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return S_ISDIR(st.st_mode) && trusted_owner(st.st_uid, rules) &&
+           (written_only_by_trusted(st.st_mode, st.st_gid, rules) || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The last component of `path` and the folder before it ("/" for "/x").
+bool split_path(const char *path, std::string *dir, std::string *name)
+{
+    const std::string_view p(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == p.size()) {
+        errno = EINVAL;
         return false;
     }
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        const std::string aside = aside_name(path);
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == ENOENT)
-                return true;  // gone meanwhile
-            if (errno != EEXIST)
-                return false;
-            continue;
-        }
-        struct stat moved {};
-        if (lstat(aside.c_str(), &moved) == 0 && !same_entry(moved, st)) {
-            // Put there after our look (another process's fresh entry, say):
-            // it goes back.
-            renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path, RENAME_NOREPLACE);
-            return true;
-        }
-        log_shared_name("%s of uid %u moved aside to %s\n", path, static_cast<unsigned>(st.st_uid), aside.c_str());
-        return true;
+    *dir = slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
+    *name = std::string(p.substr(slash + 1));
+    return true;
+}
+
+// Moves the entry `fresh` of `dir`, which came out of an exchange at
+// `name`, aside beside the name: removed, a folder of theirs could hold
+// what we cannot remove, and their file is theirs.  Returns where it went.
+std::string move_aside(const SharedDir &dir, const char *fresh, const char *name)
+{
+    for (int draw = 0; draw < 4; ++draw) {
+        const std::string aside = aside_name(name);
+        if (renameat2(dir.fd(), fresh, dir.fd(), aside.c_str(), RENAME_NOREPLACE) == 0)
+            return dir.path_of(aside.c_str());
     }
-    return false;
+    return dir.path_of(fresh);
+}
+
+// Says what came out of an exchange at `name` of `dir` and was another
+// user's, once it is aside.
+void log_moved(const SharedDir &dir, const char *fresh, const char *name, const struct stat &st)
+{
+    const std::string aside = move_aside(dir, fresh, name);
+    log_shared_name("%s of uid %u moved aside to %s\n", dir.path_of(name).c_str(), static_cast<unsigned>(st.st_uid),
+                    aside.c_str());
 }
 
 // Shared-name lines held back by this thread, and whether they are being
@@ -232,92 +230,451 @@ bool trusted_entry(const struct stat &st, mode_t type, unsigned rules)
     return (st.st_mode & S_IFMT) == type && !foreign(st, rules);
 }
 
-int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules)
+PlantDeadline::PlantDeadline(long ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, &end_);
+    end_.tv_sec += ms / 1000;
+    end_.tv_nsec += (ms % 1000) * 1000000L;
+    if (end_.tv_nsec >= 1000000000L) {
+        end_.tv_sec += 1;
+        end_.tv_nsec -= 1000000000L;
+    }
+}
+
+bool PlantDeadline::passed() const
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > end_.tv_sec || (now.tv_sec == end_.tv_sec && now.tv_nsec >= end_.tv_nsec);
+}
+
+SharedDir::~SharedDir()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+SharedDir::SharedDir(SharedDir &&o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+SharedDir &SharedDir::operator=(SharedDir &&o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = o.fd_;
+        path_ = std::move(o.path_);
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+int SharedDir::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::string SharedDir::path_of(const char *name) const
+{
+    return path_ == "/" ? "/" + std::string(name) : path_ + "/" + name;
+}
+
+bool SharedDir::open(const char *path, unsigned rules)
+{
+    // O_PATH: working in a folder needs no more than passing through it did.
+    const int wanted = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int fd = openat2_without_links(path, wanted);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = walk_without_links(path, wanted);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !trusted_dir(st, rules)) {
+        close(fd);
+        errno = EPERM;
+        return false;
+    }
+    *this = SharedDir();
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const
+{
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
+        const int fd = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        struct stat st {};
+        if (fd >= 0) {
+            const bool got = fstat(fd, &st) == 0;
+            if (got && trusted_dir(st, rules)) {
+                sub = SharedDir();
+                sub.fd_ = fd;
+                sub.path_ = path_of(name);
+                return true;
+            }
+            close(fd);
+            if (!got)
+                return false;
+        } else if (err != ENOENT) {
+            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return false;
+            }
+            if (!foreign(st, rules)) {
+                if (S_ISDIR(st.st_mode) && (err == ELOOP || err == ENOTDIR))
+                    continue;  // put there since our open: look again
+                errno = EEXIST;  // ours, but no folder
+                return false;
+            }
+        }
+        const std::string fresh = fresh_name(name);
+        if (mkdirat(fd_, fresh.c_str(), mode) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        struct stat mine {};
+        if (fstatat(fd_, fresh.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (put_in_place(*this, fresh.c_str(), name, mine, rules) == PutResult::kFailed)
+            return false;
+        // Opened by name in the next round, and checked there.
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
 {
     // Without blocking: a planted FIFO would hold the open forever.
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        int fd = open(path, base | O_CREAT | O_EXCL, mode);
-        if (fd < 0 && errno != EEXIST)
-            return -1;
-        if (fd < 0)
-            fd = open(path, base);
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
         struct stat st {};
-        if (fd < 0) {
-            const int err = errno;
-            if (lstat(path, &st) == 0 && !foreign(st, rules)) {
+        Fd fd(openat(fd_, name, base));
+        const int err = errno;
+        const struct stat *seen = nullptr;
+        if (fd.ok()) {
+            if (fstat(fd.get(), &st) != 0)
+                return -1;
+            const bool again = replace != nullptr && same_entry(st, *replace);
+            if (!again && trusted_entry(st, S_IFREG, rules)) {
+                if (!keep_blocking_mode(fd.get(), flags))
+                    return -1;
+                return fd.release();
+            }
+            if (!again && !foreign(st, rules)) {
+                errno = EEXIST;  // ours, but no plain file
+                return -1;
+            }
+            seen = again ? replace : nullptr;
+        } else if (err != ENOENT) {
+            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return -1;
+            }
+            if (!foreign(st, rules)) {
+                if (S_ISREG(st.st_mode) && (err == ELOOP || err == EISDIR || err == ENXIO))
+                    continue;  // put there since our open: look again
                 errno = err;  // ours, but not a file this user may open
                 return -1;
             }
-            if (!move_foreign_aside(path, nullptr, rules))
+        }
+        const std::string fresh = fresh_name(name);
+        Fd made(openat(fd_, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
+        if (!made.ok()) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        struct stat mine {};
+        if (fstat(made.get(), &mine) != 0)
+            return -1;
+        switch (put_in_place(*this, fresh.c_str(), name, mine, rules, seen)) {
+        case PutResult::kPlaced:
+            if (!keep_blocking_mode(made.get(), flags))
                 return -1;
-            continue;
-        }
-        if (fstat(fd, &st) == 0 && trusted_entry(st, S_IFREG, rules)) {
-            if (keep_blocking_mode(fd, flags))
-                return fd;
-            close(fd);
+            return made.release();
+        case PutResult::kFailed:
             return -1;
+        case PutResult::kPeer:
+            replace = nullptr;  // a peer replaced it meanwhile: theirs is used
+            break;
         }
-        close(fd);
-        if (!move_foreign_aside(path, &st, rules))
-            return -1;
     }
-    errno = EEXIST;
+    errno = EAGAIN;
     return -1;
+}
+
+bool SharedDir::still_named(const char *name, int fd) const
+{
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && fstatat(fd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(held, named);
+}
+
+namespace {
+
+uint64_t draw_name()
+{
+    uint64_t draw = 0;
+    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+               static_cast<uint64_t>(getpid()) << 40;
+    }
+    return draw;
+}
+
+}  // namespace
+
+std::string fresh_name(const char *name)
+{
+    std::array<char, 24> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".%016" PRIx64, draw_name());
+    return "." + std::string(name) + suffix.data();
+}
+
+PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
+                       unsigned rules, const struct stat *replace)
+{
+    const int d = dir.fd();
+    const auto drop_mine = [&] { unlinkat(d, fresh, S_ISDIR(mine.st_mode) ? AT_REMOVEDIR : 0); };
+    if (replace == nullptr) {
+        if (renameat2(d, fresh, d, name, RENAME_NOREPLACE) == 0)
+            return PutResult::kPlaced;
+        if (errno != EEXIST) {
+            const int err = errno;
+            drop_mine();
+            errno = err;
+            return PutResult::kFailed;
+        }
+    }
+    if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        drop_mine();
+        if (err == ENOENT)
+            return PutResult::kPeer;  // emptied meanwhile: the caller looks again
+        errno = err;
+        return PutResult::kFailed;
+    }
+    struct stat out {};
+    if (fstatat(d, fresh, &out, AT_SYMLINK_NOFOLLOW) != 0)
+        return PutResult::kPlaced;  // gone already
+    const bool replaced = replace != nullptr && same_entry(out, *replace);
+    if (!replaced && !foreign(out, rules)) {
+        // A peer's own entry, put there after our look: it goes back, and
+        // ours (or whatever stands at the name by now) comes out.
+        if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0)
+            return PutResult::kPlaced;
+        struct stat back {};
+        if (fstatat(d, fresh, &back, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (same_entry(back, mine))
+                drop_mine();
+            else if (foreign(back, rules))
+                log_moved(dir, fresh, name, back);
+        }
+        return PutResult::kPeer;
+    }
+    // Told only now: the name was never free.
+    if (replaced && !foreign(out, rules))
+        unlinkat(d, fresh, S_ISDIR(out.st_mode) ? AT_REMOVEDIR : 0);
+    else
+        log_moved(dir, fresh, name, out);
+    return PutResult::kPlaced;
+}
+
+int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules)
+{
+    std::string folder, name;
+    SharedDir dir;
+    if (!split_path(path, &folder, &name) || !dir.open(folder.c_str(), rules))
+        return -1;
+    return dir.open_file(name.c_str(), flags, mode, rules);
 }
 
 bool make_shared_dir(const char *path, mode_t mode, unsigned rules)
 {
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        if (mkdir(path, mode) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-        struct stat st {};
-        if (lstat(path, &st) == 0 && trusted_entry(st, S_IFDIR, rules))
-            return true;
-        if (!move_foreign_aside(path, nullptr, rules))
-            return false;
-    }
-    errno = EEXIST;
-    return false;
+    std::string folder, name;
+    SharedDir dir, sub;
+    return split_path(path, &folder, &name) && dir.open(folder.c_str(), rules) &&
+           dir.open_dir(name.c_str(), mode, rules, sub);
 }
 
-int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note, unsigned rules)
+namespace {
+
+// The record at the end of a segment made for a key file; its magic is
+// written last.
+struct SegmentRecord {
+    uint64_t magic;
+    uint64_t dev;
+    uint64_t ino;
+    uint64_t kind;
+    uint64_t a;
+    uint64_t b;
+    uint64_t size;
+};
+constexpr uint64_t kSegmentMagic = 0x47455341'44524156ull;
+
+// A peer that made a segment writes its record right after: a trusted
+// segment without one is waited for this long, not taken for another's.
+constexpr long kRecordWaitMs = 500;
+
+std::size_t segment_bytes(std::size_t size) { return (size + 7) / 8 * 8 + sizeof(SegmentRecord); }
+
+SegmentRecord *record_in(void *addr, std::size_t segsz)
 {
-    for (int round = 0; round < kReplaceRounds; ++round) {
-        const int made = shmget(key, size, IPC_CREAT | IPC_EXCL | mode);
-        if (made >= 0 || errno != EEXIST)
-            return made;
+    return reinterpret_cast<SegmentRecord *>(static_cast<char *>(addr) + segsz - sizeof(SegmentRecord));
+}
+
+// Makes the segment at `key` with IPC_EXCL, attached, its record written.
+bool make_segment(key_t key, const SegmentRequest &req, const SegmentRecord &want, KeyedSegment *out)
+{
+    const std::size_t bytes = segment_bytes(req.size);
+    const int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | req.shm_mode);
+    if (id < 0)
+        return false;
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1)) {
+        const int err = errno;
+        shmctl(id, IPC_RMID, nullptr);
+        errno = err;
+        return false;
+    }
+    SegmentRecord *rec = record_in(addr, bytes);
+    *rec = want;
+    rec->magic = 0;
+    __atomic_store_n(&rec->magic, kSegmentMagic, __ATOMIC_RELEASE);
+    *out = KeyedSegment{id, addr};
+    return true;
+}
+
+enum class Found { kAttached, kAnother, kFailed, kAgain };
+
+// A trusted owner's segment `id`: attached when its record is `want`.
+Found check_trusted(int id, const shmid_ds &ds, const SegmentRequest &req, const SegmentRecord &want,
+                    KeyedSegment *out)
+{
+    if (ds.shm_segsz < sizeof(SegmentRecord))
+        return Found::kAnother;  // no room for a record: not one made for a key file
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1))
+        return errno == EINVAL || errno == EIDRM ? Found::kAgain : Found::kFailed;
+    const SegmentRecord *rec = record_in(addr, ds.shm_segsz);
+    const PlantDeadline wait(kRecordWaitMs);
+    while (__atomic_load_n(&rec->magic, __ATOMIC_ACQUIRE) != kSegmentMagic && !wait.passed()) {
+        const timespec nap{0, 1000000};
+        nanosleep(&nap, nullptr);
+    }
+    const bool same = __atomic_load_n(&rec->magic, __ATOMIC_ACQUIRE) == kSegmentMagic && rec->dev == want.dev &&
+                      rec->ino == want.ino && rec->kind == want.kind && rec->a == want.a && rec->b == want.b;
+    if (!same) {
+        shmdt(addr);
+        return Found::kAnother;
+    }
+    if (rec->size < req.size || ds.shm_segsz - sizeof(SegmentRecord) < req.size) {
+        shmdt(addr);
+        if ((req.rules & kReplaceSmall) == 0) {
+            errno = EINVAL;
+            return Found::kFailed;
+        }
+        shmctl(id, IPC_RMID, nullptr);
+        return Found::kAgain;
+    }
+    *out = KeyedSegment{id, addr};
+    return Found::kAttached;
+}
+
+// The segment at `key` for the key file `name` (for notes).
+Found find_segment(key_t key, const char *name, const SegmentRequest &req, const SegmentRecord &want,
+                   KeyedSegment *out)
+{
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
+        if (make_segment(key, req, want, out))
+            return Found::kAttached;
+        if (errno != EEXIST)
+            return Found::kFailed;
         const int id = shmget(key, 0, 0);
         shmid_ds ds{};
         if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) {
             if (errno == ENOENT || errno == EIDRM || (id >= 0 && errno == EINVAL))
                 continue;  // removed meanwhile
-            return -1;
+            return Found::kFailed;
         }
         // The identifier, not the key again: the key may name a new
         // segment by now.
+        const unsigned rules = req.rules;
         const bool trusted = trusted_owner(ds.shm_perm.uid, rules) && trusted_owner(ds.shm_perm.cuid, rules) &&
                              written_only_by_trusted(ds.shm_perm.mode, ds.shm_perm.gid, rules);
-        if (trusted && ds.shm_segsz >= size)
-            return id;
-        if (trusted && (rules & kReplaceSmall) == 0) {
-            errno = EINVAL;
-            return -1;
+        if (trusted) {
+            const Found found = check_trusted(id, ds, req, want, out);
+            if (found != Found::kAgain)
+                return found;
+            continue;
         }
+        // Removed and made again back to back, told only after: the key is
+        // free for as short a time as can be.
         const bool removed = shmctl(id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
         const int err = errno;
-        if (note != nullptr)
-            note(name, ds, removed);
+        const bool made = removed && make_segment(key, req, want, out);
+        if (req.note != nullptr)
+            req.note(name, ds, removed);
+        if (made)
+            return Found::kAttached;
         if (!removed) {
             errno = err;
-            return -1;
+            return Found::kFailed;
         }
     }
-    errno = EEXIST;
-    return -1;
+    errno = EAGAIN;
+    return Found::kFailed;
+}
+
+}  // namespace
+
+key_t key_of(const struct stat &st, int project)
+{
+    return static_cast<key_t>((st.st_ino & 0xffffu) | ((st.st_dev & 0xffu) << 16) |
+                              ((static_cast<unsigned>(project) & 0xffu) << 24));
+}
+
+bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out)
+{
+    const std::string shown = dir.path_of(name);
+    const PlantDeadline deadline;
+    struct stat old {};
+    const struct stat *replace = nullptr;
+    while (!deadline.passed()) {
+        Fd fd(dir.open_file(name, O_RDWR | O_CLOEXEC, req.file_mode, req.rules, replace));
+        struct stat st {};
+        if (!fd.ok() || fstat(fd.get(), &st) != 0)
+            return false;
+        if (req.on_key_file != nullptr)
+            req.on_key_file(fd.get(), st);
+        const SegmentRecord want{kSegmentMagic, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                 req.tag.kind, req.tag.a, req.tag.b, req.size};
+        switch (find_segment(key_of(st, req.project), shown.c_str(), req, want, out)) {
+        case Found::kAttached:
+            return true;
+        case Found::kFailed:
+        case Found::kAgain:
+            return false;
+        case Found::kAnother:
+            log_shared_name("%s: its key names a segment of another key file, made afresh\n", shown.c_str());
+            old = st;
+            replace = &old;
+            break;
+        }
+    }
+    errno = EAGAIN;
+    return false;
 }
 
 int open_without_links(const char *path, int flags)
@@ -333,23 +690,79 @@ int open_without_links(const char *path, int flags)
     return fd;
 }
 
-int create_fresh(const char *path, int flags, mode_t mode, bool *existed)
+bool open_folder_of(const char *path, SharedDir &dir, std::string *name, unsigned rules)
 {
-    struct stat st {};
-    const bool there = lstat(path, &st) == 0;
-    if (existed != nullptr)
-        *existed = there;
-    if (there)
-        unlink(path);
-    return open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    std::string folder;
+    return split_path(path, &folder, name) && dir.open(folder.c_str(), rules);
 }
 
-int open_own(const char *path, int flags)
+namespace {
+
+// Makes a fresh entry with `make` (the descriptor of what it made at the
+// name it is given) and puts it in place at `name`, replacing what stood
+// there; again with a new one where a change at the name meanwhile made
+// put_in_place drop it, until the deadline.  The descriptor, or -1.
+template <class Make>
+int place_fresh(const SharedDir &dir, const char *name, unsigned rules, bool *existed, Make make)
 {
-    // Truncated only once it proved ours: a second name could be another
-    // file of this user that a truncating open would empty.  Opened without
-    // blocking, as a planted FIFO would hold the open forever.
-    const int fd = open(path, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK);
+    const PlantDeadline deadline;
+    while (!deadline.passed()) {
+        struct stat there {};
+        const bool occupied = fstatat(dir.fd(), name, &there, AT_SYMLINK_NOFOLLOW) == 0;
+        const std::string fresh = fresh_name(name);
+        Fd made(make(fresh.c_str()));
+        struct stat mine {};
+        if (!made.ok() && errno == EEXIST)
+            continue;
+        if (!made.ok() || fstat(made.get(), &mine) != 0)
+            return -1;
+        switch (put_in_place(dir, fresh.c_str(), name, mine, rules, occupied ? &there : nullptr)) {
+        case PutResult::kPlaced:
+            if (existed != nullptr)
+                *existed = occupied;
+            return made.release();
+        case PutResult::kFailed:
+            return -1;
+        case PutResult::kPeer:
+            break;  // ours was dropped: the name changed meanwhile
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
+int put_fresh_file(const SharedDir &dir, const char *name, int flags, mode_t mode, unsigned rules, bool *existed)
+{
+    const int open_flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    return place_fresh(dir, name, rules, existed,
+                       [&](const char *fresh) { return openat(dir.fd(), fresh, open_flags, mode); });
+}
+
+int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed)
+{
+    SharedDir dir;
+    std::string name;
+    return open_folder_of(path, dir, &name) ? put_fresh_file(dir, name.c_str(), flags, mode, 0, existed) : -1;
+}
+
+bool put_fresh_dir(const SharedDir &dir, const char *name, mode_t mode, unsigned rules)
+{
+    const Fd made(place_fresh(dir, name, rules, nullptr, [&](const char *fresh) {
+        return mkdirat(dir.fd(), fresh, mode) == 0
+                   ? openat(dir.fd(), fresh, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                   : -1;
+    }));
+    return made.ok();
+}
+
+int open_own_at(const SharedDir &dir, const char *name, int flags)
+{
+    // Opened without blocking, as a planted FIFO would hold the open
+    // forever; truncated only once it proved ours, as a second name could
+    // be another file of this user.
+    const int fd = openat(dir.fd(), name, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -360,6 +773,16 @@ int open_own(const char *path, int flags)
         return -1;
     }
     return fd;
+}
+
+int open_made_file(const SharedDir &dir, const char *name, int made, int flags)
+{
+    if (made < 0 || !dir.still_named(name, made))
+        return open_own_at(dir, name, flags);
+    Fd fd(fcntl(made, F_DUPFD_CLOEXEC, 0));
+    if (!fd.ok() || ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || lseek(fd.get(), 0, SEEK_SET) != 0)
+        return -1;
+    return fd.release();
 }
 
 }  // namespace varda

@@ -9,6 +9,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
 
 namespace varda {
 
@@ -60,47 +63,182 @@ public:
     SharedNameLogHeld &operator=(const SharedNameLogHeld &) = delete;
 };
 
-// Opens the file at the fixed shared name `path` with `flags` (an access
-// mode and O_CLOEXEC, say), making it with `mode` when missing.  What
-// another user put there (a link, a file, FIFO or directory of theirs or
-// that others may write; with kOneName also a file with a second name) is
-// moved aside to a fresh name in the same folder, logged, and the file
-// made afresh with O_EXCL.  A second name on a file of our own is no
-// reason: only its inode is used, and nobody else may open it.  The
-// descriptor, or -1 with errno (EPERM when that entry cannot be moved,
-// EEXIST when an entry of our own is no plain file).
+// How long a name is fought for against another user who keeps planting
+// there: long enough that a loop of plants on another CPU cannot outlast
+// it, short enough that a caller is never held.  Counted on the monotonic
+// clock, not in rounds.
+class PlantDeadline {
+public:
+    explicit PlantDeadline(long ms = kDefaultMs);
+    bool passed() const;
+    static constexpr long kDefaultMs = 3000;
+
+private:
+    timespec end_{};
+};
+
+// A folder that holds fixed shared names, opened once: its trust is
+// checked on the descriptor, and every open, create, move and removal in
+// it is relative to that descriptor, so that a folder swapped for a link
+// after the check leads nowhere.
+class SharedDir {
+public:
+    SharedDir() = default;
+    ~SharedDir();
+    SharedDir(SharedDir &&o) noexcept;
+    SharedDir &operator=(SharedDir &&o) noexcept;
+    SharedDir(const SharedDir &) = delete;
+    SharedDir &operator=(const SharedDir &) = delete;
+
+    // Opens the folder at the absolute `path`, no component through a
+    // link.  Trusted when its owner is (see trusted_owner) and nobody else
+    // may write it, or others may only add entries of their own (sticky
+    // bit).  False with errno (EPERM when not trusted).
+    bool open(const char *path, unsigned rules = 0);
+
+    // Opens the subfolder `name`, making it with `mode` when missing, into
+    // `sub`.  What another user put there (a link, a file, a folder of
+    // theirs) is exchanged for a fresh folder and moved aside.  False with
+    // errno (EEXIST when an entry of our own there is no folder).
+    bool open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const;
+
+    // Opens the file `name` with `flags` (an access mode and O_CLOEXEC,
+    // say), making it with `mode` when missing.  What another user put
+    // there (a link, FIFO, folder, or file of theirs or that others may
+    // write; with kOneName a file with a second name) is exchanged for a
+    // fresh file and moved aside.  With `replace`, the
+    // file of that inode is exchanged for a fresh one too (whatever else a
+    // peer put there meanwhile is used).  Never blocks in the open.  The
+    // descriptor, or -1 with errno (EEXIST when an entry of our own is no
+    // plain file, EAGAIN when plants kept coming past the deadline).
+    int open_file(const char *name, int flags, mode_t mode, unsigned rules = 0,
+                  const struct stat *replace = nullptr) const;
+
+    // Whether `name` still leads to the file open at `fd`: a lock taken on
+    // a file that lost its name holds nobody else off.
+    bool still_named(const char *name, int fd) const;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Hands the folder's descriptor over; this handle keeps none.
+    int release();
+    // The folder's path, for log lines only.
+    const std::string &path() const { return path_; }
+    std::string path_of(const char *name) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A name in a folder beside `name`, hard to foresee: another user who puts
+// something there first only makes us draw again.
+std::string fresh_name(const char *name);
+
+// What put_in_place did.
+enum class PutResult {
+    kPlaced,  // ours is at the name now
+    kPeer,    // a peer's own entry stood there: it stays, ours is removed
+    kFailed,  // errno tells
+};
+
+// Puts the entry `fresh` (made by this process in `dir`, `mine` its stat)
+// at `name` with one rename: RENAME_NOREPLACE where the name is empty,
+// RENAME_EXCHANGE against what stands there, so that the name is never
+// free.  What came out is checked: another user's entry (see rules) is
+// moved aside to a fresh name beside `name` and logged (removed, a folder
+// of theirs could hold what we cannot remove); the entry `replace`, when
+// given and ours, is removed; an entry of a trusted owner (a peer
+// process's own fresh entry) is exchanged back and ours removed.
+PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
+                       unsigned rules, const struct stat *replace = nullptr);
+
+// Opens the file at the fixed shared name `path`: its folder opened as a
+// SharedDir (trusted as above) and the file opened there by open_file.
 int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules = 0);
 
-// Makes the directory at the fixed shared name `path` with `mode` when
-// missing.  What another user put there is moved aside as above, whatever
-// it holds, and the directory made afresh; false with errno otherwise
-// (EEXIST for a file of our own).
+// Makes or opens the folder at the fixed shared name `path` (see
+// SharedDir::open_dir); false with errno.
 bool make_shared_dir(const char *path, mode_t mode, unsigned rules = 0);
 
 // Told of a System V segment of another user at a shared key (or one too
 // small to use) and whether it could be removed.
 using ForeignSegmentNote = void (*)(const char *name, const struct shmid_ds &seen, bool removed);
 
-// The System V segment at the shared key `key` (named `name` in notes) of
-// at least `size` bytes: used when made and owned by a trusted owner (see
-// trusted_owner) and writable by nobody else, otherwise removed and made
-// afresh with IPC_EXCL and `mode`.  A trusted segment that is too small is
-// refused (EINVAL), or with kReplaceSmall removed like a foreign one.  The
-// identifier, or -1 with errno.
-int get_shared_segment(key_t key, size_t size, int mode, const char *name, ForeignSegmentNote note,
-                       unsigned rules = 0);
+// What a segment made for a key file holds, recorded in it when made
+// (beyond the bytes its users read) with the key file's device and inode.
+struct SegmentTag {
+    uint64_t kind;  // a word of its users' own
+    uint64_t a;     // which of theirs (a flash area's index and address)
+    uint64_t b;
+};
 
-// Creates `path` afresh with `flags` (an access mode and O_CLOEXEC, say):
-// whatever stands there is unlinked first (a link itself, never what it
-// points at), then the file is made with O_CREAT | O_EXCL | O_NOFOLLOW, so
-// it is new and ours or the call fails.  `existed` (may be null) tells
-// whether something stood there.  The descriptor, or -1.
-int create_fresh(const char *path, int flags, mode_t mode, bool *existed = nullptr);
+// How a segment for a key file is reached.
+struct SegmentRequest {
+    int project;           // ftok's
+    mode_t file_mode;      // for a key file made afresh
+    std::size_t size;      // the bytes its users read, from offset 0
+    int shm_mode;          // for a segment made afresh
+    SegmentTag tag;
+    unsigned rules;        // SharedNameRule bits, for the key file and the segment
+    ForeignSegmentNote note;  // may be null
+    // Told of each key file opened (to give it away, say); may be null.
+    void (*on_key_file)(int fd, const struct stat &st);
+};
 
-// Opens `path` only when it is still the file create_fresh made: no link
-// followed, a regular file of this effective user with no other name.
-// The descriptor, or -1.
-int open_own(const char *path, int flags);
+// A segment attached.
+struct KeyedSegment {
+    int id = -1;
+    void *addr = nullptr;
+};
+
+// Opens (or makes) the key file `name` in `dir` and attaches the System V
+// segment at its key, made with IPC_EXCL when missing and its record
+// written before anyone counts it as made.  A segment is used only when
+// its owner is trusted and its record names this key file and `tag` (a
+// peer's fresh one is waited for briefly).  Another user's is removed and
+// made afresh at once, logged after; a trusted owner's that holds
+// something else (keys collide: ftok keeps 16 bits of the inode) is left
+// alone, and the key file made afresh for a new key.  One of ours too
+// small is refused (EINVAL), or with kReplaceSmall made afresh.  Rounds
+// are bounded by time.  False with errno.
+bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out);
+
+// ftok's key for the file whose stat is `st`, without its path again.
+key_t key_of(const struct stat &st, int project);
+
+// Opens the folder of the file at `path` into `dir` (see SharedDir::open)
+// and puts the file's own name into `name`.  False with errno.
+bool open_folder_of(const char *path, SharedDir &dir, std::string *name, unsigned rules = 0);
+
+// For a name made afresh at each use (a command's output, the version
+// file): a new file made under a fresh name in `dir` with `flags` (an
+// access mode and O_CLOEXEC, say) and `mode`, and put in place at `name`
+// at once; what stood there comes out (see put_in_place: ours removed,
+// another user's moved aside).  Nobody else can move or replace it there
+// in a sticky folder.  Written through the descriptor and read back from
+// it, never by the name.  `existed` (may be null) tells whether something
+// stood there.  The descriptor, or -1 with errno.
+int put_fresh_file(const SharedDir &dir, const char *name, int flags, mode_t mode, unsigned rules = 0,
+                   bool *existed = nullptr);
+// The same at `path`, its folder opened as a SharedDir.
+int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed = nullptr);
+
+// The same for a folder with `mode`; false with errno.
+bool put_fresh_dir(const SharedDir &dir, const char *name, mode_t mode, unsigned rules = 0);
+
+// Opens the file at `name` in `dir` only when it is a regular file of this
+// effective user with no other name: for a file that a peer wrote by its
+// path.  No link is followed, the open never blocks, and O_TRUNC is
+// applied only once the file proved ours.  The descriptor, or -1 (EPERM
+// when it is not ours).
+int open_own_at(const SharedDir &dir, const char *name, int flags);
+
+// The file at `name` in `dir` read back through `made`, the descriptor that
+// made it: a duplicate of it at its start (emptied with O_TRUNC) while the
+// name still leads to that file; else, as a peer may have made the file
+// again by its path, open_own_at(dir, name, flags).  -1 otherwise.
+int open_made_file(const SharedDir &dir, const char *name, int made, int flags);
 
 // Opens the absolute path `path` without following a symbolic link in any
 // of its components (openat2 with RESOLVE_NO_SYMLINKS where the kernel has

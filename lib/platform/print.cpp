@@ -3,7 +3,7 @@
 // write into a capture file that is then copied into that stream.  One
 // cross-process lock orders all of it, so the fixed capture file is safe.
 #include "exec_run.h"
-#include "own_file.h"
+#include "shared_names.h"
 #include "print_bytes.h"
 #include "raii.h"
 
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 extern "C" {
 FILE *g_mml_print_fd = nullptr;
@@ -45,9 +46,10 @@ constexpr dc_errcode kHookFailed = DC_OS_STRCOPY;
 constexpr dc_errcode kCreateFailed = 0x1B10007;
 constexpr dc_errcode kDeleteFailed = 0x1B10006;
 
-// The capture file lies in /tmp: it is made afresh and exclusively, and
-// opened again only while it is still that file, so that neither a planted
-// link nor a file of another user ever receives a command's output.
+// The capture file lies in /tmp: it is made under a fresh name and put in
+// place with one rename, and read back through the descriptor that made
+// it, so that neither a planted link nor a file of another user ever
+// receives a command's output.
 constexpr int kCaptureWriteFlags = O_RDWR | O_TRUNC | O_CLOEXEC;
 constexpr mode_t kCaptureMode = 0600;
 // What the capture runner's child gives when it cannot open the file.
@@ -107,10 +109,36 @@ using varda::FreeDeleter;
 
 using varda::Fd;
 
+// The capture file dc_dfx_os_cmd_creat_tmpfile made last in this process,
+// kept open: what is written there is read back through it.
+std::mutex g_made_capture_guard;
+Fd g_made_capture;
+
+void keep_made_capture(int fd)
+{
+    std::lock_guard guard(g_made_capture_guard);
+    g_made_capture.reset(fd);
+}
+
+// A descriptor of the capture file from its start (emptied with O_TRUNC),
+// read back through the one that made it where it can (see
+// open_made_file); -1 otherwise.  The system hook and a product's popen
+// hook write it by its name, which nobody else can take from our file in
+// the sticky /tmp.
+int capture_fd(int flags)
+{
+    const varda::shared_names::Name &capture = varda::shared_names::kSysCmdOut;
+    varda::SharedDir dir;
+    if (!dir.open(capture.folder, capture.rules))
+        return -1;
+    std::lock_guard guard(g_made_capture_guard);
+    return varda::open_made_file(dir, capture.name, g_made_capture.get(), flags);
+}
+
 // A stream over the capture file, or null.
 File open_capture(int flags, const char *mode)
 {
-    int fd = varda::open_own(DC_CMD_CAPTURE_FILE, flags);
+    int fd = capture_fd(flags);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, mode);
@@ -135,7 +163,7 @@ int run_captured(const char *cmd)
         dc_log_msg(kOsError, "strcpy_s failed!\n");
         return static_cast<int>(DC_OS_STRCOPY);
     }
-    Fd capture(varda::open_own(DC_CMD_CAPTURE_FILE, kCaptureWriteFlags));
+    Fd capture(capture_fd(kCaptureWriteFlags));
     if (capture.get() < 0)
         return kCaptureOpenFailed;
     return varda::exec_line({cmd, line.get(), true, capture.get(),
@@ -267,11 +295,19 @@ int dc_mml_system_cap(const char *cmd, uint64_t mask)
 // These helpers run under the print lock, so they print with printf.
 int dc_dfx_os_cmd_creat_tmpfile(void)
 {
+    // A stale file of our own is removed as before; anything of another
+    // user's there is moved aside by the rename that puts ours in place.
     struct stat st {};
-    bool ok = lstat(DC_CMD_CAPTURE_FILE, &st) != 0 || dc_dfx_os_cmd_del_tmpfile() == 0;
+    bool ok = lstat(DC_CMD_CAPTURE_FILE, &st) != 0 || !varda::trusted_entry(st, S_IFREG) ||
+              dc_dfx_os_cmd_del_tmpfile() == 0;
     if (ok) {
-        Fd fd(varda::create_fresh(DC_CMD_CAPTURE_FILE, O_RDWR | O_CLOEXEC, kCaptureMode));
-        ok = fd.ok();
+        const varda::shared_names::Name &capture = varda::shared_names::kSysCmdOut;
+        varda::SharedDir dir;
+        const int fd = dir.open(capture.folder, capture.rules)
+                           ? varda::put_fresh_file(dir, capture.name, O_RDWR | O_CLOEXEC, kCaptureMode, capture.rules)
+                           : -1;
+        ok = fd >= 0;
+        keep_made_capture(fd);
     }
     if (!ok) {
         std::printf("[dc_dfx_os_cmd_creat_file] create err\n");
@@ -287,6 +323,7 @@ int dc_dfx_os_cmd_del_tmpfile(void)
         std::printf("[dc_dfx_os_cmd_delete_file] snprintf_s fails.\n");
         return static_cast<int>(kDeleteFailed);
     }
+    keep_made_capture(-1);
     int rc = dc_system_cap(cmd, DC_EXEC_CAP_HOUSEKEEPING);
     if (rc != 0) {
         std::printf("[dc_dfx_os_cmd_delete_file] dc_system_cap ret = %d.\n", rc);
@@ -312,11 +349,11 @@ int dc_dfx_os_cmd_dump(FILE *stream)
     return count;
 }
 
-// Leaves the capture file empty.  Opened directly: a resolved path would
-// truncate whatever a symbolic link there points at.
+// Leaves the capture file empty: never through a symbolic link there, which
+// could lead to any file.
 int dc_dfx_os_cmd_clear(void)
 {
-    int fd = varda::open_own(DC_CMD_CAPTURE_FILE, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = capture_fd(O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return -1;
     return dc_close(fd);

@@ -4,6 +4,7 @@
 #include "sem_impl.h"
 
 #include "own_file.h"
+#include "shared_names.h"
 
 #include <varda/log.h>
 #include <varda/os.h>
@@ -28,7 +29,7 @@ constexpr long kNsPerSec = 1000000000L;
 using varda::sem::Family;
 using varda::sem::List;
 
-constinit Family g_sems{{DC_SEM_FLOCK_DIR, 0770}};
+constinit Family g_sems{{varda::shared_names::kSemLockFolder.folder, varda::shared_names::kSemLockFolder.name, 0770}};
 
 // Owner, depth and magic are read by threads that do not hold the record.
 uint32_t load(uint32_t &field)
@@ -97,24 +98,47 @@ bool unlink_active(List &active, dc_sem_rec *rec)
 // under its holder, and two processes would then hold one lock.  kmenu
 // takes these locks as the platform account: its entries are shared, never
 // replaced under it.
-constexpr unsigned kLockNameRules = varda::kSharedWithPlatform;
+constexpr unsigned kLockNameRules = varda::shared_names::kSemLockFolder.rules;
 
-int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id)
+std::array<char, 16> lock_file_name(uint32_t share_id)
 {
-    if (!varda::make_shared_dir(dir.path, dir.mode, kLockNameRules)) {
-        varda::log_shared_name("lock directory %s refused(%d)\n", dir.path, errno);
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "%08X", share_id);
+    return name;
+}
+
+// Opens the lock file of `share_id`, the directory opened once and the
+// file opened relative to it: a directory swapped for a link after its
+// check leads nowhere.  The file's descriptor (and the directory's in
+// `dir_fd`), or -1.
+int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id, int *dir_fd)
+{
+    varda::SharedDir top, locks;
+    if (!top.open(dir.folder, kLockNameRules) || !top.open_dir(dir.name, dir.mode, kLockNameRules, locks)) {
+        varda::log_shared_name("lock directory %s/%s refused(%d)\n", dir.folder, dir.name, errno);
         return -1;
     }
-    std::array<char, 64> name{};
-    int len = std::snprintf(name.data(), name.size(), "%s/%08X", dir.path, share_id);
-    if (len < 0 || static_cast<size_t>(len) >= name.size())
-        return -1;
     // Close-on-exec: a command started while the lock is held must not keep
     // the lock file's description (and so the lock) alive after we die.
-    const int fd = varda::open_shared_file(name.data(), O_WRONLY | O_CLOEXEC, 0660, kLockNameRules);
-    if (fd < 0)
-        varda::log_shared_name("lock file %s refused(%d)\n", name.data(), errno);
+    const std::array<char, 16> file = lock_file_name(share_id);
+    const int fd = locks.open_file(file.data(), O_WRONLY | O_CLOEXEC, 0660, kLockNameRules);
+    if (fd < 0) {
+        varda::log_shared_name("lock file %s refused(%d)\n", locks.path_of(file.data()).c_str(), errno);
+        return -1;
+    }
+    *dir_fd = locks.release();
     return fd;
+}
+
+// Puts a freshly opened lock file (and its directory) in the record's
+// place, the old descriptors closed.
+void replace_lock_file(dc_sem_id s, int fd, int dir_fd)
+{
+    close(s->flock_fd);
+    if (s->lock_dir_fd >= 0)
+        close(s->lock_dir_fd);
+    s->flock_fd = fd;
+    s->lock_dir_fd = dir_fd;
 }
 
 // A process forked after the record was made shares the maker's lock-file
@@ -126,13 +150,45 @@ bool own_lock_file(dc_sem_id s)
     const pid_t me = getpid();
     if (s->lock_pid == me)
         return true;
-    const int fd = open_lock_file(*s->lock_dir, s->share_id);
+    int dir_fd = -1;
+    const int fd = open_lock_file(*s->lock_dir, s->share_id, &dir_fd);
     if (fd < 0)
         return false;
-    close(s->flock_fd);  // the maker's description stays with the maker
-    s->flock_fd = fd;
+    replace_lock_file(s, fd, dir_fd);  // the maker's description stays with the maker
     s->lock_pid = me;
     return true;
+}
+
+// Whether the locked file is still the one its names lead to: the lock
+// directory at its name in its folder, the file at its name in there.
+// Another process opening the name would otherwise lock another file.
+bool lock_still_named(const dc_sem_rec *s)
+{
+    varda::SharedDir top;
+    const std::array<char, 16> file = lock_file_name(s->share_id);
+    struct stat held {}, named {};
+    return top.open(s->lock_dir->folder, kLockNameRules) && top.still_named(s->lock_dir->name, s->lock_dir_fd) && fstat(s->flock_fd, &held) == 0 &&
+           fstatat(s->lock_dir_fd, file.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 && varda::same_entry(held, named);
+}
+
+// Takes the lock file's lock, taken again on the file its names lead to
+// when they no longer lead to the locked one.  Called holding the
+// in-process semaphore.
+bool lock_named_file(dc_sem_id s)
+{
+    const varda::PlantDeadline deadline;
+    for (;;) {
+        if (retry_on_eintr([fd = s->flock_fd] { return flock(fd, LOCK_EX); }) != 0)
+            return false;
+        if (lock_still_named(s))
+            return true;
+        flock(s->flock_fd, LOCK_UN);
+        int dir_fd = -1;
+        const int fd = deadline.passed() ? -1 : open_lock_file(*s->lock_dir, s->share_id, &dir_fd);
+        if (fd < 0)
+            return false;
+        replace_lock_file(s, fd, dir_fd);
+    }
 }
 
 // Steps shared by dc_sem_down and dc_sem_try_down; wait_in_process takes
@@ -147,19 +203,15 @@ dc_errcode take(dc_sem_id s, Wait wait_in_process)
         store(s->depth, load(s->depth) + 1);
         return DC_OK;
     }
-    // The first take in a process forked after the record was made opens a
-    // lock file, and what it logs waits until this take is over.
+    // A take may open a lock file (the first in a process forked after the
+    // record was made, or when the locked one lost its name), and what it
+    // logs waits until this take is over.
     std::optional<varda::SharedNameLogHeld> held;
-    if (s->flock_fd >= 0 && s->lock_pid != getpid())
+    if (s->flock_fd >= 0)
         held.emplace();
     if (wait_in_process(&s->sem) != 0)
         return DC_OS_SEM;
-    if (s->flock_fd >= 0 && !own_lock_file(s)) {
-        sem_post(&s->sem);
-        return DC_OS_FLOCK;
-    }
-    if (s->flock_fd >= 0 &&
-        retry_on_eintr([fd = s->flock_fd] { return flock(fd, LOCK_EX); }) != 0) {
+    if (s->flock_fd >= 0 && (!own_lock_file(s) || !lock_named_file(s))) {
         sem_post(&s->sem);
         return DC_OS_FLOCK;
     }
@@ -192,8 +244,9 @@ bool create_record(Family &family, dc_sem_rec &rec, uint32_t flags, uint32_t ini
     rec.flags = flags;
     rec.share_id = share_id;
     rec.flock_fd = -1;
+    rec.lock_dir_fd = -1;
     if ((flags & DC_SEM_CROSS_PROCESS) != 0) {
-        rec.flock_fd = open_lock_file(family.dir, share_id);
+        rec.flock_fd = open_lock_file(family.dir, share_id, &rec.lock_dir_fd);
         if (rec.flock_fd < 0)
             return false;
         rec.lock_pid = getpid();
@@ -202,8 +255,10 @@ bool create_record(Family &family, dc_sem_rec &rec, uint32_t flags, uint32_t ini
     // A recursive semaphore is always a mutex.
     const unsigned value = is_recursive(&rec) ? 1u : initial;
     if (sem_init(&rec.sem, 0, value) != 0) {
-        if (rec.flock_fd >= 0)
+        if (rec.flock_fd >= 0) {
             dc_close(rec.flock_fd);
+            close(rec.lock_dir_fd);
+        }
         return false;
     }
     append(family.active, &rec, DC_SEM_MAGIC);
@@ -217,6 +272,8 @@ dc_errcode delete_record(Family &family, dc_sem_rec *s)
     if (s->flock_fd >= 0) {
         dc_close(s->flock_fd);
         s->flock_fd = -1;
+        close(s->lock_dir_fd);
+        s->lock_dir_fd = -1;
     }
     append(family.deleted, s, DC_SEM_MAGIC_DELETED);
     return DC_OK;

@@ -30,21 +30,25 @@ struct dc_sem_rec {
     // not exclude holders of one description, so the child opens its own.
     pid_t lock_pid;
     const varda::sem::LockDir *lock_dir;
+    // The lock directory as opened with flock_fd: a lock counts only while
+    // the directory's name and the lock file's name in it still lead there.
+    int lock_dir_fd;
 };
 
 namespace varda::sem {
 
 // A circular list through a sentinel record that is never handed out.
 struct List {
-    constexpr List() : head{&head, &head, 0, 0, 0, {}, -1, 0, 0, 0, nullptr} {}
+    constexpr List() : head{&head, &head, 0, 0, 0, {}, -1, 0, 0, 0, nullptr, -1} {}
     dc_sem_rec head;
     std::mutex lock;
 };
 
 // Where a family's cross-process records keep their lock files.
 struct LockDir {
-    const char *path;
-    mode_t mode;  // for the directory when it has to be made
+    const char *folder;  // where the directory is
+    const char *name;    // its name there
+    mode_t mode;         // for the directory when it has to be made
 };
 
 // Records are never freed: a deleted one moves to `deleted`, where its magic

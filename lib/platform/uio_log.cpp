@@ -7,6 +7,7 @@
 
 #include "log_ring.h"
 #include "sem_impl.h"
+#include "shared_names.h"
 #include "uio_sysfs.h"
 
 #include <brakset.h>
@@ -54,7 +55,8 @@ constexpr uint32_t kLineBuf = DC_LOG_LINE_MAX + 1;
 
 // ---- lock records ----
 
-constinit varda::sem::Family g_locks{{DC_UIO_LOG_FLOCK_DIR, 0750}};
+constinit varda::sem::Family g_locks{
+    {varda::shared_names::kLogLockFolder.folder, varda::shared_names::kLogLockFolder.name, 0750}};
 
 dc_uio_log_lock *lock_create(uint32_t share_id)
 {

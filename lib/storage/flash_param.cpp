@@ -9,6 +9,7 @@
 #include <varda/print.h>
 
 #include "../platform/own_file.h"
+#include "../platform/shared_names.h"
 
 #include <brakset.h>
 #include <fcntl.h>
@@ -278,38 +279,39 @@ void note_foreign_image(const char *name, const shmid_ds &ds, bool removed)
                removed ? "removed" : "not ours to remove");
 }
 
-// The shared image of the area, keyed by the main copy's place.
+// What an image's segment records it holds, beside the area's place.
+constexpr uint64_t kImageKind = 0x46504152;
+
+// The shared image of the area, keyed by the main copy's place.  Keys of
+// two areas may agree (ftok keeps 16 bits of the key file's inode): the
+// segment records which area it holds, and only the area's own is used.
 dc_errcode attach_image(dc_flash_para_handle &h)
 {
     std::array<char, 64> name{};
-    std::snprintf(name.data(), name.size(), "/tmp/ftok_%x_%x", h.info.main_flash_index, h.info.main_flash_addr);
-    // The key follows the file's inode: only a file of root or ours, made
-    // afresh otherwise.
-    const int fd = varda::open_shared_file(name.data(), O_RDWR | O_CLOEXEC, kShmMode);
-    if (fd < 0) {
-        dc_log_msg(kLog, "open %s failed(%d)\n", name.data(), errno);
+    constexpr const varda::shared_names::Name &kKey = varda::shared_names::kFlashAreaKey;
+    std::snprintf(name.data(), name.size(), kKey.name, h.info.main_flash_index, h.info.main_flash_addr);
+    varda::SharedDir tmp;
+    if (!tmp.open(kKey.folder, kKey.rules)) {
+        dc_log_msg(kLog, "open %s/%s failed(%d)\n", kKey.folder, name.data(), errno);
         return DC_ERRCODE(kClass, 0, 7);
-    }
-    dc_close(fd);
-    const key_t key = ftok(name.data(), 0);
-    if (key == static_cast<key_t>(-1)) {
-        dc_log_msg(kLog, "ftok %s failed(%d)\n", name.data(), errno);
-        return DC_ERRCODE(kClass, 0, 2);
     }
     // A segment of ours that is too small is refused, not replaced: another
     // process may hold it as its image.
-    h.main_shmid = varda::get_shared_segment(key, h.info.len, kShmMode, name.data(), note_foreign_image);
-    if (h.main_shmid < 0) {
-        dc_log_msg(kLog, "shmget(0x%X,0x%X)error\n", static_cast<unsigned>(key), h.info.len);
+    const varda::SegmentRequest req{0,
+                                    kShmMode,
+                                    h.info.len,
+                                    kShmMode,
+                                    {kImageKind, h.info.main_flash_index, h.info.main_flash_addr},
+                                    kKey.rules,
+                                    note_foreign_image,
+                                    nullptr};
+    varda::KeyedSegment image;
+    if (!varda::attach_keyed_segment(tmp, name.data(), req, &image)) {
+        dc_log_msg(kLog, "shmget(%s,0x%X)error(%d)\n", tmp.path_of(name.data()).c_str(), h.info.len, errno);
         return DC_ERRCODE(kClass, 0, 3);
     }
-    void *img = shmat(h.main_shmid, nullptr, 0);
-    if (img == reinterpret_cast<void *>(-1)) {
-        dc_log_msg(kLog, "shmat(0x%X)error\n", static_cast<unsigned>(h.main_shmid));
-        shmctl(h.main_shmid, IPC_RMID, nullptr);
-        return DC_ERRCODE(kClass, 0, 4);
-    }
-    h.main = img;
+    h.main_shmid = image.id;
+    h.main = image.addr;
     return DC_OK;
 }
 

@@ -4,12 +4,16 @@
 // kmenu so that the boot goes on.
 #include "kmenu.h"
 
+#include "../../lib/platform/shared_names.h"
+#include "../../lib/platform/raii.h"
+
 #include <varda/diag_cmds.h>
 #include <varda/exec.h>
 
 #include <arpa/inet.h>
 #include <brakset.h>
 #include <dranta.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,13 +192,29 @@ int run_ftp(char *cmd, const char *base)
     return watch_transfer(pid, std::string("/tmp/") + base);
 }
 
+// The transfer (ftpget, the SFTP script) and the later checks name the
+// download target in /tmp by its path, so it cannot be written through a
+// descriptor of ours.  Instead a new empty file of ours is put in place
+// there first with one rename (anything planted there moved aside), which
+// nobody else can move or replace in the sticky /tmp, and the transfer
+// writes into it.
+bool place_target(const char *base)
+{
+    const varda::shared_names::Name &target = varda::shared_names::kKmenuDownload;
+    varda::SharedDir dir;
+    const varda::Fd fd(dir.open(target.folder, target.rules)
+                           ? varda::put_fresh_file(dir, base, O_WRONLY | O_CLOEXEC, 0600, target.rules)
+                           : -1);
+    return fd.ok();
+}
+
 // Runs the prepared download; 0, or the non-zero status of the transfer
 // (-1 when it could not be prepared).
 int fetch(const char *base)
 {
     std::array<char, kCmdSize> cmd{};
     int status = -1;
-    if (eth_download_cmd_build(cmd.data(), base, value(kFile)) == 1) {
+    if (place_target(base) && eth_download_cmd_build(cmd.data(), base, value(kFile)) == 1) {
         if (sftp()) {
             status = dc_system(cmd.data());
             if (status == 0)

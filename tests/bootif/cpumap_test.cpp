@@ -262,8 +262,10 @@ bool logged_part(SyslogCapture &log, const std::string &part)
 }
 
 // A segment at the map's key made first by another user is never the map
-// (they could write what every root process answers), nor one too small
-// to hold it; one of the platform account's is the map, shared by design.
+// (they could write what every root process answers).  One of root's that
+// was not made for the key file (no record of it: too small even for one)
+// is left alone and the key file made afresh for a new key; the one the
+// platform account made for the map is the map, shared by design.
 TEST_F(DynamicCpuMapTest, SegmentAtTheKeyIsUsedOnlyWhenOursAndWhole)
 {
     uid_t platform_uid = 0;
@@ -277,23 +279,30 @@ TEST_F(DynamicCpuMapTest, SegmentAtTheKeyIsUsedOnlyWhenOursAndWhole)
         int mode;
         bool given_to_root;  // IPC_SET owner root: the maker stays theirs
         bool kept;
+        bool removed;  // another user's: removed and told
     };
     const Case cases[] = {
-        {"another user's, mode 0666", varda::test::kOtherUid, varda::test::kOtherGid, 4, 0666, false, false},
-        {"another user's, given to root", varda::test::kOtherUid, varda::test::kOtherGid, 4, 0666, true, false},
-        {"another user's of 1 byte", varda::test::kOtherUid, varda::test::kOtherGid, 1, 0600, false, false},
-        {"root's of 1 byte", 0, 0, 1, 0600, false, false},
-        {"the platform account's", platform_uid, platform_gid, 4, 0660, false, true},
+        {"another user's, mode 0666", varda::test::kOtherUid, varda::test::kOtherGid, 4, 0666, false, false, true},
+        {"another user's, given to root", varda::test::kOtherUid, varda::test::kOtherGid, 4, 0666, true, false, true},
+        {"another user's of 1 byte", varda::test::kOtherUid, varda::test::kOtherGid, 1, 0600, false, false, true},
+        {"root's of 1 byte", 0, 0, 1, 0600, false, false, false},
+        // Made by the library as the platform account (kmenu), size 0: none.
+        {"the platform account's", platform_uid, platform_gid, 0, 0660, false, true, false},
     };
-    ASSERT_EQ(varda_create_cpu_ios_map(), 1);
-    const key_t key = ::ftok(kKeyFile, kMapProject);
-    ASSERT_NE(key, -1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(varda_create_cpu_ios_map(), 1);
+        ASSERT_EQ(varda_cpuisomap_file_changeown(), 0);
+        const key_t key = ::ftok(kKeyFile, kMapProject);
+        ASSERT_NE(key, -1);
         if (const int old = ::shmget(key, 0, 0); old >= 0)
             ::shmctl(old, IPC_RMID, nullptr);
         int planted = -1;
         const auto plant = [&] {
+            if (c.size == 0) {
+                g_cpu_isolate_map = nullptr;
+                return varda_cpu_iso_shm_init(4) != nullptr;
+            }
             planted = ::shmget(key, c.size, IPC_CREAT | IPC_EXCL | c.mode);
             void *word = planted < 0 ? reinterpret_cast<void *>(-1) : ::shmat(planted, nullptr, 0);
             if (word == reinterpret_cast<void *>(-1))
@@ -317,7 +326,7 @@ TEST_F(DynamicCpuMapTest, SegmentAtTheKeyIsUsedOnlyWhenOursAndWhole)
         log.clear();
         g_cpu_isolate_map = nullptr;
         EXPECT_EQ(query(), 0xFFFFFFF0u);
-        const int in_use = ::shmget(key, 0, 0);
+        const int in_use = ::shmget(::ftok(kKeyFile, kMapProject), 0, 0);
         shmid_ds ds{};
         ASSERT_EQ(::shmctl(in_use, IPC_STAT, &ds), 0);
         if (c.kept) {
@@ -328,16 +337,22 @@ TEST_F(DynamicCpuMapTest, SegmentAtTheKeyIsUsedOnlyWhenOursAndWhole)
         EXPECT_EQ(ds.shm_perm.cuid, 0u);
         EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
         EXPECT_GE(ds.shm_segsz, 4u);
-        EXPECT_TRUE(logged_part(log, "cpu iso map share memory of /opt/zedi8/tmp/cpu_iso_map made by uid " +
-                                         std::to_string(c.uid)));
+        EXPECT_EQ(logged_part(log, "cpu iso map share memory of /opt/zedi8/tmp/cpu_iso_map made by uid " +
+                                       std::to_string(c.uid)),
+                  c.removed);
+        shmid_ds left{};
+        EXPECT_EQ(::shmctl(planted, IPC_STAT, &left) == 0, !c.removed) << "root's own is left alone";
+        if (!c.removed)
+            ::shmctl(planted, IPC_RMID, nullptr);
     }
 }
 
 // The key file is given to the platform account: what stands at its name
-// must be a file made for it, never another one.  A second name of root's
-// own file there (made as root: it stands for one made by whoever may write
-// that folder) or a file of another user is moved aside and the key file
-// made afresh; the platform account's own key file is kept.
+// must be a file made for it, never another one.  A file of another user
+// is moved aside and the key file made afresh; the platform account's own
+// key file is kept.  A second name of root's own file there (made as root:
+// it stands for one made by whoever may write that folder) is used, as a
+// new key file would split the map, but not given away.
 TEST_F(DynamicCpuMapTest, KeyFileIsNeverAnotherFileGivenAway)
 {
     uid_t platform_uid = 0;
@@ -372,11 +387,45 @@ TEST_F(DynamicCpuMapTest, KeyFileIsNeverAnotherFileGivenAway)
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         ASSERT_EQ(::lstat(kKeyFile, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_ino == planted.st_ino, plant != kTheirFile);
+        if (plant == kSecondName)
+            continue;  // root's, checked above
         EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(st.st_uid, platform_uid);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(st.st_ino == planted.st_ino, plant == kPlatformsFile);
     }
+}
+
+// After the first root process the key file is the platform account's,
+// and its owner may give it a second name (made here as root, standing for
+// the platform account where it may write the folder).  A later root
+// process keeps that key file, so the map stays one: a process started
+// earlier sees the later one's update.
+TEST_F(DynamicCpuMapTest, SecondNameOnThePlatformsKeyFileKeepsOneMap)
+{
+    uid_t platform_uid = 0;
+    gid_t platform_gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&platform_uid, &platform_gid));
+    ::unlink(kKeyFile);
+    ::unlink("/opt/zedi8/tmp/second");
+    EXPECT_EQ(query(), 0xFFFFFFF0u);
+    uint32_t *earlier = g_cpu_isolate_map;
+    ASSERT_NE(earlier, nullptr);
+    struct stat before {};
+    ASSERT_EQ(::lstat(kKeyFile, &before), 0);
+    ASSERT_EQ(before.st_uid, platform_uid);
+    ASSERT_EQ(::link(kKeyFile, "/opt/zedi8/tmp/second"), 0);
+
+    g_cpu_isolate_map = nullptr;  // a later process
+    ASSERT_TRUE(write_file(kCpuset, "0-1"));
+    bsp_cpu_deploy_update();
+    EXPECT_EQ(*earlier, 0xFFFFFFFCu);
+    struct stat after {};
+    ASSERT_EQ(::lstat(kKeyFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, platform_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    ::unlink("/opt/zedi8/tmp/second");
 }
 
 TEST_F(DynamicCpuMapTest, NoSharedWordAnswersZero)

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 
 #include "brim_env.h"
 #include "spk_builder.h"
+#include "test_util.h"
 
 namespace {
 
@@ -298,6 +301,85 @@ TEST_F(SpkTest, PlantedLinkAtVersionFileIsNotFollowed)
         EXPECT_EQ(st.st_gid, 1508u);
     }
     EXPECT_EQ(read_bytes(kVerDesc), ver_desc("[Soft Ver]{V5}"));
+}
+
+// Another user's directory (holding one of its own) at the version file's
+// name neither blocks the query nor is written into; it is moved aside.
+TEST_F(SpkTest, AnotherUsersDirectoryAtVersionFileDoesNotBlockQueries)
+{
+    ASSERT_TRUE(varda::test::as_other_user(
+        [] { return ::mkdir(kVerDesc, 0755) == 0 && ::mkdir("/tmp/ver_desc.bin/d", 0755) == 0; }));
+    Package p;
+    p.files = {{SPK_ID_VER_DESC, ver_desc("[Soft Ver]{V8}"), {}}};
+    ASSERT_TRUE(write_bytes(kPkg, p.build()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(version(), (std::pair<int, std::string>{0, "V8"}));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(kVerDesc, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_bytes(kVerDesc), ver_desc("[Soft Ver]{V8}"));
+}
+
+// The platform account is given the version file, so it may remove it and
+// put something else there at any moment: a FIFO, or a version text of its
+// own.  A loop of it doing so on another CPU, as fast as it can, neither
+// holds a query nor changes the version it answers.
+TEST_F(SpkTest, PlatformAccountSwappingTheVersionFileChangesNothing)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
+    Package p;
+    p.files = {{SPK_ID_VER_DESC, ver_desc("[Soft Ver]{V9}"), {}}};
+    ASSERT_TRUE(write_bytes(kPkg, p.build()));
+    const Bytes theirs = ver_desc("[Soft Ver]{THEIRS}");
+
+    enum class Swap { kFifo, kText };
+    for (const Swap swap : {Swap::kFifo, Swap::kText}) {
+        SCOPED_TRACE(swap == Swap::kFifo ? "FIFO" : "text");
+        const pid_t swapper = ::fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+            if (!dropped)
+                _exit(1);
+            for (;;) {
+                // Only a file it was given: until then root's file holds the
+                // name, and the sticky /tmp keeps it out.
+                struct stat st {};
+                if (::lstat(kVerDesc, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid ||
+                    st.st_size == static_cast<off_t>(theirs.size()))
+                    continue;
+                // Made beside it and moved over it: the name is never free.
+                ::unlink("/tmp/theirs");
+                if (swap == Swap::kFifo ? ::mkfifo("/tmp/theirs", 0666) == 0 : write_bytes("/tmp/theirs", theirs))
+                    ::rename("/tmp/theirs", kVerDesc);
+            }
+        }
+        // The queries in a child of their own, so that one held for good
+        // ends the test instead of hanging it.
+        const pid_t asker = ::fork();
+        ASSERT_GE(asker, 0);
+        if (asker == 0) {
+            ::alarm(20);
+            for (int i = 0; i < 400; ++i) {
+                VersionMsg msg(0x80000011, kPkg);
+                if (msg.get_op() != 0 || msg.text() != "V9")
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(asker, &status, 0), asker);
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        EXPECT_FALSE(WIFSIGNALED(status)) << "a query was held";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a query answered another version";
+        ::unlink(kVerDesc);
+    }
 }
 
 TEST_F(SpkTest, VersionFileWithoutServiceAccountStillAnswers)

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -269,12 +270,16 @@ TEST_F(Mml, APlantedLinkAtTheOutputFileIsNeverWrittenThrough)
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(exists(kOut));
 
-    // What cannot be replaced is refused with the open-failure code.
-    ASSERT_EQ(mkdir(kOut.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((kOut + "/keep").c_str(), 0700), 0);
-    EXPECT_EQ(dc_mml_scmd_parser("echo", kOut.c_str()), static_cast<int>(DC_MML_ERR_OPEN));
-    EXPECT_EQ(dc_mml_shell_parser("sh:pwd", kOut.c_str()), static_cast<int>(DC_MML_ERR_OPEN));
-    EXPECT_EQ(dc_mml_shell_parser("sh:ls>x", kOut.c_str()), static_cast<int>(DC_MML_ERR_OPEN));
+    // Another user's directory there, holding one of its own, is moved
+    // aside whole and the output made all the same.
+    auto plant = [] { return mkdir(kOut.c_str(), 0777) == 0 && mkdir((kOut + "/keep").c_str(), 0700) == 0; };
+    if (!varda::test::as_other_user(plant)) {
+        ASSERT_TRUE(plant()) << "no other uid here: planted as this user";
+    }
+    EXPECT_EQ(mml("echo:x").str(), "rc=0x7=7");
+    EXPECT_FALSE(exists(kOut));
+    const std::vector<std::string> aside = varda::test::entries_beside(kOut);
+    EXPECT_TRUE(std::any_of(aside.begin(), aside.end(), [](const std::string &e) { return exists(e + "/keep"); }));
 }
 
 TEST_F(Mml, ALinkSwappedInAfterTheParserWroteIsNotReadBack)

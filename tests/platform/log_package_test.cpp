@@ -377,23 +377,29 @@ TEST_F(LogPackage, KillAtEveryCommandLeavesOnlyWholePackages)
 }
 
 // A host hook that runs each command; right after the work directory's
-// removal another user plants a link there to a folder of theirs, as one
-// who wins the race between the removal and the directory's creation.
+// removal another user plants a link there to a folder of theirs, or a
+// folder of theirs holding one, as one who wins the race between the
+// removal and the directory's creation.  The plant neither stops the
+// package nor receives any of it.
 const std::string kOtherFolder = "/tmp/other_folder";
 bool g_planted = false;
+bool g_plant_folder = false;
 int run_and_plant(const char *cmd, uint32_t, uint32_t, uint32_t)
 {
     const int st = std::system(cmd);
     if (!g_planted && std::string(cmd) == "rm -rf /tmp/BOXTEMP") {
         g_planted = true;
-        auto plant = [] { return ::symlink(kOtherFolder.c_str(), "/tmp/BOXTEMP") == 0; };
+        auto plant = [] {
+            return g_plant_folder ? ::mkdir("/tmp/BOXTEMP", 0777) == 0 && ::mkdir("/tmp/BOXTEMP/d", 0755) == 0
+                                  : ::symlink(kOtherFolder.c_str(), "/tmp/BOXTEMP") == 0;
+        };
         if (!varda::test::as_other_user(plant) && !plant())
             return -1;
     }
     return st == -1 ? -1 : WEXITSTATUS(st);
 }
 
-TEST_F(LogPackage, WorkDirectoryPlantedAsALinkStopsThePackageAndKeepsTheAreas)
+TEST_F(LogPackage, WorkDirectoryPlantedIsMovedAsideAndNeverWrittenThrough)
 {
     ::unsetenv("LD_PRELOAD");  // the hook's shell runs the plain tools
     auto folder = [] { return ::mkdir(kOtherFolder.c_str(), 0777) == 0 && ::chmod(kOtherFolder.c_str(), 0777) == 0; };
@@ -401,26 +407,39 @@ TEST_F(LogPackage, WorkDirectoryPlantedAsALinkStopsThePackageAndKeepsTheAreas)
         ASSERT_TRUE(folder()) << "no other uid in this sandbox: made as this user";
     }
     config_uboot();
-    const std::string boot_text(kUbootSize, 'u');
-    Board::instance().physmem().write(kUboot, boot_text.data(), boot_text.size());
-    dc_log_msg(3, "text that must survive\n");
-    g_planted = false;
-    dc_system_add_hook(&run_and_plant);
-    EXPECT_EQ(dc_log_save_all_logs(), kFailed);
-    dc_system_add_hook(nullptr);
-    ASSERT_TRUE(g_planted);
+    for (const bool plant_folder : {false, true}) {
+        SCOPED_TRACE(plant_folder ? "a folder of theirs" : "a link to a folder of theirs");
+        const std::string boot_text(kUbootSize, plant_folder ? 'f' : 'u');
+        Board::instance().physmem().write(kUboot, boot_text.data(), boot_text.size());
+        dc_log_msg(3, "text that must survive\n");
+        g_planted = false;
+        g_plant_folder = plant_folder;
+        dc_system_add_hook(&run_and_plant);
+        EXPECT_EQ(dc_log_save_all_logs(), DC_OK);
+        dc_system_add_hook(nullptr);
+        ASSERT_TRUE(g_planted);
 
-    std::vector<std::string> written;
-    if (DIR *dir = ::opendir(kOtherFolder.c_str())) {
-        while (const dirent *e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                written.push_back(e->d_name);
-        ::closedir(dir);
+        std::vector<std::string> written;
+        if (DIR *dir = ::opendir(kOtherFolder.c_str())) {
+            while (const dirent *e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    written.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        EXPECT_THAT(written, testing::IsEmpty()) << "written through the planted link";
+        // The plant went aside whole and the package was made in a
+        // directory of ours.
+        const std::vector<std::string> aside = varda::test::entries_beside("/tmp/BOXTEMP");
+        ASSERT_EQ(aside.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat((plant_folder ? aside[0] + "/d" : aside[0]).c_str(), &st), 0);
+        EXPECT_TRUE(plant_folder ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode));
+        const std::string package = std::string(kLogDir) + "/QIVLOG0.TGZ";
+        EXPECT_THAT(member(package, "QIVLOG"), HasSubstr("text that must survive\n"));
+        EXPECT_EQ(member(package, "UBOOT"), boot_text);
+        EXPECT_FALSE(exists("/tmp/BOXTEMP"));
+        ASSERT_EQ(std::system(("rm -rf " + aside[0]).c_str()), 0);
     }
-    EXPECT_THAT(written, testing::IsEmpty()) << "written through the planted link";
-    EXPECT_FALSE(exists(std::string(kLogDir) + "/QIVLOG0.TGZ"));
-    EXPECT_THAT(mem(kPubArea + 12, write_pos(kPubArea)), HasSubstr("text that must survive\n"));
-    EXPECT_TRUE(mem(kUboot, kUbootSize) == boot_text) << "the reserved area was cleared";
 }
 
 TEST_F(LogPackage, DumpTaskPacksEveryPeriodOfBoardTime)

@@ -310,13 +310,16 @@ TEST_F(CaptureLink, PlantedBetweenRemovalAndCreationIsNeitherFollowedNorUsed)
     EXPECT_EQ(read_file(kOtherCopy), "") << "the command's output went into the other user's file";
 }
 
-TEST_F(CaptureLink, AnotherUsersDirectoryThatStaysStopsTheCommand)
+TEST_F(CaptureLink, AnotherUsersDirectoryThatStaysIsMovedAsideAndTheCommandRuns)
 {
     // The removal (through a hook that only records it) leaves another
-    // user's directory in place: creation fails and the command does not
-    // run, on every runner.
+    // user's directory, holding one of its own, in place: it is moved aside
+    // whole, never written into, and the commands run on every runner.
     unlink(kCapture.c_str());
-    auto plant = [] { return mkdir(kCapture.c_str(), 0777) == 0 && chmod(kCapture.c_str(), 0777) == 0; };
+    auto plant = [] {
+        return mkdir(kCapture.c_str(), 0777) == 0 && chmod(kCapture.c_str(), 0777) == 0 &&
+               mkdir((kCapture + "/d").c_str(), 0755) == 0;
+    };
     if (!varda::test::as_other_user(plant)) {
         ASSERT_TRUE(plant());
     }
@@ -326,15 +329,14 @@ TEST_F(CaptureLink, AnotherUsersDirectoryThatStaysStopsTheCommand)
         return 0;
     };
     Redirected r;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dc_mml_system("echo not run"), 127);
-    EXPECT_EQ(dc_mml_system_cap("echo not run", 0), 127);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[dc_dfx_os_cmd_creat_file] create err\n"),
-              std::string::npos);
-    for (const SystemCall &c : g_capture_system_calls)
-        EXPECT_EQ(c.cmd, "rm -rf " + kCapture) << "only the removal ran";
-    EXPECT_EQ(r.text(), "");
-    rmdir(kCapture.c_str());
+    EXPECT_EQ(dc_mml_system("echo ran"), 0);
+    EXPECT_EQ(dc_mml_system_cap("echo ran", 0), 0);  // the hook writes nothing
+    EXPECT_EQ(r.text(), "ran\n");
+    const std::vector<std::string> aside = varda::test::entries_beside(kCapture);
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat((aside[0] + "/d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(CaptureLink, PlantedBeforeThePopenCopyIsRefused)

@@ -490,6 +490,102 @@ TEST(SemCreate, LockNamesOfThePlatformAccountAreShared)
     EXPECT_EQ(dc_sem_delete(s), DC_OK);
 }
 
+// The platform account may move a lock file of its folder aside and make
+// another at its name.  A lock taken on the old file would exclude nobody
+// who opens the name: the take locks the file the name leads to.
+TEST(SemCreate, LockCountsOnlyOnTheFileItsNameLeadsTo)
+{
+    constexpr uint32_t kShare = 0x7A;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
+    std::filesystem::remove_all("/tmp/flock");
+    ASSERT_TRUE(varda::test::as_user(uid, gid, [] {
+        umask(0007);
+        return mkdir("/tmp/flock", 0770) == 0;
+    }));
+    dc_sem_id s = dc_sem_create(kCross, 1, kShare);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(varda::test::as_user(uid, gid, [] {
+        const std::string name = lock_path(kShare);
+        return rename(name.c_str(), (name + ".old").c_str()) == 0 &&
+               close(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660)) == 0;
+    }));
+    ASSERT_EQ(dc_sem_down(s), DC_OK);
+    {
+        LockFileProbe probe(kShare);
+        EXPECT_TRUE(probe.held());
+    }
+    EXPECT_EQ(dc_sem_up(s), DC_OK);
+    EXPECT_EQ(dc_sem_delete(s), DC_OK);
+}
+
+// The platform account owns /tmp/flock by design, and on another CPU keeps
+// swapping it for a link to a folder of a third user it may not write.
+// Root's lock files go only into the folder it checked: nothing is made,
+// moved or removed in the third user's folder, however the swaps fall.
+TEST(SemCreate, LockFolderSwappedForALinkLeadsNowhere)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
+    std::filesystem::remove_all("/tmp/flock");
+    std::filesystem::remove_all("/tmp/flock.link");
+    std::filesystem::remove_all("/tmp/victim");
+    ASSERT_TRUE(varda::test::as_other_user([] {
+        return mkdir("/tmp/victim", 0755) == 0 && chmod("/tmp/victim", 0755) == 0 &&
+               close(open("/tmp/victim/00000101", O_CREAT | O_WRONLY, 0644)) == 0;
+    }));
+    auto *stop = map_shared<std::atomic<int>>();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t account = fork();
+    ASSERT_GE(account, 0);
+    if (account == 0) {
+        close(ready[0]);
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+        const char c = 'r';
+        if (!dropped || write(ready[1], &c, 1) != 1)
+            _exit(1);
+        // Bounded: the parent stops it, or it gives up after a while.
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (stop->load() == 0 && std::chrono::steady_clock::now() < give_up) {
+            mkdir("/tmp/flock", 0770);
+            symlink("/tmp/victim", "/tmp/flock.link");
+            renameat2(AT_FDCWD, "/tmp/flock.link", AT_FDCWD, "/tmp/flock", RENAME_EXCHANGE);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+
+    int made = 0;
+    for (uint32_t id = 0x100; id < 0x100 + 400; ++id) {
+        dc_sem_id s = dc_sem_create(kCross, 1, id);
+        if (s == nullptr)
+            continue;
+        ++made;
+        EXPECT_EQ(dc_sem_down(s), DC_OK);
+        EXPECT_EQ(dc_sem_up(s), DC_OK);
+        EXPECT_EQ(dc_sem_delete(s), DC_OK);
+    }
+    stop->store(1);
+    int status = 0;
+    ASSERT_EQ(waitpid(account, &status, 0), account);
+    EXPECT_EQ(made, 400) << "no swap may keep root out";
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp/victim"))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"00000101"});
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/victim/00000101", &st), 0);
+    EXPECT_EQ(st.st_uid, varda::test::kOtherUid);
+    std::filesystem::remove_all("/tmp/flock");
+    std::filesystem::remove_all("/tmp/flock.link");
+}
+
 // ---------------------------------------------------------------------------
 // Timed takes.
 

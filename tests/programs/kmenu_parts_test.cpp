@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1120,6 +1121,49 @@ TEST_F(KmenuEth, DownloadByFtpMovesThePackageOntoTheCard)
     // Now it is the next boot package on the card: not downloaded again.
     dranta_sim::set_env("next_bootfile", "/opt/zedi8/home/sample.spk");
     EXPECT_THAT(run(eth_package_download), HasSubstr("Can't download this file\r\n"));
+}
+
+// The transfer writes the download target in /tmp by its path.  What
+// another user put there first is moved aside, never written through nor
+// in the way: the download lands in a file of kmenu's own.
+TEST_F(KmenuEth, PlantsAtTheDownloadTargetAreMovedAsideNotWrittenThrough)
+{
+    const std::string target = "/tmp/sample.spk";
+    const std::string victim = "/tmp/victim";
+    const std::string their_copy = "/tmp/their_copy";
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file of root's", [&] { return ::symlink(victim.c_str(), target.c_str()) == 0; }},
+        {"another user's file",
+         [&] {
+             std::ofstream(target) << "theirs\n";
+             return ::chmod(target.c_str(), 0666) == 0 && ::link(target.c_str(), their_copy.c_str()) == 0;
+         }},
+        {"another user's directory holding one",
+         [&] { return ::mkdir(target.c_str(), 0777) == 0 && ::mkdir((target + "/d").c_str(), 0755) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim) << "precious\n";
+        ::unlink(their_copy.c_str());
+        ::unlink("/cfcard1/sample.spk");
+        if (!varda::test::as_other_user(c.plant)) {
+            ASSERT_TRUE(c.plant()) << "no other uid here: planted as root";
+        }
+        EXPECT_THAT(run(eth_package_download), HasSubstr("Download file sample.spk Success\r\n"));
+        EXPECT_EQ(read_file("/cfcard1/sample.spk").substr(0, 4), "SPK\n");
+        EXPECT_EQ(read_file(victim), "precious\n");
+        if (::access(their_copy.c_str(), F_OK) == 0) {
+            EXPECT_EQ(read_file(their_copy), "theirs\n");
+        }
+        const std::vector<std::string> aside = varda::test::entries_beside(target);
+        EXPECT_EQ(aside.size(), 1u) << "the plant was not kept aside";
+        for (const std::string &e : aside)
+            ASSERT_EQ(std::system(("rm -rf " + e).c_str()), 0);
+    }
 }
 
 TEST_F(KmenuEth, FailedSftpTransferLeavesNothingBehind)

@@ -546,6 +546,63 @@ TEST_F(FlashParam, KeyFileWithASecondNameKeepsTheImage)
     EXPECT_EQ(second->main_shmid, first->main_shmid);
 }
 
+// A second area whose key file has area A's key: a second name on A's key
+// file (made as root: it stands for another user's, which this machine's
+// fs.protected_hardlinks forbids but a board without that setting allows),
+// or a file whose inode agrees with A's in the bits ftok keeps, as another
+// user steers /tmp's inode numbers by making and removing files there.  B
+// never loads its items into A's image, and A's next save keeps A's items.
+TEST_F(FlashParam, KeyCollisionNeverSharesAnImage)
+{
+    constexpr uint32_t kMainB = 0x400;
+    constexpr uint32_t kBakB = 0xA00;
+    constexpr dc_flash_para_info kInfoB{flash_read, flash_write, flash_erase, kMainB, kMtdIndex, kBakB, kMtdIndex, kLen};
+    const std::string key_b = "/tmp/ftok_1_400";
+    enum Plant { kSecondName, kSameKeyBits };
+    for (const Plant plant : {kSecondName, kSameKeyBits}) {
+        SCOPED_TRACE(plant == kSecondName ? "a second name" : "the same key bits");
+        std::filesystem::remove(kKeyFile);
+        std::filesystem::remove(key_b);
+        put_copies(copy_of(5, 0xAA), copy_of(5, 0xAA));
+        mtd_->set_raw(kMainB, copy_of(5, 0xBB));
+        mtd_->set_raw(kBakB, copy_of(5, 0xBB));
+        dc_flash_para_handle *a = open_area();
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(load(a), 0u);
+        struct stat key_a {};
+        ASSERT_EQ(lstat(kKeyFile.c_str(), &key_a), 0);
+        if (plant == kSecondName) {
+            ASSERT_EQ(link(kKeyFile.c_str(), key_b.c_str()), 0);
+        } else {
+            // Files made until one's inode agrees with A's key file's in its
+            // low 16 bits; it then stands at B's name.
+            bool found = false;
+            for (int i = 0; i < 1 << 20 && !found; ++i) {
+                const int fd = open("/tmp/probe", O_CREAT | O_EXCL | O_WRONLY, 0640);
+                struct stat st {};
+                ASSERT_TRUE(fd >= 0 && fstat(fd, &st) == 0);
+                close(fd);
+                found = st.st_dev == key_a.st_dev && (st.st_ino & 0xffff) == (key_a.st_ino & 0xffff) &&
+                        st.st_ino != key_a.st_ino;
+                ASSERT_EQ(found ? rename("/tmp/probe", key_b.c_str()) : unlink("/tmp/probe"), 0);
+            }
+            ASSERT_TRUE(found);
+            ASSERT_EQ(ftok(key_b.c_str(), 0), ftok(kKeyFile.c_str(), 0));
+        }
+        dc_flash_para_handle *b = dc_new_flash_para(&kInfoB);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b->main_shmid, a->main_shmid);
+        EXPECT_EQ(dc_flash_para_init_item(b, kItems.data(), kItems.size()), 0u);
+        EXPECT_EQ(image_of(a), copy_of(5, 0xAA));
+        EXPECT_EQ(image_of(b), copy_of(5, 0xBB));
+        EXPECT_EQ(dc_flash_para_put_item(a, 1), 0u);
+        const Bytes saved = flash_main();
+        EXPECT_EQ(Bytes(saved.begin() + 16, saved.end()), Bytes(kLen - 16, 0xAA));
+        dc_delete_flash_para(b);
+        close_area(a);
+    }
+}
+
 TEST_F(FlashParam, Show)
 {
     put_copies(copy_of(5, 0xA5), copy_of(5, 0xA5));

@@ -1,6 +1,7 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
@@ -131,6 +132,23 @@ inline bool add_platform_account(uid_t *uid, gid_t *gid)
     *uid = pw->pw_uid;
     *gid = pw->pw_gid;
     return true;
+}
+
+// The entries beside `path` in its folder whose names begin with its own
+// name and a dot: where a plant there was moved aside.
+inline std::vector<std::string> entries_beside(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = path.substr(slash + 1) + ".";
+    std::vector<std::string> found;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(dir))
+            if (std::string_view(e->d_name).starts_with(prefix))
+                found.push_back(folder + "/" + e->d_name);
+        closedir(dir);
+    }
+    return found;
 }
 
 // Writer k logs its i-th line with the format "child%d line%04d %s\n",
