@@ -456,6 +456,15 @@ PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name
             return PutResult::kFailed;
         }
     }
+    // A peer's own entry is left where it is, not exchanged and put back:
+    // for that moment ours would stand at the name, a peer could open it,
+    // and we would then take it away from under that peer.
+    struct stat there {};
+    if (fstatat(d, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!foreign(there, rules) && (replace == nullptr || !same_entry(there, *replace)))) {
+        drop_mine();
+        return PutResult::kPeer;  // emptied or a peer's by now: the caller looks again
+    }
     if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0) {
         const int err = errno;
         drop_mine();

@@ -148,8 +148,10 @@ enum class PutResult {
 // free.  What came out is checked: another user's entry (see rules) is
 // moved aside to a fresh name beside `name` and logged (removed, a folder
 // of theirs could hold what we cannot remove); the entry `replace`, when
-// given and ours, is removed; an entry of a trusted owner (a peer
-// process's own fresh entry) is exchanged back and ours removed.
+// given and ours, is removed.  An entry of a trusted owner (a peer
+// process's own, other than `replace`) is left alone and ours removed; one
+// that comes out of the exchange all the same (put there between our look
+// and the exchange) is exchanged back.
 PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
                        unsigned rules, const struct stat *replace = nullptr);
 

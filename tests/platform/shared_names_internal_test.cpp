@@ -2,6 +2,7 @@
 // another local user can put there: root uses none of them, is never
 // blocked, keeps one file or segment for all its processes and loses
 // nothing.  A row is one line in kRows and one small function.
+#include "../../lib/platform/raii.h"
 #include "../../lib/platform/sem_impl.h"
 #include "../../lib/platform/shared_names.h"
 
@@ -504,6 +505,50 @@ TEST_F(SharedNames, EveryPlantAtEveryName)
             }
             EXPECT_EQ(their_folder(), before_) << "root changed what their link leads to";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Root's processes that make one shared folder and a file in it at the same
+// moment all end up in the one folder that keeps the name, and none fails:
+// none may hand a peer, even for a moment, an entry it then takes away.
+TEST(SharedNamesPeers, ProcessesMakingOneNameAtOnceAllReachTheOneThatStays)
+{
+    constexpr int kPeers = 8;
+    constexpr int kRounds = 40;
+    const char *const folder = "peers";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(std::string("/tmp/") + folder);
+        // Each peer leaves the inode of the folder and of the file it holds.
+        auto *held = static_cast<ino_t(*)[2]>(mmap(nullptr, sizeof(ino_t[kPeers][2]), PROT_READ | PROT_WRITE,
+                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(held, MAP_FAILED);
+        varda::test::run_children_together(kPeers, [&](int k) {
+            varda::SharedDir tmp, dir;
+            if (!tmp.open("/tmp") || !tmp.open_dir(folder, 0770, 0, dir))
+                return false;
+            const varda::Fd file(dir.open_file("lock", O_WRONLY | O_CLOEXEC, 0660));
+            struct stat d {}, f {};
+            if (!file.ok() || fstat(dir.fd(), &d) != 0 || fstat(file.get(), &f) != 0)
+                return false;
+            held[k][0] = d.st_ino;
+            held[k][1] = f.st_ino;
+            return true;
+        });
+        struct stat d {}, f {};
+        ASSERT_EQ(stat((std::string("/tmp/") + folder).c_str(), &d), 0);
+        ASSERT_EQ(stat((std::string("/tmp/") + folder + "/lock").c_str(), &f), 0);
+        for (int k = 0; k < kPeers; ++k) {
+            EXPECT_EQ(held[k][0], d.st_ino) << "peer " << k << " holds a folder that lost its name";
+            EXPECT_EQ(held[k][1], f.st_ino) << "peer " << k << " holds a file that lost its name";
+        }
+        munmap(held, sizeof(ino_t[kPeers][2]));
+        if (HasFailure())
+            break;
     }
 }
 
