@@ -7,9 +7,10 @@
 // empty) and every file named, then N pseudo-random inputs: fresh bytes and mutations of those
 // files.  The inputs depend only on the files, so a failing run repeats.
 //
-// With --flat, runs the first few of those inputs (or a few pseudo-random
-// ones when there are no files) over and over instead, and fails when the
-// memory in use after 10K rounds is more than a little above that after K:
+// With --flat (built with AddressSanitizer), runs the first few of those
+// inputs (or a few pseudo-random ones when there are no files) over and over
+// instead, and fails when the memory in use after 10K rounds is more than a
+// little above that after K:
 // whatever a target keeps from one input to the next (its own records, the
 // simulated board's) must not grow with the number of inputs, or a long
 // fuzzing run ends in a false out-of-memory.  B is what the library itself
@@ -17,7 +18,6 @@
 #include "fuzz.h"
 
 #include <dirent.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,18 +137,12 @@ void run(const Bytes &bytes)
     LLVMFuzzerTestOneInput(copy.get(), bytes.size());
 }
 
+#ifdef VARDA_REPLAY_ASAN
 // Bytes the program holds from the heap: live blocks only, so neither the
 // sanitizer's quarantine of freed blocks nor the allocator's free lists
-// count.
-std::size_t heap_in_use()
-{
-#ifdef VARDA_REPLAY_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
+// count.  (Without the sanitizer the allocator's own figures move with its
+// caches for a while before they settle: no measure for this.)
+std::size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
 
 // What --flat runs: enough inputs to reach the target's paths, few enough
 // to stay quick.
@@ -193,14 +187,19 @@ int check_flat(long rounds, long allowed_per_input, std::vector<Case> cases)
                      "replay: the memory in use grows with the number of inputs: %lld bytes more after %ld rounds "
                      "than after %ld\n",
                      growth(at_10k) - growth(at_k), 10 * rounds, rounds);
-#ifdef VARDA_REPLAY_ASAN
         // Where the live blocks come from: what grew is among the largest.
         __sanitizer_print_memory_profile(90, 12);
-#endif
         return 1;
     }
     return 0;
 }
+#else
+int check_flat(long, long, std::vector<Case>)
+{
+    std::fprintf(stderr, "replay: --flat needs AddressSanitizer's count of live blocks\n");
+    return 2;
+}
+#endif
 
 }  // namespace
 
