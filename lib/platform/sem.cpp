@@ -167,8 +167,9 @@ bool lock_still_named(const dc_sem_rec *s)
     varda::SharedDir top;
     const std::array<char, 16> file = lock_file_name(s->share_id);
     struct stat held {}, named {};
-    return top.open(s->lock_dir->folder, kLockNameRules) && top.still_named(s->lock_dir->name, s->lock_dir_fd) && fstat(s->flock_fd, &held) == 0 &&
-           fstatat(s->lock_dir_fd, file.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 && varda::same_entry(held, named);
+    return top.open(s->lock_dir->folder, kLockNameRules) && top.still_named(s->lock_dir->name, s->lock_dir_fd) &&
+           fstat(s->flock_fd, &held) == 0 && fstatat(s->lock_dir_fd, file.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           varda::same_entry(held, named);
 }
 
 // Takes the lock file's lock, taken again on the file its names lead to
