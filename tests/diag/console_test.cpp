@@ -131,6 +131,35 @@ TEST(DiagConsole, ReplayShowsTheRecordingsLastBytesAndANewline)
     EXPECT_EQ(wait_child(child), 0);
 }
 
+void prints_more(diag_menu_item *) { diag_printf("<more output>\n"); }
+
+TEST(DiagConsole, ReplayLeavesTheRecordingWhole)
+{
+    // The page goes on recording after a replay: what it prints next comes
+    // after what it printed before, and a second replay shows all of it.
+    static diag_menu_item more = {DIAG_MENU_ITEM_COMMAND, {.handler = prints_more}, {"more", "more"}};
+    static diag_menu_page page = {{"Page", "Page"}, nullptr, nullptr, {&more}, 1, nullptr};
+    Pty tty;
+    const pid_t child = spawn_child(&tty, [&] {
+        diag_config_io(tty.slave().c_str(), 0);
+        menu_entry(&page);
+        return 0;
+    });
+    // Up to its first prompt, all the console showed is the page's own.
+    const std::string shown_page = tty.wait_for("[DIAG]");
+    ASSERT_NE(shown_page.find(" *** Page ***"), std::string::npos) << shown_page;
+    tty.type("V\n");
+    const std::string first_replay = shown_page + "\n[DIAG]";
+    EXPECT_EQ(tty.wait_for(first_replay), first_replay);
+    tty.type("0\n");
+    EXPECT_EQ(tty.wait_for("[DIAG]"), "<more output>\n[DIAG]");
+    tty.type("V\n");
+    const std::string second_replay = shown_page + "[DIAG]" + "<more output>\n[DIAG]" + "\n[DIAG]";
+    EXPECT_EQ(tty.wait_for(second_replay), second_replay);
+    tty.type("\x03\x04");  // Ctrl-C closes the page, handed over at once by Ctrl-D
+    EXPECT_EQ(wait_child(child), 0);
+}
+
 TEST(DiagConsole, OutputIsRecordedOnlyWhileARecordingRuns)
 {
     int sink[2];
