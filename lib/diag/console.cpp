@@ -290,7 +290,8 @@ int diag_start_output_recording(void)
         close(g_diag_record_fd);
     // /dev/shm is open to every user: the recording is always a new file of
     // our own, put in place with one rename, never one that another user
-    // planted or links to.  It is replayed through a copy of its descriptor.
+    // planted or links to.  A copy of its descriptor is kept to open it
+    // again for the replay.
     const varda::shared_names::Name &record = varda::shared_names::kDiagOut;
     varda::SharedDir dir;
     g_diag_record_fd = dir.open(record.folder, record.rules)
@@ -323,8 +324,7 @@ int diag_show_output_recording(void)
             std::printf("[diag_show_output_recording] write err0\n");
         return -1;
     }
-    // Read at offsets: the descriptor may share its position with the one
-    // a running recording writes through.
+    // Read at offsets, from where the replay starts.
     struct stat st {};
     off_t at = 0;
     if (fstat(fd.get(), &st) == 0 && st.st_size > static_cast<off_t>(DIAG_REPLAY_MAX))

@@ -16,9 +16,9 @@ using varda::File;
 File create_output(const char *path, const char *exists_note);
 
 // The layer's output file `name` in `dir` for reading, from its start:
-// the descriptor create_output wrote it through when it is still the file
-// there, else the file at the name when it is ours (see open_own_at); -1
-// otherwise.
+// opened anew through the descriptor create_output wrote it through when
+// that is still the file there, else the file at the name when it is ours
+// (see open_own_at); -1 otherwise.
 int take_output(const varda::SharedDir &dir, const char *name);
 
 // Forgets the output file create_output made last, before a new command.

@@ -788,8 +788,22 @@ int open_made_file(const SharedDir &dir, const char *name, int made, int flags)
 {
     if (made < 0 || !dir.still_named(name, made))
         return open_own_at(dir, name, flags);
-    Fd fd(fcntl(made, F_DUPFD_CLOEXEC, 0));
-    if (!fd.ok() || ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || lseek(fd.get(), 0, SEEK_SET) != 0)
+    // An open of its own, not a duplicate: a duplicate shares its position
+    // with `made` and with whatever still writes through a copy of it.  The
+    // process's link to `made` leads to that file by no name anyone else
+    // can change; what it opened is taken only when it is that very file,
+    // and emptied only then.  Without /proc, nothing is opened.
+    std::array<char, 32> link{};
+    std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", made);
+    Fd fd(open(link.data(), (flags & ~(O_CREAT | O_TRUNC | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY));
+    struct stat held {}, opened {};
+    if (!fd.ok() || fstat(made, &held) != 0 || fstat(fd.get(), &opened) != 0)
+        return -1;
+    if (!same_entry(held, opened)) {
+        errno = EPERM;
+        return -1;
+    }
+    if (((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || !keep_blocking_mode(fd.get(), flags))
         return -1;
     return fd.release();
 }

@@ -237,9 +237,11 @@ bool put_fresh_dir(const SharedDir &dir, const char *name, mode_t mode, unsigned
 int open_own_at(const SharedDir &dir, const char *name, int flags);
 
 // The file at `name` in `dir` read back through `made`, the descriptor that
-// made it: a duplicate of it at its start (emptied with O_TRUNC) while the
-// name still leads to that file; else, as a peer may have made the file
-// again by its path, open_own_at(dir, name, flags).  -1 otherwise.
+// made it: while the name still leads to that file, a new open of it (by
+// the process's own link to `made`, /proc/self/fd) at its start, emptied
+// with O_TRUNC; its position is its own, so a descriptor still written
+// through is never moved.  Else, as a peer may have made the file again by
+// its path, open_own_at(dir, name, flags).  -1 otherwise.
 int open_made_file(const SharedDir &dir, const char *name, int made, int flags);
 
 // Opens the absolute path `path` without following a symbolic link in any
