@@ -1,0 +1,450 @@
+// Root's processes opening one flash parameter area at once, while one of
+// them stands still at a chosen system call of its opening: whatever the
+// point, they all end up on one image, nobody waits on a timer and nobody
+// keeps a key file or a segment that another takes away.  The process is
+// held by following its calls (renameat2 and shmget are replaced in this
+// binary, which holds only this file, and seen by the library as the
+// binary's own definitions come first), not by timing.
+#include <varda/flash_param.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <mtd/mtd-user.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <varda_sim/mtd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+// ---- holding one process at a call -------------------------------------------
+
+enum class Call { kExchange, kExclusiveSegment };
+
+struct Stop {
+    Call call;
+    int nth;  // the nth such call of the process
+};
+
+// Set in the held child only, after its fork: the calls below stop it
+// there, say so on `report` and wait for a byte on `release`.  Only
+// system calls, as the library may make these calls anywhere.
+struct Hold {
+    bool armed = false;
+    std::array<Stop, 2> stops{};
+    int count = 0;
+    int report = -1;
+    int release = -1;
+    std::array<int, 2> seen{};
+};
+Hold g_hold;
+
+void at_call(Call call)
+{
+    if (!g_hold.armed)
+        return;
+    const int nth = ++g_hold.seen[static_cast<int>(call)];
+    for (int i = 0; i < g_hold.count; ++i) {
+        if (g_hold.stops[i].call != call || g_hold.stops[i].nth != nth)
+            continue;
+        const char stopped = 'S';
+        char go = 0;
+        if (write(g_hold.report, &stopped, 1) != 1 || read(g_hold.release, &go, 1) != 1)
+            _exit(3);
+    }
+}
+
+}  // namespace
+
+// Held before an exchange (the first: between the look at the name and the
+// exchange; the second: between the exchange and the put-back).
+extern "C" __attribute__((visibility("default"))) int renameat2(int olddir, const char *oldpath, int newdir, const char *newpath, unsigned flags) noexcept
+{
+    if ((flags & RENAME_EXCHANGE) != 0)
+        at_call(Call::kExchange);
+    return static_cast<int>(syscall(SYS_renameat2, olddir, oldpath, newdir, newpath, flags));
+}
+
+// Held after a segment was made exclusively: between it and its record.
+extern "C" __attribute__((visibility("default"))) int shmget(key_t key, size_t size, int flags) noexcept
+{
+    const int id = static_cast<int>(syscall(SYS_shmget, key, size, flags));
+    if (id >= 0 && (flags & (IPC_CREAT | IPC_EXCL)) == (IPC_CREAT | IPC_EXCL))
+        at_call(Call::kExclusiveSegment);
+    return id;
+}
+
+namespace {
+
+// ---- the area ------------------------------------------------------------------
+
+constexpr uint32_t kMtdIndex = 1;
+constexpr uint32_t kErase = 512;
+constexpr uint32_t kMain = 0x200;
+constexpr uint32_t kBak = 0x800;
+constexpr uint32_t kLen = 64;
+constexpr uint32_t kMagic = 0x50415241;
+const char *const kKeyName = "/tmp/ftok_1_200";
+// Beside the key file: the lock root's processes take around the key
+// file and its segment.
+const char *const kLockName = "/tmp/ftok_1_200.lock";
+
+int mtd_node(uint32_t index) { return open(("/dev/mtd" + std::to_string(index)).c_str(), O_RDWR); }
+
+int read_flash(uint32_t index, uint32_t addr, uint32_t len, void *buf)
+{
+    const int fd = mtd_node(index);
+    const bool ok = fd >= 0 && pread(fd, buf, len, addr) == static_cast<ssize_t>(len);
+    close(fd);
+    return ok ? 0 : -1;
+}
+
+int write_flash(uint32_t index, uint32_t addr, uint32_t len, const void *buf)
+{
+    const int fd = mtd_node(index);
+    const bool ok = fd >= 0 && pwrite(fd, buf, len, addr) == static_cast<ssize_t>(len);
+    close(fd);
+    return ok ? 0 : -1;
+}
+
+int erase_flash(uint32_t index, uint32_t addr, uint32_t len)
+{
+    const int fd = mtd_node(index);
+    const uint32_t start = addr / kErase * kErase;
+    erase_info_user e{start, (addr + len + kErase - 1) / kErase * kErase - start};
+    const bool ok = fd >= 0 && ioctl(fd, MEMERASE, &e) == 0;
+    close(fd);
+    return ok ? 0 : -1;
+}
+
+constexpr dc_flash_para_info kArea{read_flash, write_flash, erase_flash, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
+
+// Item 0 is the header; process k keeps item k + 1, four bytes of its own.
+constexpr int kMaxProcs = 8;
+using Bytes = std::vector<uint8_t>;
+
+void put32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const Bytes kHead = [] {
+    Bytes h(16, 0);
+    put32(&h[12], kMagic);
+    return h;
+}();
+const Bytes kZero(4, 0);
+
+const std::array<dc_flash_para_item, kMaxProcs + 1> kItems = [] {
+    std::array<dc_flash_para_item, kMaxProcs + 1> items{};
+    items[0] = {0, 0, 16, kHead.data()};
+    for (uint32_t k = 1; k <= kMaxProcs; ++k)
+        items[k] = {k, 16 + 4 * (k - 1), 4, kZero.data()};
+    return items;
+}();
+
+uint8_t mark_of(int k) { return static_cast<uint8_t>(0xA0 + k); }
+
+// A valid copy with every item zero.
+Bytes blank_copy()
+{
+    Bytes img(kLen, 0);
+    put32(&img[12], kMagic);
+    put32(&img[4], 1);
+    return img;  // the checksum of zero items is zero
+}
+
+// ---- the processes -----------------------------------------------------------
+
+// A child that opens the area, says 'L' once loaded, then saves its mark in
+// its item at the first byte it is sent and says 'D' ('F' for a failure).
+struct Proc {
+    pid_t pid = -1;
+    int report = -1;
+    int release = -1;
+};
+
+bool one_thread()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8)) == 1;
+    return false;
+}
+
+void say(int fd, char c)
+{
+    if (write(fd, &c, 1) != 1)
+        _exit(4);
+}
+
+[[noreturn]] void run_area_user(int k, int report, int release)
+{
+    dc_flash_para_handle *h = dc_new_flash_para(&kArea);
+    if (h == nullptr || dc_flash_para_init_item(h, kItems.data(), kItems.size()) != 0) {
+        say(report, 'F');
+        _exit(1);
+    }
+    say(report, 'L');
+    char go = 0;
+    if (read(release, &go, 1) != 1)
+        _exit(1);
+    auto *item = static_cast<uint8_t *>(dc_flash_para_get_item(h, static_cast<uint32_t>(k + 1)));
+    if (item == nullptr) {
+        say(report, 'F');
+        _exit(1);
+    }
+    std::memset(item, mark_of(k), 4);
+    dc_flash_para_put_item(h, 1);
+    say(report, 'D');
+    _exit(0);  // attached still: the image outlives it, as another process's would
+}
+
+// Forked from this process, which has one thread (checked by the caller),
+// so the child may do anything.
+Proc start(int k, const std::vector<Stop> &stops)
+{
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        if (!stops.empty()) {
+            g_hold.count = static_cast<int>(stops.size());
+            std::copy(stops.begin(), stops.end(), g_hold.stops.begin());
+            g_hold.report = up[1];
+            g_hold.release = down[0];
+            g_hold.armed = true;
+        }
+        run_area_user(k, up[1], down[0]);
+    }
+    close(up[1]);
+    close(down[0]);
+    return {pid, up[0], down[1]};
+}
+
+// Bounds of the waits below.  What must happen soon is waited for so long
+// that only a process held for good misses it; what must not happen while
+// a process is held is watched for longer than any wait a process could
+// make on a timer before going on without the held one.
+constexpr int kHeldForGoodMs = 120000;
+constexpr int kStillHeldMs = 3000;
+
+// The next word of `p` within `ms`; 0 when none came.
+char next_word(const Proc &p, int ms)
+{
+    pollfd pfd{p.report, POLLIN, 0};
+    char c = 0;
+    if (poll(&pfd, 1, ms) != 1 || read(p.report, &c, 1) != 1)
+        return 0;
+    return c;
+}
+
+void release(const Proc &p)
+{
+    const char go = 'G';
+    ASSERT_EQ(write(p.release, &go, 1), 1);
+}
+
+// ---- the points ----------------------------------------------------------------
+
+struct Point {
+    const char *what;
+    bool plant_at_lock;       // another user's file at the lock's name too
+    std::vector<Stop> stops;  // where the held process stands still, in order
+    std::vector<int> peers;   // peers started at each stop
+    int peers_wait_at;        // the stop at which they must wait for it
+};
+
+// The segments of the sandbox's own IPC namespace.
+int segments()
+{
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);
+    int n = 0;
+    while (std::getline(list, line))
+        ++n;
+    return n;
+}
+
+void remove_segments()
+{
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
+void plant_their_file(const char *path)
+{
+    ASSERT_TRUE(varda::test::as_other_user([path] {
+        const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+    })) << path;
+}
+
+class FlashParamPeers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        varda::sim::MtdConfig c;
+        c.name = "param";
+        c.type = varda::sim::kMtdNorFlash;
+        c.size = 8 * kErase;
+        c.erase_size = kErase;
+        c.index = kMtdIndex;
+        c.fresh = true;
+        mtd_ = &varda::sim::add_mtd(c);
+        ASSERT_TRUE(mtd_->ok());
+    }
+
+    void TearDown() override
+    {
+        for (const Proc &p : procs_) {
+            if (p.pid > 0) {
+                kill(p.pid, SIGKILL);
+                waitpid(p.pid, nullptr, 0);
+            }
+            close(p.report);
+            close(p.release);
+        }
+    }
+
+    void fresh_start(const Point &point)
+    {
+        for (const Proc &p : procs_) {
+            close(p.report);
+            close(p.release);
+        }
+        procs_.clear();
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/tmp", ec))
+            if (e.path().filename().string().find("ftok_") != std::string::npos)
+                std::filesystem::remove_all(e.path(), ec);
+        remove_segments();
+        mtd_->set_raw(kMain, blank_copy());
+        mtd_->set_raw(kBak, blank_copy());
+        plant_their_file(kKeyName);
+        if (point.plant_at_lock)
+            plant_their_file(kLockName);
+    }
+
+    void add(const std::vector<Stop> &stops)
+    {
+        ASSERT_TRUE(one_thread()) << "a child of a process with threads may only do what is safe after fork";
+        const Proc p = start(static_cast<int>(procs_.size()), stops);
+        ASSERT_GT(p.pid, 0);
+        procs_.push_back(p);
+    }
+
+    void run(const Point &point);
+
+    varda::sim::MtdDevice *mtd_ = nullptr;
+    std::vector<Proc> procs_;  // the held one first
+};
+
+void FlashParamPeers::run(const Point &point)
+{
+    fresh_start(point);
+    if (HasFatalFailure())
+        return;
+    add(point.stops);
+    if (HasFatalFailure())
+        return;
+    const Proc held = procs_[0];
+    std::vector<bool> loaded(1, false);
+    for (std::size_t stop = 0; stop < point.stops.size(); ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        ASSERT_EQ(next_word(held, kHeldForGoodMs), 'S') << "the process never reached the point";
+        const std::size_t first = procs_.size();
+        for (int i = 0; i < point.peers[stop]; ++i) {
+            add({});
+            if (HasFatalFailure())
+                return;
+        }
+        const bool must_wait = static_cast<int>(stop) == point.peers_wait_at;
+        for (std::size_t k = first; k < procs_.size(); ++k) {
+            const char word = next_word(procs_[k], must_wait ? kStillHeldMs : kHeldForGoodMs);
+            loaded.push_back(word == 'L');
+            if (must_wait) {
+                EXPECT_EQ(word, 0) << "peer " << k << " went on (" << word << ") while a root process stood "
+                                   << point.what;
+            } else {
+                ASSERT_EQ(word, 'L') << "peer " << k << " held for good, or failed";
+            }
+        }
+        release(held);
+    }
+    // Every process loaded, then each saves its item in turn: processes
+    // that share the image save every item saved before.
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        if (!loaded[k]) {
+            ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'L') << "process " << k << " held for good, or failed";
+        }
+    }
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        release(procs_[k]);
+        ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'D') << "process " << k;
+        int status = 0;
+        ASSERT_EQ(waitpid(procs_[k].pid, &status, 0), procs_[k].pid);
+        procs_[k].pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << k;
+    }
+    const Bytes saved = mtd_->raw(kMain, kLen);
+    for (std::size_t k = 0; k < procs_.size(); ++k)
+        EXPECT_EQ(saved[16 + 4 * k], mark_of(static_cast<int>(k))) << "the item of process " << k << " was lost";
+    EXPECT_EQ(segments(), 1) << "the area's image was split";
+}
+
+TEST_F(FlashParamPeers, RootProcessHeldAtEachPointOfTheOpening)
+{
+    // Peers wait only while the held one has taken the area's lock; at the
+    // first stop of the put-back row it is still making that lock's file.
+    const Point points[] = {
+        {"between its look at the key file's name and its exchange", false, {{Call::kExchange, 1}}, {2}, 0},
+        {"between an exchange and its put-back",
+         true,
+         {{Call::kExchange, 1}, {Call::kExchange, 2}},
+         {1, 2},
+         1},
+        {"between the segment's making and its record", false, {{Call::kExclusiveSegment, 1}}, {2}, 0},
+    };
+    for (const Point &point : points) {
+        SCOPED_TRACE(point.what);
+        run(point);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+}  // namespace
