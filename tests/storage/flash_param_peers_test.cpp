@@ -21,7 +21,9 @@
 #include <unistd.h>
 #include <varda_sim/mtd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -393,8 +395,10 @@ void FlashParamPeers::run(const Point &point)
                 return;
         }
         const bool must_wait = static_cast<int>(stop) == point.peers_wait_at;
+        const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
         for (std::size_t k = first; k < procs_.size(); ++k) {
-            const char word = next_word(procs_[k], must_wait ? kStillHeldMs : kHeldForGoodMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watched - std::chrono::steady_clock::now());
+            const char word = next_word(procs_[k], must_wait ? static_cast<int>(std::max<long>(0, left.count())) : kHeldForGoodMs);
             loaded.push_back(word == 'L');
             if (must_wait) {
                 EXPECT_EQ(word, 0) << "peer " << k << " went on (" << word << ") while a root process stood "
