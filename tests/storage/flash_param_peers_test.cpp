@@ -5,6 +5,7 @@
 // held by following its calls (renameat2 and shmget are replaced in this
 // binary, which holds only this file, and seen by the library as the
 // binary's own definitions come first), not by timing.
+#include <varda/bootif.h>
 #include <varda/flash_param.h>
 
 #include <fcntl.h>
@@ -223,9 +224,11 @@ void say(int fd, char c)
     _exit(0);  // attached still: the image outlives it, as another process's would
 }
 
+using Body = void (*)(int k, int report, int release);
+
 // Forked from this process, which has one thread (checked by the caller),
-// so the child may do anything.
-Proc start(int k, const std::vector<Stop> &stops)
+// so the child may do anything; `body` ends it.
+Proc start(int k, const std::vector<Stop> &stops, Body body = run_area_user)
 {
     int up[2], down[2];
     if (pipe(up) != 0 || pipe(down) != 0)
@@ -241,7 +244,8 @@ Proc start(int k, const std::vector<Stop> &stops)
             g_hold.release = down[0];
             g_hold.armed = true;
         }
-        run_area_user(k, up[1], down[0]);
+        body(k, up[1], down[0]);
+        _exit(0);
     }
     close(up[1]);
     close(down[0]);
@@ -253,7 +257,7 @@ Proc start(int k, const std::vector<Stop> &stops)
 // a process is held is watched for longer than any wait a process could
 // make on a timer before going on without the held one.
 constexpr int kHeldForGoodMs = 120000;
-constexpr int kStillHeldMs = 3000;
+constexpr int kStillHeldMs = 4000;  // beyond the library's 3 s against plants
 
 // The next word of `p` within `ms`; 0 when none came.
 char next_word(const Proc &p, int ms)
@@ -361,10 +365,10 @@ protected:
             plant_their_file(kLockName);
     }
 
-    void add(const std::vector<Stop> &stops)
+    void add(const std::vector<Stop> &stops, Body body = run_area_user)
     {
         ASSERT_TRUE(one_thread()) << "a child of a process with threads may only do what is safe after fork";
-        const Proc p = start(static_cast<int>(procs_.size()), stops);
+        const Proc p = start(static_cast<int>(procs_.size()), stops, body);
         ASSERT_GT(p.pid, 0);
         procs_.push_back(p);
     }
@@ -449,6 +453,60 @@ TEST_F(FlashParamPeers, RootProcessHeldAtEachPointOfTheOpening)
         if (HasFatalFailure())
             return;
     }
+}
+
+// ---- the CPU isolation map: the same keyed segment ------------------------------
+
+// Each opener of the map's key file: 'L' once it did its work, 'F' when
+// that failed; it then waits for a byte and says 'D'.
+template <bool (*Work)()>
+void run_map_user(int, int report, int release)
+{
+    say(report, Work() ? 'L' : 'F');
+    char go = 0;
+    if (read(release, &go, 1) == 1)
+        say(report, 'D');
+}
+
+bool attach_map() { return varda_cpu_iso_shm_init(4) != nullptr; }
+bool make_key_file() { return varda_create_cpu_ios_map() == 1; }
+bool give_key_file_away() { return varda_cpuisomap_file_changeown() == 0; }
+
+// A root process held between the map's segment and its record: every
+// other opener of the key file waits for it, none fails or makes a second
+// segment, and all go on once it does.
+TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
+    ASSERT_TRUE(mkdir("/opt/zedi8/tmp", 0755) == 0 || errno == EEXIST);
+    remove_segments();
+    add({{Call::kExclusiveSegment, 1}}, run_map_user<attach_map>);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(next_word(procs_[0], kHeldForGoodMs), 'S') << "the map's maker never made its segment";
+    add({}, run_map_user<attach_map>);
+    add({}, run_map_user<make_key_file>);
+    add({}, run_map_user<give_key_file_away>);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
+    std::vector<char> said(procs_.size(), 0);
+    for (std::size_t k = 1; k < procs_.size(); ++k) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watched - std::chrono::steady_clock::now());
+        said[k] = next_word(procs_[k], static_cast<int>(std::max<long>(0, left.count())));
+        EXPECT_EQ(said[k], 0) << "opener " << k << " went on (" << said[k] << ") while the map's maker was held";
+    }
+    release(procs_[0]);
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        if (said[k] == 0)
+            said[k] = next_word(procs_[k], kHeldForGoodMs);
+        EXPECT_EQ(said[k], 'L') << "opener " << k << " held for good, or failed";
+    }
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        release(procs_[k]);
+        ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'D');
+    }
+    EXPECT_EQ(segments(), 1) << "the map was split";
 }
 
 }  // namespace
