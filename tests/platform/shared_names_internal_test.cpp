@@ -381,16 +381,7 @@ void clean()
                 std::filesystem::remove_all(e.path(), ec);
         }
     }
-    std::ifstream list("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(list, line);
-    while (std::getline(list, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        int id = -1;
-        if (fields >> key >> id)
-            shmctl(id, IPC_RMID, nullptr);
-    }
+    varda::test::remove_all_segments();
 }
 
 // What their link leads to stays as they left it.

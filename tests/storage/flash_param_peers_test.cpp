@@ -30,10 +30,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "param_flash.h"
 #include "test_util.h"
 
 namespace {
@@ -100,7 +100,7 @@ namespace {
 // ---- the area ------------------------------------------------------------------
 
 constexpr uint32_t kMtdIndex = 1;
-constexpr uint32_t kErase = 512;
+constexpr uint32_t kErase = varda::test::param_flash::kErase;
 constexpr uint32_t kMain = 0x200;
 constexpr uint32_t kBak = 0x800;
 constexpr uint32_t kLen = 64;
@@ -110,35 +110,8 @@ const char *const kKeyName = "/tmp/ftok_1_200";
 // file and its segment.
 const char *const kLockName = "/tmp/ftok_1_200.lock";
 
-int mtd_node(uint32_t index) { return open(("/dev/mtd" + std::to_string(index)).c_str(), O_RDWR); }
-
-int read_flash(uint32_t index, uint32_t addr, uint32_t len, void *buf)
-{
-    const int fd = mtd_node(index);
-    const bool ok = fd >= 0 && pread(fd, buf, len, addr) == static_cast<ssize_t>(len);
-    close(fd);
-    return ok ? 0 : -1;
-}
-
-int write_flash(uint32_t index, uint32_t addr, uint32_t len, const void *buf)
-{
-    const int fd = mtd_node(index);
-    const bool ok = fd >= 0 && pwrite(fd, buf, len, addr) == static_cast<ssize_t>(len);
-    close(fd);
-    return ok ? 0 : -1;
-}
-
-int erase_flash(uint32_t index, uint32_t addr, uint32_t len)
-{
-    const int fd = mtd_node(index);
-    const uint32_t start = addr / kErase * kErase;
-    erase_info_user e{start, (addr + len + kErase - 1) / kErase * kErase - start};
-    const bool ok = fd >= 0 && ioctl(fd, MEMERASE, &e) == 0;
-    close(fd);
-    return ok ? 0 : -1;
-}
-
-constexpr dc_flash_para_info kArea{read_flash, write_flash, erase_flash, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
+constexpr dc_flash_para_info kArea{varda::test::param_flash::read, varda::test::param_flash::write,
+                                   varda::test::param_flash::erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
 
 // Item 0 is the header; process k keeps item k + 1, four bytes of its own.
 constexpr int kMaxProcs = 8;
@@ -259,6 +232,13 @@ Proc start(int k, const std::vector<Stop> &stops, Body body = run_area_user)
 constexpr int kHeldForGoodMs = 120000;
 constexpr int kStillHeldMs = 4000;  // beyond the library's 3 s against plants
 
+// Milliseconds left until `end`, at least 0.
+int ms_until(std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long>(0, left.count()));
+}
+
 // The next word of `p` within `ms`; 0 when none came.
 char next_word(const Proc &p, int ms)
 {
@@ -295,20 +275,6 @@ int segments()
     while (std::getline(list, line))
         ++n;
     return n;
-}
-
-void remove_segments()
-{
-    std::ifstream list("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(list, line);
-    while (std::getline(list, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        int id = -1;
-        if (fields >> key >> id)
-            shmctl(id, IPC_RMID, nullptr);
-    }
 }
 
 void plant_their_file(const char *path)
@@ -357,7 +323,7 @@ protected:
         for (const auto &e : std::filesystem::directory_iterator("/tmp", ec))
             if (e.path().filename().string().find("ftok_") != std::string::npos)
                 std::filesystem::remove_all(e.path(), ec);
-        remove_segments();
+        varda::test::remove_all_segments();
         mtd_->set_raw(kMain, blank_copy());
         mtd_->set_raw(kBak, blank_copy());
         plant_their_file(kKeyName);
@@ -401,8 +367,7 @@ void FlashParamPeers::run(const Point &point)
         const bool must_wait = static_cast<int>(stop) == point.peers_wait_at;
         const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
         for (std::size_t k = first; k < procs_.size(); ++k) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watched - std::chrono::steady_clock::now());
-            const char word = next_word(procs_[k], must_wait ? static_cast<int>(std::max<long>(0, left.count())) : kHeldForGoodMs);
+            const char word = next_word(procs_[k], must_wait ? ms_until(watched) : kHeldForGoodMs);
             loaded.push_back(word == 'L');
             if (must_wait) {
                 EXPECT_EQ(word, 0) << "peer " << k << " went on (" << word << ") while a root process stood "
@@ -481,7 +446,7 @@ TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
     gid_t gid = 0;
     ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
     ASSERT_TRUE(mkdir("/opt/zedi8/tmp", 0755) == 0 || errno == EEXIST);
-    remove_segments();
+    varda::test::remove_all_segments();
     add({{Call::kExclusiveSegment, 1}}, run_map_user<attach_map>);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(next_word(procs_[0], kHeldForGoodMs), 'S') << "the map's maker never made its segment";
@@ -492,8 +457,7 @@ TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
     const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
     std::vector<char> said(procs_.size(), 0);
     for (std::size_t k = 1; k < procs_.size(); ++k) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watched - std::chrono::steady_clock::now());
-        said[k] = next_word(procs_[k], static_cast<int>(std::max<long>(0, left.count())));
+        said[k] = next_word(procs_[k], ms_until(watched));
         EXPECT_EQ(said[k], 0) << "opener " << k << " went on (" << said[k] << ") while the map's maker was held";
     }
     release(procs_[0]);
