@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -158,16 +159,6 @@ struct Proc {
     int report = -1;
     int release = -1;
 };
-
-bool one_thread()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8)) == 1;
-    return false;
-}
 
 void say(int fd, char c)
 {
@@ -333,7 +324,8 @@ protected:
 
     void add(const std::vector<Stop> &stops, Body body = run_area_user)
     {
-        ASSERT_TRUE(one_thread()) << "a child of a process with threads may only do what is safe after fork";
+        // The C library's own word: an emulator's threads do not count.
+        ASSERT_TRUE(__libc_single_threaded) << "a child of a process with threads may only do what is safe after fork";
         const Proc p = start(static_cast<int>(procs_.size()), stops, body);
         ASSERT_GT(p.pid, 0);
         procs_.push_back(p);
