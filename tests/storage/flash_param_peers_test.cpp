@@ -389,6 +389,10 @@ void FlashParamPeers::run(const Point &point)
     for (std::size_t k = 0; k < procs_.size(); ++k)
         EXPECT_EQ(saved[16 + 4 * k], mark_of(static_cast<int>(k))) << "the item of process " << k << " was lost";
     EXPECT_EQ(segments(), 1) << "the area's image was split";
+    struct stat lock {};
+    ASSERT_EQ(stat(kLockName, &lock), 0);
+    EXPECT_EQ(lock.st_uid, 0u);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u) << "another user could take the area's lock";
 }
 
 TEST_F(FlashParamPeers, RootProcessHeldAtEachPointOfTheOpening)
@@ -463,6 +467,11 @@ TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
         ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'D');
     }
     EXPECT_EQ(segments(), 1) << "the map was split";
+    // The platform account shares the map by design, and so its lock.
+    struct stat lock {};
+    ASSERT_EQ(stat("/opt/zedi8/tmp/cpu_iso_map.lock", &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0660u);
+    EXPECT_EQ(lock.st_gid, gid);
 }
 
 }  // namespace
