@@ -338,8 +338,9 @@ int varda_cpuisomap_file_changeown(void)
     if (!open_key_folder(&dir))
         return 1;
     varda::KeyLock lock;
-    UniqueFd fd(lock.take(dir, kKeyName, kMapNameRules) ? dir.open_file(kKeyName, O_RDONLY | O_CLOEXEC, 0660, kMapNameRules)
-                                                       : -1);
+    UniqueFd fd(lock.take(dir, kKeyName, kMapNameRules)
+                    ? dir.open_file(kKeyName, O_RDONLY | O_CLOEXEC, 0660, kMapNameRules)
+                    : -1);
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
         syslog(LOG_ERR, "[CPU_ISO_MAP]set file own or mod unsuccess(ret:%d)", -1);

@@ -385,7 +385,8 @@ bool shape_fresh(int fd, const FreshShape &shape, unsigned rules)
 {
     uid_t platform = 0;
     gid_t group = 0;
-    if (shape.platform_group && platform_shares(rules, &platform, &group) && fchown(fd, static_cast<uid_t>(-1), group) != 0)
+    if (shape.platform_group && platform_shares(rules, &platform, &group) &&
+        fchown(fd, static_cast<uid_t>(-1), group) != 0)
         return false;
     return fchmod(fd, shape.mode) == 0;
 }
@@ -737,8 +738,9 @@ bool KeyLock::take(const SharedDir &dir, const char *key_name, unsigned rules)
             return false;
         // Whoever else could open it could hold it.
         if ((st.st_mode & S_IRWXO) != 0 || ((st.st_mode & S_IRWXG) != 0 && !trusted_group(st.st_gid, rules))) {
-            log_shared_name("%s: open to other users (mode 0%o, group %u), refused\n", dir.path_of(name.c_str()).c_str(),
-                            static_cast<unsigned>(st.st_mode & 0777), static_cast<unsigned>(st.st_gid));
+            log_shared_name("%s: open to other users (mode 0%o, group %u), refused\n",
+                            dir.path_of(name.c_str()).c_str(), static_cast<unsigned>(st.st_mode & 0777),
+                            static_cast<unsigned>(st.st_gid));
             errno = EPERM;
             return false;
         }
