@@ -390,7 +390,7 @@ void FlashParamPeers::run(const Point &point)
         EXPECT_EQ(saved[16 + 4 * k], mark_of(static_cast<int>(k))) << "the item of process " << k << " was lost";
     EXPECT_EQ(segments(), 1) << "the area's image was split";
     struct stat lock {};
-    ASSERT_EQ(stat(kLockName, &lock), 0);
+    EXPECT_EQ(stat(kLockName, &lock), 0) << "no lock beside the key file";
     EXPECT_EQ(lock.st_uid, 0u);
     EXPECT_EQ(lock.st_mode & 0777, 0600u) << "another user could take the area's lock";
 }
@@ -469,7 +469,7 @@ TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
     EXPECT_EQ(segments(), 1) << "the map was split";
     // The platform account shares the map by design, and so its lock.
     struct stat lock {};
-    ASSERT_EQ(stat("/opt/zedi8/tmp/cpu_iso_map.lock", &lock), 0);
+    EXPECT_EQ(stat("/opt/zedi8/tmp/cpu_iso_map.lock", &lock), 0) << "no lock beside the key file";
     EXPECT_EQ(lock.st_mode & 0777, 0660u);
     EXPECT_EQ(lock.st_gid, gid);
 }
