@@ -311,13 +311,17 @@ void give_away_when_opened(int fd, const struct stat &st)
 extern "C" {
 
 // The key follows the file's inode: only a plain file of root, ours or the
-// platform account, made afresh otherwise.
+// platform account, made afresh otherwise.  Opened under the key's lock, as
+// a peer attaching the map may be putting another file back at the name.
 int varda_create_cpu_ios_map(void)
 {
     varda::SharedDir dir;
     if (!open_key_folder(&dir))
         return 0;
-    const int fd = dir.open_file(kKeyName, O_RDWR | O_CLOEXEC, 0660, kMapNameRules);
+    varda::KeyLock lock;
+    const int fd = lock.take(dir, kKeyName, kMapNameRules)
+                       ? dir.open_file(kKeyName, O_RDWR | O_CLOEXEC, 0660, kMapNameRules)
+                       : -1;
     if (fd < 0) {
         syslog(LOG_ERR, "Fail to open %s,fd=%d,errno=%d", kKeyFile, fd, errno);
         return 0;
@@ -333,7 +337,10 @@ int varda_cpuisomap_file_changeown(void)
     varda::SharedDir dir;
     if (!open_key_folder(&dir))
         return 1;
-    UniqueFd fd(dir.open_file(kKeyName, O_RDONLY | O_CLOEXEC, 0660, kMapNameRules));
+    varda::KeyLock lock;
+    UniqueFd fd(lock.take(dir, kKeyName, kMapNameRules)
+                    ? dir.open_file(kKeyName, O_RDONLY | O_CLOEXEC, 0660, kMapNameRules)
+                    : -1);
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
         syslog(LOG_ERR, "[CPU_ISO_MAP]set file own or mod unsuccess(ret:%d)", -1);

@@ -1,6 +1,7 @@
 #include "own_file.h"
 
 #include "raii.h"
+#include "shared_names.h"
 
 #include <varda/log.h>
 
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -215,14 +217,24 @@ bool trusted_owner(uid_t uid, unsigned rules)
     return uid == 0 || uid == geteuid() || (platform_shares(rules, &platform, &group) && uid == platform);
 }
 
+namespace {
+
+// A group whose members may share what root or we hold: root's, ours, or
+// the platform account's where the rules share the name with it.
+bool trusted_group(gid_t gid, unsigned rules)
+{
+    uid_t platform = 0;
+    gid_t group = 0;
+    return gid == 0 || gid == getegid() || (platform_shares(rules, &platform, &group) && gid == group);
+}
+
+}  // namespace
+
 bool written_only_by_trusted(mode_t mode, gid_t gid, unsigned rules)
 {
     if ((mode & S_IWOTH) != 0)
         return false;
-    uid_t platform = 0;
-    gid_t group = 0;
-    return (mode & S_IWGRP) == 0 || gid == 0 || gid == getegid() ||
-           (platform_shares(rules, &platform, &group) && gid == group);
+    return (mode & S_IWGRP) == 0 || trusted_group(gid, rules);
 }
 
 bool trusted_entry(const struct stat &st, mode_t type, unsigned rules)
@@ -349,14 +361,57 @@ bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDi
     return false;
 }
 
-int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
+namespace {
+
+// How a file that open_in makes is shaped before it is put in place:
+// its exact mode, and its group (none: the maker's).
+struct FreshShape {
+    mode_t mode;
+    bool platform_group;
+};
+
+// Takes flock's lock on `fd`, again after a signal.
+int flock_again(int fd, int op)
 {
+    int rc;
+    do {
+        rc = flock(fd, op);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+// Gives the fresh file `fd` its shape; false with errno.
+bool shape_fresh(int fd, const FreshShape &shape, unsigned rules)
+{
+    uid_t platform = 0;
+    gid_t group = 0;
+    if (shape.platform_group && platform_shares(rules, &platform, &group) &&
+        fchown(fd, static_cast<uid_t>(-1), group) != 0)
+        return false;
+    return fchmod(fd, shape.mode) == 0;
+}
+
+// Rounds after a peer's entry, past the deadline: another user can end a
+// round so only by removing their plant between our look and exchange.
+constexpr int kPeerRounds = 8;
+
+// SharedDir::open_file, a file made here first given `shape` (when not
+// null).
+int open_in(const SharedDir &dir, const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace,
+            const FreshShape *shape)
+{
+    const int dfd = dir.fd();
     // Without blocking: a planted FIFO would hold the open forever.
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     const PlantDeadline deadline;
-    while (!deadline.passed()) {
+    // A round that ended with a peer's entry at the name looks once more
+    // past the deadline: it met no plant, and may have been stopped for long.
+    int peer_rounds = 0;
+    bool peer_last = false;
+    while (!deadline.passed() || (peer_last && peer_rounds <= kPeerRounds)) {
+        peer_last = false;
         struct stat st {};
-        Fd fd(openat(fd_, name, base));
+        Fd fd(openat(dfd, name, base));
         const int err = errno;
         const struct stat *seen = nullptr;
         if (fd.ok()) {
@@ -374,7 +429,7 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
             }
             seen = again ? replace : nullptr;
         } else if (err != ENOENT) {
-            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue;
                 return -1;
@@ -387,29 +442,47 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
             }
         }
         const std::string fresh = fresh_name(name);
-        Fd made(openat(fd_, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
+        Fd made(openat(dfd, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
         if (!made.ok()) {
             if (errno == EEXIST)
                 continue;
             return -1;
         }
+        // Locked until put_in_place is over: where it stands at the name
+        // only until a put-back takes it away again, a peer that opened it
+        // there and locks it finds it no longer named once it gets the
+        // lock.  Nobody else has it open yet: this never waits.
         struct stat mine {};
-        if (fstat(made.get(), &mine) != 0)
+        if ((shape != nullptr && !shape_fresh(made.get(), *shape, rules)) ||
+            flock_again(made.get(), LOCK_EX | LOCK_NB) != 0 || fstat(made.get(), &mine) != 0) {
+            const int failed = errno;
+            unlinkat(dfd, fresh.c_str(), 0);
+            errno = failed;
             return -1;
-        switch (put_in_place(*this, fresh.c_str(), name, mine, rules, seen)) {
+        }
+        switch (put_in_place(dir, fresh.c_str(), name, mine, rules, seen)) {
         case PutResult::kPlaced:
-            if (!keep_blocking_mode(made.get(), flags))
+            if (flock_again(made.get(), LOCK_UN) != 0 || !keep_blocking_mode(made.get(), flags))
                 return -1;
             return made.release();
         case PutResult::kFailed:
             return -1;
         case PutResult::kPeer:
             replace = nullptr;  // a peer replaced it meanwhile: theirs is used
+            peer_last = true;
+            ++peer_rounds;
             break;
         }
     }
     errno = EAGAIN;
     return -1;
+}
+
+}  // namespace
+
+int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
+{
+    return open_in(*this, name, flags, mode, rules, replace, nullptr);
 }
 
 bool SharedDir::still_named(const char *name, int fd) const
@@ -531,10 +604,6 @@ struct SegmentRecord {
 };
 constexpr uint64_t kSegmentMagic = 0x47455341'44524156ull;
 
-// A peer that made a segment writes its record right after: a trusted
-// segment without one is waited for this long, not taken for another's.
-constexpr long kRecordWaitMs = 500;
-
 std::size_t segment_bytes(std::size_t size) { return (size + 7) / 8 * 8 + sizeof(SegmentRecord); }
 
 SegmentRecord *record_in(void *addr, std::size_t segsz)
@@ -575,12 +644,9 @@ Found check_trusted(int id, const shmid_ds &ds, const SegmentRequest &req, const
     void *addr = shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void *>(-1))
         return errno == EINVAL || errno == EIDRM ? Found::kAgain : Found::kFailed;
+    // Judged at once: its maker held the key's lock until the record was
+    // written, so a segment without one is no live peer's in the making.
     const SegmentRecord *rec = record_in(addr, ds.shm_segsz);
-    const PlantDeadline wait(kRecordWaitMs);
-    while (__atomic_load_n(&rec->magic, __ATOMIC_ACQUIRE) != kSegmentMagic && !wait.passed()) {
-        const timespec nap{0, 1000000};
-        nanosleep(&nap, nullptr);
-    }
     const bool same = __atomic_load_n(&rec->magic, __ATOMIC_ACQUIRE) == kSegmentMagic && rec->dev == want.dev &&
                       rec->ino == want.ino && rec->kind == want.kind && rec->a == want.a && rec->b == want.b;
     if (!same) {
@@ -654,8 +720,53 @@ key_t key_of(const struct stat &st, int project)
                               ((static_cast<unsigned>(project) & 0xffu) << 24));
 }
 
+KeyLock::~KeyLock()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool KeyLock::take(const SharedDir &dir, const char *key_name, unsigned rules)
+{
+    const std::string name = std::string(key_name).append(shared_names::kKeyLockSuffix);
+    const bool shared = (rules & kSharedWithPlatform) != 0;
+    const FreshShape shape{shared ? mode_t{0660} : mode_t{0600}, shared};
+    for (int lost = 0; lost < kLostNameRounds; ++lost) {
+        Fd fd(open_in(dir, name.c_str(), O_RDONLY | O_CLOEXEC, shape.mode, rules, nullptr, &shape));
+        struct stat st {};
+        if (!fd.ok() || fstat(fd.get(), &st) != 0)
+            return false;
+        // Whoever else could open it could hold it.
+        if ((st.st_mode & S_IRWXO) != 0 || ((st.st_mode & S_IRWXG) != 0 && !trusted_group(st.st_gid, rules))) {
+            log_shared_name("%s: open to other users (mode 0%o, group %u), refused\n",
+                            dir.path_of(name.c_str()).c_str(), static_cast<unsigned>(st.st_mode & 0777),
+                            static_cast<unsigned>(st.st_gid));
+            errno = EPERM;
+            return false;
+        }
+        // Without bound: only root's processes can hold it.
+        if (flock_again(fd.get(), LOCK_EX) != 0)
+            return false;
+        if (dir.still_named(name.c_str(), fd.get())) {
+            if (fd_ >= 0)
+                close(fd_);
+            fd_ = fd.release();
+            return true;
+        }
+        // A peer's fresh one that its put-back took away while we waited.
+    }
+    errno = EAGAIN;
+    return false;
+}
+
 bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out)
 {
+    // From the first look at the key file to the segment's record: no peer
+    // opens a key file that this one's put-back then takes away, nor judges
+    // this one's segment before its record is there.
+    KeyLock lock;
+    if (!lock.take(dir, name, req.rules))
+        return false;
     const std::string shown = dir.path_of(name);
     const PlantDeadline deadline;
     struct stat old {};

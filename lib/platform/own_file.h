@@ -103,7 +103,9 @@ public:
     bool open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const;
 
     // Opens the file `name` with `flags` (an access mode and O_CLOEXEC,
-    // say), making it with `mode` when missing.  What another user put
+    // say), making it with `mode` when missing (locked with flock until it
+    // is in place, so that a peer that opens and locks it where a put-back
+    // then takes it away finds it no longer named).  What another user put
     // there (a link, FIFO, folder, or file of theirs or that others may
     // write; with kOneName a file with a second name) is exchanged for a
     // fresh file and moved aside.  With `replace`, the
@@ -194,16 +196,45 @@ struct KeyedSegment {
     void *addr = nullptr;
 };
 
+// The lock of a keyed name (a key file and the segment at its key), held
+// by root's processes from their first look at the key file to the
+// segment's record: none of them then keeps a key file that another's
+// put-back takes away, and a segment without its record is no live peer's
+// in the making.  A file beside the key file (its name and
+// shared_names::kKeyLockSuffix), mode 0600, or with kSharedWithPlatform
+// 0660 and the platform account's group, given before it is put in place:
+// no other user can open it, so none can hold it, and it is waited for
+// without bound.  It counts only while its name leads to the locked file.
+// Released when the object ends.
+class KeyLock {
+public:
+    KeyLock() = default;
+    ~KeyLock();
+    KeyLock(const KeyLock &) = delete;
+    KeyLock &operator=(const KeyLock &) = delete;
+
+    // Takes the lock of the key file `key_name` in `dir`; false with errno
+    // (EPERM when the lock file there is open to other users).
+    bool take(const SharedDir &dir, const char *key_name, unsigned rules = 0);
+
+private:
+    // Each round lost to a peer's put-back: a count, not a time, as the
+    // wait before it has no bound.
+    static constexpr int kLostNameRounds = 64;
+    int fd_ = -1;
+};
+
 // Opens (or makes) the key file `name` in `dir` and attaches the System V
-// segment at its key, made with IPC_EXCL when missing and its record
-// written before anyone counts it as made.  A segment is used only when
-// its owner is trusted and its record names this key file and `tag` (a
-// peer's fresh one is waited for briefly).  Another user's is removed and
-// made afresh at once, logged after; a trusted owner's that holds
-// something else (keys collide: ftok keeps 16 bits of the inode) is left
-// alone, and the key file made afresh for a new key.  One of ours too
-// small is refused (EINVAL), or with kReplaceSmall made afresh.  Rounds
-// are bounded by time.  False with errno.
+// segment at its key, all under the name's KeyLock: made with IPC_EXCL when
+// missing and its record written before the lock is given back.  A
+// segment is used only when its owner is trusted and its record names this
+// key file and `tag`.  Another user's is removed and made afresh at once,
+// logged after; a trusted owner's that holds something else (keys collide:
+// ftok keeps 16 bits of the inode) or has no record (its maker died before
+// writing it) is left alone, and the key file made afresh for a new key.
+// One of ours too small is refused (EINVAL), or with kReplaceSmall made
+// afresh.  Rounds against another user's plants are bounded by time.
+// False with errno.
 bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out);
 
 // ftok's key for the file whose stat is `st`, without its path again.

@@ -9,8 +9,12 @@
 #include "own_file.h"
 
 #include <array>
+#include <string_view>
 
 namespace varda::shared_names {
+
+// Beside a keyed name's key file: its KeyLock.
+inline constexpr std::string_view kKeyLockSuffix = ".lock";
 
 enum class Kind {
     kFolder,
@@ -51,6 +55,9 @@ inline constexpr Name kFlashAreaKey{"/tmp", "ftok_%x_%x", Kind::kFile, Life::kPe
 inline constexpr Name kFlashAreaImage{"/tmp", "ftok_%x_%x", Kind::kSegment, Life::kPersistent, 0,
                                       "the area's shared image at offset 0, recorded: key file's device "
                                       "and inode, main index, address, length"};
+inline constexpr Name kFlashAreaLock{"/tmp", "ftok_%x_%x.lock", Kind::kFile, Life::kPersistent, 0,
+                                     "the area's key lock (KeyLock), mode 0600: root's processes hold it "
+                                     "while they open or replace the key file and make the segment"};
 inline constexpr Name kCpuMapKey{"/opt/zedi8/tmp", "cpu_iso_map", Kind::kFile, Life::kPersistent,
                                  kSharedWithPlatform,
                                  "the CPU isolation map's key file, given to the platform account (0640) "
@@ -59,6 +66,10 @@ inline constexpr Name kCpuMapWord{"/opt/zedi8/tmp", "cpu_iso_map", Kind::kSegmen
                                   kSharedWithPlatform | kReplaceSmall,
                                   "the map word at offset 0, mode 0660, recorded as the map's; the "
                                   "platform account's is shared by design"};
+inline constexpr Name kCpuMapLock{"/opt/zedi8/tmp", "cpu_iso_map.lock", Kind::kFile, Life::kPersistent,
+                                  kSharedWithPlatform,
+                                  "the map's key lock (KeyLock), mode 0660 in the platform account's group, "
+                                  "which shares the map by design"};
 inline constexpr Name kVersionFile{"/tmp", "ver_desc.bin", Kind::kFile, Life::kFresh, kSharedWithPlatform,
                                    "the package version text: a new file put in place, written, given to "
                                    "the platform account and read back from the descriptor that wrote it"};
@@ -85,9 +96,20 @@ inline constexpr Name kKmenuDownload{"/tmp", "%s", Kind::kFile, Life::kFresh, 0,
                                      "kmenu's own is put in place first, which they write into"};
 
 inline constexpr std::array kAll{
-    &kUpdateLock,  &kSemLockFolder, &kSemLockFile, &kLogLockFolder, &kLogLockFile, &kFlashAreaKey,
-    &kFlashAreaImage, &kCpuMapKey,  &kCpuMapWord,  &kVersionFile,   &kMmlOut,      &kSysCmdOut,
-    &kDiagOut,     &kLogWorkFolder, &kKmenuDownload,
+    &kUpdateLock,     &kSemLockFolder, &kSemLockFile, &kLogLockFolder, &kLogLockFile, &kFlashAreaKey,
+    &kFlashAreaImage, &kFlashAreaLock, &kCpuMapKey,   &kCpuMapWord,    &kCpuMapLock,  &kVersionFile,
+    &kMmlOut,         &kSysCmdOut,     &kDiagOut,     &kLogWorkFolder, &kKmenuDownload,
 };
+
+// A key lock's name is its key file's and this.
+constexpr bool is_key_lock_of(std::string_view lock, std::string_view key)
+{
+    return lock.size() == key.size() + kKeyLockSuffix.size() && lock.starts_with(key) &&
+           lock.ends_with(kKeyLockSuffix);
+}
+static_assert(is_key_lock_of(kFlashAreaLock.name, kFlashAreaKey.name) &&
+              std::string_view(kFlashAreaLock.folder) == kFlashAreaKey.folder);
+static_assert(is_key_lock_of(kCpuMapLock.name, kCpuMapKey.name) &&
+              std::string_view(kCpuMapLock.folder) == kCpuMapKey.folder);
 
 }  // namespace varda::shared_names

@@ -234,7 +234,9 @@ const Row kRows[] = {
     {&names::kLogLockFolder, "/tmp/logflock", "/tmp/logflock", log_lock_use},
     {&names::kLogLockFile, "/tmp/logflock/0000005A", "/tmp/logflock", log_lock_use},
     {&names::kFlashAreaKey, "/tmp/ftok_1_200", "/tmp/ftok_1_200", flash_area_use},
+    {&names::kFlashAreaLock, "/tmp/ftok_1_200.lock", "/tmp/ftok_1_200.lock", flash_area_use},
     {&names::kCpuMapKey, "/opt/zedi8/tmp/cpu_iso_map", "/opt/zedi8/tmp/cpu_iso_map", cpu_map_use},
+    {&names::kCpuMapLock, "/opt/zedi8/tmp/cpu_iso_map.lock", "/opt/zedi8/tmp/cpu_iso_map.lock", cpu_map_use},
     {&names::kVersionFile, "/tmp/ver_desc.bin", "/tmp/ver_desc.bin", fresh_use<version_query>},
     {&names::kMmlOut, DC_MML_OUT_FILE, DC_MML_OUT_FILE, fresh_use<mml_command>},
     {&names::kSysCmdOut, DC_CMD_CAPTURE_FILE, DC_CMD_CAPTURE_FILE, fresh_use<captured_command>},
@@ -379,16 +381,7 @@ void clean()
                 std::filesystem::remove_all(e.path(), ec);
         }
     }
-    std::ifstream list("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(list, line);
-    while (std::getline(list, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        int id = -1;
-        if (fields >> key >> id)
-            shmctl(id, IPC_RMID, nullptr);
-    }
+    varda::test::remove_all_segments();
 }
 
 // What their link leads to stays as they left it.

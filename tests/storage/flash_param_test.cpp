@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "param_flash.h"
 #include "test_util.h"
 
 namespace {
@@ -38,44 +39,15 @@ constexpr dc_errcode kBadItems = 0x1E00002;
 // One NOR partition holds both copies, each in an erase block of its own,
 // so that one power cut stops the whole save.
 constexpr uint32_t kMtdIndex = 1;
-constexpr uint32_t kErase = 512;
+constexpr uint32_t kErase = varda::test::param_flash::kErase;
 constexpr uint32_t kMain = 0x200;
 constexpr uint32_t kBak = 0x800;
 constexpr uint32_t kLen = 64;
 
-// ---- the caller's flash functions: the partition's node ---------------------
-
-int open_node(uint32_t index)
-{
-    const std::string path = "/dev/mtd" + std::to_string(index);
-    return open(path.c_str(), O_RDWR);
-}
-
-int flash_read(uint32_t index, uint32_t addr, uint32_t len, void *buf)
-{
-    const int fd = open_node(index);
-    const bool ok = fd >= 0 && pread(fd, buf, len, addr) == static_cast<ssize_t>(len);
-    close(fd);
-    return ok ? 0 : -1;
-}
-
-int flash_write(uint32_t index, uint32_t addr, uint32_t len, const void *buf)
-{
-    const int fd = open_node(index);
-    const bool ok = fd >= 0 && pwrite(fd, buf, len, addr) == static_cast<ssize_t>(len);
-    close(fd);
-    return ok ? 0 : -1;
-}
-
-int flash_erase(uint32_t index, uint32_t addr, uint32_t len)
-{
-    const int fd = open_node(index);
-    const uint32_t start = addr / kErase * kErase;
-    erase_info_user e{start, (addr + len + kErase - 1) / kErase * kErase - start};
-    const bool ok = fd >= 0 && ioctl(fd, MEMERASE, &e) == 0;
-    close(fd);
-    return ok ? 0 : -1;
-}
+// The caller's flash functions: the partition's node.
+constexpr auto flash_read = varda::test::param_flash::read;
+constexpr auto flash_write = varda::test::param_flash::write;
+constexpr auto flash_erase = varda::test::param_flash::erase;
 
 constexpr dc_flash_para_info kInfo{flash_read, flash_write, flash_erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
 

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,21 @@ inline std::vector<std::string> entries_beside(const std::string &path)
         closedir(dir);
     }
     return found;
+}
+
+// Removes every System V segment of the sandbox's own IPC namespace.
+inline void remove_all_segments()
+{
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id)
+            shmctl(id, IPC_RMID, nullptr);
+    }
 }
 
 // Writer k logs its i-th line with the format "child%d line%04d %s\n",

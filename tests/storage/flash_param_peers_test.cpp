@@ -1,0 +1,477 @@
+// Root's processes opening one flash parameter area at once, while one of
+// them stands still at a chosen system call of its opening: whatever the
+// point, they all end up on one image, nobody waits on a timer and nobody
+// keeps a key file or a segment that another takes away.  The process is
+// held by following its calls (renameat2 and shmget are replaced in this
+// binary, which holds only this file, and seen by the library as the
+// binary's own definitions come first), not by timing.
+#include <varda/bootif.h>
+#include <varda/flash_param.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <mtd/mtd-user.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/single_threaded.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <varda_sim/mtd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "param_flash.h"
+#include "test_util.h"
+
+namespace {
+
+// ---- holding one process at a call -------------------------------------------
+
+enum class Call { kExchange, kExclusiveSegment };
+
+struct Stop {
+    Call call;
+    int nth;  // the nth such call of the process
+};
+
+// Set in the held child only, after its fork: the calls below stop it
+// there, say so on `report` and wait for a byte on `release`.  Only
+// system calls, as the library may make these calls anywhere.
+struct Hold {
+    bool armed = false;
+    std::array<Stop, 2> stops{};
+    int count = 0;
+    int report = -1;
+    int release = -1;
+    std::array<int, 2> seen{};
+};
+Hold g_hold;
+
+void at_call(Call call)
+{
+    if (!g_hold.armed)
+        return;
+    const int nth = ++g_hold.seen[static_cast<int>(call)];
+    for (int i = 0; i < g_hold.count; ++i) {
+        if (g_hold.stops[i].call != call || g_hold.stops[i].nth != nth)
+            continue;
+        const char stopped = 'S';
+        char go = 0;
+        if (write(g_hold.report, &stopped, 1) != 1 || read(g_hold.release, &go, 1) != 1)
+            _exit(3);
+    }
+}
+
+}  // namespace
+
+// Held before an exchange (the first: between the look at the name and the
+// exchange; the second: between the exchange and the put-back).
+extern "C" __attribute__((visibility("default"))) int renameat2(int olddir, const char *oldpath, int newdir, const char *newpath, unsigned flags) noexcept
+{
+    if ((flags & RENAME_EXCHANGE) != 0)
+        at_call(Call::kExchange);
+    return static_cast<int>(syscall(SYS_renameat2, olddir, oldpath, newdir, newpath, flags));
+}
+
+// Held after a segment was made exclusively: between it and its record.
+extern "C" __attribute__((visibility("default"))) int shmget(key_t key, size_t size, int flags) noexcept
+{
+    const int id = static_cast<int>(syscall(SYS_shmget, key, size, flags));
+    if (id >= 0 && (flags & (IPC_CREAT | IPC_EXCL)) == (IPC_CREAT | IPC_EXCL))
+        at_call(Call::kExclusiveSegment);
+    return id;
+}
+
+namespace {
+
+// ---- the area ------------------------------------------------------------------
+
+constexpr uint32_t kMtdIndex = 1;
+constexpr uint32_t kErase = varda::test::param_flash::kErase;
+constexpr uint32_t kMain = 0x200;
+constexpr uint32_t kBak = 0x800;
+constexpr uint32_t kLen = 64;
+constexpr uint32_t kMagic = 0x50415241;
+const char *const kKeyName = "/tmp/ftok_1_200";
+// Beside the key file: the lock root's processes take around the key
+// file and its segment.
+const char *const kLockName = "/tmp/ftok_1_200.lock";
+
+constexpr dc_flash_para_info kArea{varda::test::param_flash::read, varda::test::param_flash::write,
+                                   varda::test::param_flash::erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
+
+// Item 0 is the header; process k keeps item k + 1, four bytes of its own.
+constexpr int kMaxProcs = 8;
+using Bytes = std::vector<uint8_t>;
+
+void put32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const Bytes kHead = [] {
+    Bytes h(16, 0);
+    put32(&h[12], kMagic);
+    return h;
+}();
+const Bytes kZero(4, 0);
+
+const std::array<dc_flash_para_item, kMaxProcs + 1> kItems = [] {
+    std::array<dc_flash_para_item, kMaxProcs + 1> items{};
+    items[0] = {0, 0, 16, kHead.data()};
+    for (uint32_t k = 1; k <= kMaxProcs; ++k)
+        items[k] = {k, 16 + 4 * (k - 1), 4, kZero.data()};
+    return items;
+}();
+
+uint8_t mark_of(int k) { return static_cast<uint8_t>(0xA0 + k); }
+
+// A valid copy with every item zero.
+Bytes blank_copy()
+{
+    Bytes img(kLen, 0);
+    put32(&img[12], kMagic);
+    put32(&img[4], 1);
+    return img;  // the checksum of zero items is zero
+}
+
+// ---- the processes -----------------------------------------------------------
+
+// A child that opens the area, says 'L' once loaded, then saves its mark in
+// its item at the first byte it is sent and says 'D' ('F' for a failure).
+struct Proc {
+    pid_t pid = -1;
+    int report = -1;
+    int release = -1;
+};
+
+void say(int fd, char c)
+{
+    if (write(fd, &c, 1) != 1)
+        _exit(4);
+}
+
+[[noreturn]] void run_area_user(int k, int report, int release)
+{
+    dc_flash_para_handle *h = dc_new_flash_para(&kArea);
+    if (h == nullptr || dc_flash_para_init_item(h, kItems.data(), kItems.size()) != 0) {
+        say(report, 'F');
+        _exit(1);
+    }
+    say(report, 'L');
+    char go = 0;
+    if (read(release, &go, 1) != 1)
+        _exit(1);
+    auto *item = static_cast<uint8_t *>(dc_flash_para_get_item(h, static_cast<uint32_t>(k + 1)));
+    if (item == nullptr) {
+        say(report, 'F');
+        _exit(1);
+    }
+    std::memset(item, mark_of(k), 4);
+    dc_flash_para_put_item(h, 1);
+    say(report, 'D');
+    _exit(0);  // attached still: the image outlives it, as another process's would
+}
+
+using Body = void (*)(int k, int report, int release);
+
+// Forked from this process, which has one thread (checked by the caller),
+// so the child may do anything; `body` ends it.
+Proc start(int k, const std::vector<Stop> &stops, Body body = run_area_user)
+{
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        if (!stops.empty()) {
+            g_hold.count = static_cast<int>(stops.size());
+            std::copy(stops.begin(), stops.end(), g_hold.stops.begin());
+            g_hold.report = up[1];
+            g_hold.release = down[0];
+            g_hold.armed = true;
+        }
+        body(k, up[1], down[0]);
+        _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    return {pid, up[0], down[1]};
+}
+
+// Bounds of the waits below.  What must happen soon is waited for so long
+// that only a process held for good misses it; what must not happen while
+// a process is held is watched for longer than any wait a process could
+// make on a timer before going on without the held one.
+constexpr int kHeldForGoodMs = 120000;
+constexpr int kStillHeldMs = 4000;  // beyond the library's 3 s against plants
+
+// Milliseconds left until `end`, at least 0.
+int ms_until(std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long>(0, left.count()));
+}
+
+// The next word of `p` within `ms`; 0 when none came.
+char next_word(const Proc &p, int ms)
+{
+    pollfd pfd{p.report, POLLIN, 0};
+    char c = 0;
+    if (poll(&pfd, 1, ms) != 1 || read(p.report, &c, 1) != 1)
+        return 0;
+    return c;
+}
+
+void release(const Proc &p)
+{
+    const char go = 'G';
+    ASSERT_EQ(write(p.release, &go, 1), 1);
+}
+
+// ---- the points ----------------------------------------------------------------
+
+struct Point {
+    const char *what;
+    bool plant_at_lock;       // another user's file at the lock's name too
+    std::vector<Stop> stops;  // where the held process stands still, in order
+    std::vector<int> peers;   // peers started at each stop
+    int peers_wait_at;        // the stop at which they must wait for it
+};
+
+// The segments of the sandbox's own IPC namespace.
+int segments()
+{
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);
+    int n = 0;
+    while (std::getline(list, line))
+        ++n;
+    return n;
+}
+
+void plant_their_file(const char *path)
+{
+    ASSERT_TRUE(varda::test::as_other_user([path] {
+        const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+    })) << path;
+}
+
+class FlashParamPeers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        varda::sim::MtdConfig c;
+        c.name = "param";
+        c.type = varda::sim::kMtdNorFlash;
+        c.size = 8 * kErase;
+        c.erase_size = kErase;
+        c.index = kMtdIndex;
+        c.fresh = true;
+        mtd_ = &varda::sim::add_mtd(c);
+        ASSERT_TRUE(mtd_->ok());
+    }
+
+    void TearDown() override
+    {
+        for (const Proc &p : procs_) {
+            if (p.pid > 0) {
+                kill(p.pid, SIGKILL);
+                waitpid(p.pid, nullptr, 0);
+            }
+            close(p.report);
+            close(p.release);
+        }
+    }
+
+    void fresh_start(const Point &point)
+    {
+        for (const Proc &p : procs_) {
+            close(p.report);
+            close(p.release);
+        }
+        procs_.clear();
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/tmp", ec))
+            if (e.path().filename().string().find("ftok_") != std::string::npos)
+                std::filesystem::remove_all(e.path(), ec);
+        varda::test::remove_all_segments();
+        mtd_->set_raw(kMain, blank_copy());
+        mtd_->set_raw(kBak, blank_copy());
+        plant_their_file(kKeyName);
+        if (point.plant_at_lock)
+            plant_their_file(kLockName);
+    }
+
+    void add(const std::vector<Stop> &stops, Body body = run_area_user)
+    {
+        // The C library's own word: an emulator's threads do not count.
+        ASSERT_TRUE(__libc_single_threaded) << "a child of a process with threads may only do what is safe after fork";
+        const Proc p = start(static_cast<int>(procs_.size()), stops, body);
+        ASSERT_GT(p.pid, 0);
+        procs_.push_back(p);
+    }
+
+    void run(const Point &point);
+
+    varda::sim::MtdDevice *mtd_ = nullptr;
+    std::vector<Proc> procs_;  // the held one first
+};
+
+void FlashParamPeers::run(const Point &point)
+{
+    fresh_start(point);
+    if (HasFatalFailure())
+        return;
+    add(point.stops);
+    if (HasFatalFailure())
+        return;
+    const Proc held = procs_[0];
+    std::vector<bool> loaded(1, false);
+    for (std::size_t stop = 0; stop < point.stops.size(); ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        ASSERT_EQ(next_word(held, kHeldForGoodMs), 'S') << "the process never reached the point";
+        const std::size_t first = procs_.size();
+        for (int i = 0; i < point.peers[stop]; ++i) {
+            add({});
+            if (HasFatalFailure())
+                return;
+        }
+        const bool must_wait = static_cast<int>(stop) == point.peers_wait_at;
+        const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
+        for (std::size_t k = first; k < procs_.size(); ++k) {
+            const char word = next_word(procs_[k], must_wait ? ms_until(watched) : kHeldForGoodMs);
+            loaded.push_back(word == 'L');
+            if (must_wait) {
+                EXPECT_EQ(word, 0) << "peer " << k << " went on (" << word << ") while a root process stood "
+                                   << point.what;
+            } else {
+                ASSERT_EQ(word, 'L') << "peer " << k << " held for good, or failed";
+            }
+        }
+        release(held);
+    }
+    // Every process loaded, then each saves its item in turn: processes
+    // that share the image save every item saved before.
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        if (!loaded[k]) {
+            ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'L') << "process " << k << " held for good, or failed";
+        }
+    }
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        release(procs_[k]);
+        ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'D') << "process " << k;
+        int status = 0;
+        ASSERT_EQ(waitpid(procs_[k].pid, &status, 0), procs_[k].pid);
+        procs_[k].pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << k;
+    }
+    const Bytes saved = mtd_->raw(kMain, kLen);
+    for (std::size_t k = 0; k < procs_.size(); ++k)
+        EXPECT_EQ(saved[16 + 4 * k], mark_of(static_cast<int>(k))) << "the item of process " << k << " was lost";
+    EXPECT_EQ(segments(), 1) << "the area's image was split";
+    struct stat lock {};
+    EXPECT_EQ(stat(kLockName, &lock), 0) << "no lock beside the key file";
+    EXPECT_EQ(lock.st_uid, 0u);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u) << "another user could take the area's lock";
+}
+
+TEST_F(FlashParamPeers, RootProcessHeldAtEachPointOfTheOpening)
+{
+    // Peers wait only while the held one has taken the area's lock; at the
+    // first stop of the put-back row it is still making that lock's file.
+    const Point points[] = {
+        {"between its look at the key file's name and its exchange", false, {{Call::kExchange, 1}}, {2}, 0},
+        {"between an exchange and its put-back",
+         true,
+         {{Call::kExchange, 1}, {Call::kExchange, 2}},
+         {1, 2},
+         1},
+        {"between the segment's making and its record", false, {{Call::kExclusiveSegment, 1}}, {2}, 0},
+    };
+    for (const Point &point : points) {
+        SCOPED_TRACE(point.what);
+        run(point);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// ---- the CPU isolation map: the same keyed segment ------------------------------
+
+// Each opener of the map's key file: 'L' once it did its work, 'F' when
+// that failed; it then waits for a byte and says 'D'.
+template <bool (*Work)()>
+void run_map_user(int, int report, int release)
+{
+    say(report, Work() ? 'L' : 'F');
+    char go = 0;
+    if (read(release, &go, 1) == 1)
+        say(report, 'D');
+}
+
+bool attach_map() { return varda_cpu_iso_shm_init(4) != nullptr; }
+bool make_key_file() { return varda_create_cpu_ios_map() == 1; }
+bool give_key_file_away() { return varda_cpuisomap_file_changeown() == 0; }
+
+// A root process held between the map's segment and its record: every
+// other opener of the key file waits for it, none fails or makes a second
+// segment, and all go on once it does.
+TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&uid, &gid));
+    ASSERT_TRUE(mkdir("/opt/zedi8/tmp", 0755) == 0 || errno == EEXIST);
+    varda::test::remove_all_segments();
+    add({{Call::kExclusiveSegment, 1}}, run_map_user<attach_map>);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(next_word(procs_[0], kHeldForGoodMs), 'S') << "the map's maker never made its segment";
+    add({}, run_map_user<attach_map>);
+    add({}, run_map_user<make_key_file>);
+    add({}, run_map_user<give_key_file_away>);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
+    std::vector<char> said(procs_.size(), 0);
+    for (std::size_t k = 1; k < procs_.size(); ++k) {
+        said[k] = next_word(procs_[k], ms_until(watched));
+        EXPECT_EQ(said[k], 0) << "opener " << k << " went on (" << said[k] << ") while the map's maker was held";
+    }
+    release(procs_[0]);
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        if (said[k] == 0)
+            said[k] = next_word(procs_[k], kHeldForGoodMs);
+        EXPECT_EQ(said[k], 'L') << "opener " << k << " held for good, or failed";
+    }
+    for (std::size_t k = 0; k < procs_.size(); ++k) {
+        release(procs_[k]);
+        ASSERT_EQ(next_word(procs_[k], kHeldForGoodMs), 'D');
+    }
+    EXPECT_EQ(segments(), 1) << "the map was split";
+    // The platform account shares the map by design, and so its lock.
+    struct stat lock {};
+    EXPECT_EQ(stat("/opt/zedi8/tmp/cpu_iso_map.lock", &lock), 0) << "no lock beside the key file";
+    EXPECT_EQ(lock.st_mode & 0777, 0660u);
+    EXPECT_EQ(lock.st_gid, gid);
+}
+
+}  // namespace
