@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lone_child.h"
+
 namespace varda::test {
 
 // Whether the heavy tests (power-cut sweeps and the like) try every point
@@ -71,7 +73,7 @@ void run_children_together(int children, Body body)
     ASSERT_EQ(pipe(gate), 0);
     std::vector<pid_t> kids;
     for (int k = 0; k < children; ++k) {
-        pid_t pid = fork();
+        pid_t pid = fork_alone();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(gate[1]);
@@ -99,7 +101,7 @@ constexpr gid_t kOtherGid = 65534;
 template <class Body>
 bool as_user(uid_t uid, gid_t gid, Body body)
 {
-    const pid_t pid = fork();
+    const pid_t pid = fork_alone();
     if (pid < 0)
         return false;
     if (pid == 0) {
