@@ -96,12 +96,12 @@ void run_children_together(int children, Body body)
 constexpr uid_t kOtherUid = 65534;
 constexpr gid_t kOtherGid = 65534;
 
-// Runs body() in a child that switched to `uid` and `gid` for good; true
-// when the switch worked and body returned true.
+// In the child `pid` (in the parent: waits for it): switches to `uid` and
+// `gid` for good and runs body(); true when the switch worked and body
+// returned true.
 template <class Body>
-bool as_user(uid_t uid, gid_t gid, Body body)
+bool run_as_user(pid_t pid, uid_t uid, gid_t gid, Body body)
 {
-    const pid_t pid = fork_alone();
     if (pid < 0)
         return false;
     if (pid == 0) {
@@ -110,6 +110,22 @@ bool as_user(uid_t uid, gid_t gid, Body body)
     }
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs body() in a child (forked alone) that switched to `uid` and `gid`
+// for good; true when the switch worked and body returned true.
+template <class Body>
+bool as_user(uid_t uid, gid_t gid, Body body)
+{
+    return run_as_user(fork_alone(), uid, gid, body);
+}
+
+// The same for a body of system calls only (no allocation, no lock), from
+// a process whose other threads keep running.
+template <class Body>
+bool as_user_syscalls_only(uid_t uid, gid_t gid, Body body)
+{
+    return run_as_user(fork(), uid, gid, body);
 }
 
 // Runs body() as kOtherUid and kOtherGid, as a local user without

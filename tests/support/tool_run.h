@@ -53,8 +53,10 @@ using ToolRun = ChildRun;  // standard output and error
 // inherits the locks they held, the allocator's among them).
 class Command {
 public:
-    // argv[0] an absolute path; `env` set over this process's environment.
-    Command(const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &env)
+    // argv[0] an absolute path; `env` set over this process's environment,
+    // less the variables named in `unset`.
+    Command(const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &env,
+            const std::vector<std::string> &unset = {})
         : argv_(argv)
     {
         for (char **e = environ; *e != nullptr; ++e) {
@@ -62,6 +64,8 @@ public:
             const std::string_view name = entry.substr(0, entry.find('='));
             bool replaced = false;
             for (const auto &[n, v] : env)
+                replaced = replaced || n == name;
+            for (const std::string &n : unset)
                 replaced = replaced || n == name;
             if (!replaced)
                 env_.emplace_back(entry);
