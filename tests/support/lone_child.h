@@ -31,7 +31,16 @@ inline pid_t fork_alone()
     std::fflush(stdout);
     std::fflush(stderr);
     const varda::sim::BoardThreadsStopped stopped;
-    const int threads = thread_count();
+    // A stopped thread has returned from its join but may stay listed a
+    // moment (under the emulator until it has cleaned up): a few seconds
+    // for that, only while it could be one of them.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int threads = thread_count();
+    while (threads > threads_at_start() && threads <= threads_at_start() + stopped.count() &&
+           std::chrono::steady_clock::now() < give_up) {
+        ::poll(nullptr, 0, 1);
+        threads = thread_count();
+    }
     if (threads != threads_at_start()) {
         ADD_FAILURE() << "a child that allocates is forked while " << threads - threads_at_start()
                       << " other thread(s) run";

@@ -43,9 +43,11 @@ BoardThreadsStopped::BoardThreadsStopped() : owner_(::getpid())
 {
     Registry &r = registry();
     std::lock_guard lock(r.mu);
-    if (r.stopped++ == 0)
-        for (BoardThread *t : r.threads)
-            t->stop_thread();
+    if (r.stopped++ != 0)
+        return;
+    for (BoardThread *t : r.threads)
+        t->stop_thread();
+    count_ = static_cast<int>(r.threads.size());
 }
 
 BoardThreadsStopped::~BoardThreadsStopped()

@@ -29,8 +29,13 @@ public:
     BoardThreadsStopped(const BoardThreadsStopped &) = delete;
     BoardThreadsStopped &operator=(const BoardThreadsStopped &) = delete;
 
+    // How many this guard stopped.  A stopped thread has ended, but the
+    // system may list it a moment longer.
+    int count() const { return count_; }
+
 private:
     pid_t owner_;
+    int count_ = 0;
 };
 
 namespace detail {
