@@ -157,9 +157,20 @@ std::string hex(uint32_t value)
     return text;
 }
 
+// kmenu on the board, with the board's commands first on its path.
+varda::test::Command kmenu_command()
+{
+    const char *path = std::getenv("PATH");
+    return varda::test::board_command(
+        std::string(VARDASIM_LIB) + ":" + EXEC_LOG_LIB, varda::test::kKmenuBoardFile, KMENU_EXE,
+        {"0", hex(varda::test::kKmenuPasswdAddr), "0", hex(varda::test::kKmenuPasswdSpare)},
+        {{"VARDA_EXEC_LOG", kExecLog},
+         {"PATH", std::string(kBoardBin) + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")}});
+}
+
 // kmenu's standard streams and controlling terminal are the serial line,
-// as on the board.
-[[noreturn]] void start_kmenu(const SerialLine &line)
+// as on the board.  In the child: system calls only.
+[[noreturn]] void start_kmenu(const SerialLine &line, const varda::test::Command &kmenu)
 {
     ::setsid();
     const int fd = ::open(line.slave.c_str(), O_RDWR);
@@ -170,11 +181,7 @@ std::string hex(uint32_t value)
         ::dup2(fd, std_fd);
     if (fd > STDERR_FILENO)
         ::close(fd);
-    ::setenv("VARDA_EXEC_LOG", kExecLog, 1);
-    const char *path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(kBoardBin) + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")).c_str(), 1);
-    varda::test::exec_on_board(std::string(VARDASIM_LIB) + ":" + EXEC_LOG_LIB, varda::test::kKmenuBoardFile, KMENU_EXE,
-                               {"0", hex(varda::test::kKmenuPasswdAddr), "0", hex(varda::test::kKmenuPasswdSpare)});
+    kmenu.exec();
 }
 
 bool copy_once(int from, int to)
@@ -264,9 +271,10 @@ int main()
     const LogMark wdt_writes{varda::sim::kWdtCtlLog};
     print_keys();
 
+    const varda::test::Command kmenu = kmenu_command();
     const pid_t pid = ::fork();
     if (pid == 0)
-        start_kmenu(line);
+        start_kmenu(line, kmenu);
     if (pid < 0)
         return 1;
     const int status = relay_until_exit(line, pid);

@@ -50,22 +50,13 @@ bool path_exists(const char *path)
     return ::lstat(path, &st) == 0;
 }
 
-// Forks body; returns its pid.  The child exits 0 when body returns true.
-pid_t spawn(const std::function<bool()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        _exit(body() ? 0 : 1);
-    return pid;
-}
+// Forks body, which calls the library, alone (the capture's reader
+// stopped); returns its pid.  The child exits 0 when body returns true.
+pid_t spawn(const std::function<bool()> &body) { return varda::test::spawn_alone(body); }
 
-int exit_status(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+// The child's exit status; one still running after a minute holds a take
+// for good (before the mends, a take waited for ever).
+int exit_status(pid_t pid) { return varda::test::wait_child(pid, 60000, "the take was held"); }
 
 class BackendTest : public testing::Test {
 protected:
@@ -227,7 +218,6 @@ TEST_F(BackendTest, UpdateLockNeverUsesAnotherUsersFile)
     ::close(ready[0]);
 
     const pid_t taker = spawn([] {
-        ::alarm(10);  // before the mend the take waited for ever
         const int fd = update_lock(-1, LOCK_EX);
         struct stat st {};
         return fd >= 0 && ::lstat(kLockFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
@@ -251,7 +241,6 @@ TEST_F(BackendTest, UpdateLockFileWithASecondNameIsStillTheLock)
     struct stat before {};
     ASSERT_EQ(::fstat(held, &before), 0);
     const pid_t taker = spawn([] {
-        ::alarm(10);
         varda::sim::set_fast_sleep(true);
         return update_lock(-1, LOCK_EX) == -1;
     });
@@ -286,7 +275,6 @@ TEST_F(BackendTest, UpdateLockGivesUpOnAHolderThatNeverLetsGo)
     const int held = update_lock(-1, LOCK_EX);
     ASSERT_GE(held, 0);
     const pid_t taker = spawn([] {
-        ::alarm(10);
         varda::sim::set_fast_sleep(true);
         const uint64_t start = varda::sim::now_ns();
         const int fd = update_lock(-1, LOCK_EX);

@@ -5,6 +5,7 @@
 #include "test_msg.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "lone_child.h"
 
 namespace {
 
@@ -351,6 +354,51 @@ TEST(SyslogCaptureTest, KeepsManyMessagesInOrder)
     }
     log.clear();
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A child forked alone has no reader thread (nor any other), and the
+// parent's reader runs again after the fork: a child that logs far more
+// than the socket queues is never held, and every line arrives.
+TEST(SyslogCaptureTest, ReaderStopsAroundAForkAloneAndGoesOn)
+{
+    SyslogCapture log;
+    ASSERT_TRUE(log.ok());
+    const int with_reader = varda::test::thread_count();
+    EXPECT_EQ(with_reader, varda::test::threads_at_start() + 1);
+    const pid_t child = varda::test::spawn_alone([] {
+        const bool alone = varda::test::thread_count() == varda::test::threads_at_start();
+        openlog("child", 0, LOG_USER);
+        for (int i = 0; i < 200; ++i)
+            syslog(LOG_ERR, "line %d", i);
+        closelog();
+        return alone;
+    });
+    EXPECT_EQ(varda::test::wait_child(child, 60000, "the child's logging was held"), 0);
+    EXPECT_EQ(varda::test::thread_count(), with_reader);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 200u);
+    EXPECT_EQ(lines[199].text, "line 199");
+    EXPECT_EQ(lines[199].tag, "child");
+}
+
+// A thread the board does not own would hold its locks in the child: the
+// fork is refused.
+TEST(SyslogCaptureTest, NoForkAloneBesideAnotherThread)
+{
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::thread other([&] {
+        char c;
+        (void)!::read(gate[0], &c, 1);
+    });
+    pid_t pid = 0;
+    EXPECT_NONFATAL_FAILURE(pid = varda::test::fork_alone(), "other thread(s) run");
+    if (pid == 0)
+        _exit(0);
+    ::close(gate[1]);
+    other.join();
+    ::close(gate[0]);
+    EXPECT_EQ(pid, -1);
 }
 
 }  // namespace

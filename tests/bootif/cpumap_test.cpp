@@ -209,19 +209,16 @@ TEST_F(DynamicCpuMapTest, MapIsSharedBetweenProcesses)
     EXPECT_EQ(query(), 0xFFFFFFF0u);
     ASSERT_TRUE(write_file(kCpuset, "0-1"));
 
-    // Another process starts, attaches the same word and works it out anew.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // Another process starts, attaches the same word and works it out anew
+    // (through the library, which logs: forked alone).
+    const pid_t child = varda::test::spawn_alone([] {
         g_cpu_isolate_map = nullptr;
         uint32_t map = 0;
         get_cpu_iso_map(&map, sizeof map);
-        _exit(map == 0xFFFFFFFC ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return map == 0xFFFFFFFC;
+    });
+    ASSERT_GE(child, 0);
+    EXPECT_EQ(varda::test::wait_child(child, 60000, "held"), 0);
 
     // This process sees the other's value without reading the file.
     ASSERT_TRUE(write_file(kCpuset, "0"));

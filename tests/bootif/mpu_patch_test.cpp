@@ -64,13 +64,9 @@ std::string md5_line(const std::string &data, const std::string &listed)
     return digest_hex(EVP_md5(), data) + "  " + listed + "\n";
 }
 
-int child_exit_status(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+// The children here call the library, which logs: each is forked alone
+// (fork_alone), and one still running after a minute is held for good.
+int child_exit_status(pid_t pid) { return varda::test::wait_child(pid, 60000, "held"); }
 
 class MpuPatchTest : public testing::Test {
 protected:
@@ -168,7 +164,7 @@ TEST_F(MpuPatchTest, InstallWaitsForTheUpdateLockOfARacingWriter)
     // copies anything until the lock is free, and then builds its own.
     const int held = update_lock(-1, LOCK_EX);
     ASSERT_GE(held, 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = varda::test::fork_alone();
     if (pid == 0)
         _exit(patch_msg(kInstall, {.name = "libx.so", .dir = "/lib"}).set_op());
     const bool waited = update_lock_test::someone_waits_for_update_lock();
@@ -475,7 +471,7 @@ TEST_F(PreloadTest, CheckFileSurvivesAWriteFailureAtAnyByte)
 
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = varda::test::fork_alone();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         for (std::size_t k = 0; k <= largest; ++k) {
@@ -555,7 +551,7 @@ TEST_F(PreloadFlashTest, ImageReachesItsPartitionUnderTheUpdateLock)
 {
     const int held = update_lock(-1, LOCK_EX);
     ASSERT_GE(held, 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = varda::test::fork_alone();
     if (pid == 0)
         _exit(kernel_preload().set_op());
     ASSERT_TRUE(update_lock_test::someone_waits_for_update_lock());

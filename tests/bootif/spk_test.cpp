@@ -339,7 +339,8 @@ TEST_F(SpkTest, PlatformAccountSwappingTheVersionFileChangesNothing)
     enum class Swap { kFifo, kText };
     for (const Swap swap : {Swap::kFifo, Swap::kText}) {
         SCOPED_TRACE(swap == Swap::kFifo ? "FIFO" : "text");
-        const pid_t swapper = ::fork();
+        // Both children allocate: forked alone (the capture's reader stopped).
+        const pid_t swapper = varda::test::fork_alone();
         ASSERT_GE(swapper, 0);
         if (swapper == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -360,24 +361,20 @@ TEST_F(SpkTest, PlatformAccountSwappingTheVersionFileChangesNothing)
             }
         }
         // The queries in a child of their own, so that one held for good
-        // ends the test instead of hanging it.
-        const pid_t asker = ::fork();
-        ASSERT_GE(asker, 0);
-        if (asker == 0) {
-            ::alarm(20);
+        // ends the test instead of hanging it: 400 of them take well under
+        // a second, even on a busy machine.
+        const pid_t asker = varda::test::spawn_alone([] {
             for (int i = 0; i < 400; ++i) {
                 VersionMsg msg(0x80000011, kPkg);
                 if (msg.get_op() != 0 || msg.text() != "V9")
-                    _exit(1);
+                    return false;
             }
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(asker, &status, 0), asker);
+            return true;
+        });
+        const int status = varda::test::wait_child(asker, 60000, "a query was held");
         ::kill(swapper, SIGKILL);
         ::waitpid(swapper, nullptr, 0);
-        EXPECT_FALSE(WIFSIGNALED(status)) << "a query was held";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a query answered another version";
+        EXPECT_TRUE(status == 0 || status == -1) << "a query answered another version (" << status << ")";
         ::unlink(kVerDesc);
     }
 }

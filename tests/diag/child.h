@@ -10,13 +10,15 @@
 
 #include <functional>
 
+#include "lone_child.h"
+
 namespace varda::test {
 
 // The child fails the test when an expectation in it fails; with `killed`
 // it ends by SIGKILL after body, as a crashed product would.
 inline void in_child(const std::function<void()> &body, bool killed = false)
 {
-    const pid_t pid = fork();
+    const pid_t pid = fork_alone();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         body();

@@ -255,7 +255,9 @@ TEST_F(Shell, CatReadsWhatItCheckedEvenWhenAComponentBecomesALink)
         auto swap = [] {
             return rename("/tmp/logs/pub/sub", "/tmp/logs/pub/old") == 0 && symlink("/tmp/secret", "/tmp/logs/pub/sub") == 0;
         };
-        swapped = other_user ? varda::test::as_other_user(swap) : swap();
+        // A child of this thread while the command runs: system calls only.
+        using varda::test::kOtherUid, varda::test::kOtherGid;
+        swapped = other_user ? varda::test::as_user_syscalls_only(kOtherUid, kOtherGid, swap) : swap();
         const std::string list = "/tmp/logs\n";
         EXPECT_EQ(write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
         close(fd);

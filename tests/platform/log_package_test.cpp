@@ -71,23 +71,17 @@ int version_text(char *buf, uint32_t size)
     return 0;
 }
 
-std::string sh(const std::string &cmd)
+// The plain shell, started with its bytes made before the fork: the library's
+// dump task may run meanwhile.
+varda::test::ChildRun sh_run(const std::string &cmd)
 {
-    return run_captured(true, [&] {
-        ::unsetenv("LD_PRELOAD");
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }).out;
+    const varda::test::Command shell({"/bin/sh", "-c", cmd}, {}, {"LD_PRELOAD"});
+    return run_captured(true, [&] { shell.exec(); });
 }
 
-int sh_status(const std::string &cmd)
-{
-    return run_captured(true, [&] {
-        ::unsetenv("LD_PRELOAD");
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }).status;
-}
+std::string sh(const std::string &cmd) { return sh_run(cmd).out; }
+
+int sh_status(const std::string &cmd) { return sh_run(cmd).status; }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 

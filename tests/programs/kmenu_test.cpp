@@ -58,8 +58,10 @@ void reach_menu(Pty &pty)
 
 pid_t start_kmenu(Pty &pty, const std::vector<std::string> &args)
 {
+    const varda::test::Command kmenu =
+        varda::test::board_command(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE, args);
     return varda::test::spawn_child(&pty, [&] {
-        varda::test::exec_on_board(VARDASIM_LIB, varda::test::kKmenuBoardFile, KMENU_EXE, args);
+        kmenu.exec();
         return 127;
     });
 }

@@ -18,45 +18,36 @@ namespace varda::test {
 
 using ProgramRun = ChildRun;  // standard output only
 
-// In a child about to run the program: the board's environment.
-inline void enter_board_env(std::string preload, const std::string &board_file)
+// The program on the board, with `env` besides the board's own, made before
+// the fork (Command): the sanitizer's runtime first in the preload, since
+// the commands the program starts inherit it and are not built with the
+// sanitizer.
+inline Command board_command(std::string preload, const std::string &board_file, const std::string &exe,
+                             const std::vector<std::string> &args,
+                             std::vector<std::pair<std::string, std::string>> env = {})
 {
 #if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's runtime first: the commands the program starts inherit
-    // the preload, and they are not built with the sanitizer.
     preload = library_of(::dlsym(RTLD_DEFAULT, "__asan_init")) + ":" + preload;
 #endif
-    ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv("VARDA_BOARD", board_file.c_str(), 1);
-    ::setenv("VARDA_SIM_FAST_SLEEP", "1", 1);
+    env.insert(env.end(), {{"LD_PRELOAD", preload}, {"VARDA_BOARD", board_file}, {"VARDA_SIM_FAST_SLEEP", "1"}});
 #if defined(__SANITIZE_ADDRESS__)
     // The interposer comes before the sanitizer's runtime in the preload.
-    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
 #endif
-}
-
-// Replaces the calling child by the program on the board; 127 when it
-// cannot be started.
-[[noreturn]] inline void exec_on_board(const std::string &preload, const std::string &board_file,
-                                       const std::string &exe, const std::vector<std::string> &args)
-{
-    enter_board_env(preload, board_file);
-    std::vector<const char *> argv;
+    std::vector<std::string> argv;
     if (const char *wrapper = std::getenv("EXEC_WRAPPER"))
-        argv.push_back(wrapper);
-    argv.push_back(exe.c_str());
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    ::execv(argv[0], const_cast<char *const *>(argv.data()));
-    ::_exit(127);
+        argv.emplace_back(wrapper);
+    argv.push_back(exe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Command(argv, env);
 }
 
 // Runs the program to its end, its standard output collected.
 inline ProgramRun run_on_board(const std::string &preload, const std::string &board_file, const std::string &exe,
                                const std::vector<std::string> &args)
 {
-    return run_captured(false, [&] { exec_on_board(preload, board_file, exe, args); });
+    const Command program = board_command(preload, board_file, exe, args);
+    return run_captured(false, [&] { program.exec(); });
 }
 
 }  // namespace varda::test

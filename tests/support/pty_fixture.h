@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "lone_child.h"
+
 namespace varda::test {
 
 class Pty {
@@ -175,9 +177,7 @@ private:
 template <class Body>
 pid_t spawn_child(const Pty *tty, Body body)
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
+    const pid_t pid = fork_alone();
     if (pid != 0)
         return pid;
     if (tty != nullptr) {
@@ -196,29 +196,6 @@ pid_t spawn_child(const Pty *tty, Body body)
     const int rc = body();
     std::fflush(stdout);
     _exit(rc);
-}
-
-// The child's exit status (128 + signal when killed); a child still running
-// after the time-out is killed and counts as a failure.
-inline int wait_child(pid_t pid, int timeout_ms = 30000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "child " << pid << " did not end";
-            return -1;
-        }
-        poll(nullptr, 0, 5);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace varda::test

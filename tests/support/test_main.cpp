@@ -3,9 +3,34 @@
 // each of them its own copy of the machine.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace varda::test {
+
+int thread_count()
+{
+    DIR *dir = ::opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    int n = 0;
+    while (const dirent *e = ::readdir(dir))
+        n += e->d_name[0] != '.';
+    ::closedir(dir);
+    return n;
+}
+
+namespace {
+// Before main: no test has started a thread yet.
+const int g_threads_at_start = thread_count();
+}  // namespace
+
+int threads_at_start() { return g_threads_at_start; }
+
+}  // namespace varda::test
 
 int main(int argc, char **argv)
 {

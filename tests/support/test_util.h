@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lone_child.h"
+
 namespace varda::test {
 
 // Whether the heavy tests (power-cut sweeps and the like) try every point
@@ -72,7 +74,7 @@ void run_children_together(int children, Body body)
     ASSERT_EQ(pipe(gate), 0);
     std::vector<pid_t> kids;
     for (int k = 0; k < children; ++k) {
-        pid_t pid = fork();
+        pid_t pid = fork_alone();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(gate[1]);
@@ -95,12 +97,12 @@ void run_children_together(int children, Body body)
 constexpr uid_t kOtherUid = 65534;
 constexpr gid_t kOtherGid = 65534;
 
-// Runs body() in a child that switched to `uid` and `gid` for good; true
-// when the switch worked and body returned true.
+// In the child `pid` (in the parent: waits for it): switches to `uid` and
+// `gid` for good and runs body(); true when the switch worked and body
+// returned true.
 template <class Body>
-bool as_user(uid_t uid, gid_t gid, Body body)
+bool run_as_user(pid_t pid, uid_t uid, gid_t gid, Body body)
 {
-    const pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
@@ -109,6 +111,22 @@ bool as_user(uid_t uid, gid_t gid, Body body)
     }
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs body() in a child (forked alone) that switched to `uid` and `gid`
+// for good; true when the switch worked and body returned true.
+template <class Body>
+bool as_user(uid_t uid, gid_t gid, Body body)
+{
+    return run_as_user(fork_alone(), uid, gid, body);
+}
+
+// The same for a body of system calls only (no allocation, no lock), from
+// a process whose other threads keep running.
+template <class Body>
+bool as_user_syscalls_only(uid_t uid, gid_t gid, Body body)
+{
+    return run_as_user(fork(), uid, gid, body);
 }
 
 // Runs body() as kOtherUid and kOtherGid, as a local user without

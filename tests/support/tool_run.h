@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varda::test {
@@ -46,9 +48,58 @@ struct ChildRun {
 
 using ToolRun = ChildRun;  // standard output and error
 
+// A program and its whole environment, made before the fork: the child
+// only calls execve, as a child of a process of several threads may (it
+// inherits the locks they held, the allocator's among them).
+class Command {
+public:
+    // argv[0] an absolute path; `env` set over this process's environment,
+    // less the variables named in `unset`.
+    Command(const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &env,
+            const std::vector<std::string> &unset = {})
+        : argv_(argv)
+    {
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto &[n, v] : env)
+                replaced = replaced || n == name;
+            for (const std::string &n : unset)
+                replaced = replaced || n == name;
+            if (!replaced)
+                env_.emplace_back(entry);
+        }
+        for (const auto &[n, v] : env)
+            env_.push_back(n + "=" + v);
+        for (std::string &a : argv_)
+            argv_p_.push_back(a.data());
+        argv_p_.push_back(nullptr);
+        for (std::string &e : env_)
+            env_p_.push_back(e.data());
+        env_p_.push_back(nullptr);
+    }
+    Command(const Command &) = delete;
+    Command &operator=(const Command &) = delete;
+
+    // In the child: replaces it by the program; 127 when it cannot start.
+    [[noreturn]] void exec() const
+    {
+        ::execve(argv_p_[0], argv_p_.data(), env_p_.data());
+        ::_exit(127);
+    }
+
+private:
+    std::vector<std::string> argv_;
+    std::vector<std::string> env_;
+    std::vector<char *> argv_p_;
+    std::vector<char *> env_p_;
+};
+
 // Forks a child that runs exec_child() (which does not return) with its
 // standard output, and with_stderr its standard error too, on a pipe; waits
-// for its end and collects what it wrote.
+// for its end and collects what it wrote.  exec_child() does only what is
+// safe after fork (a Command's exec), unless this process has one thread.
 template <class ExecChild>
 ChildRun run_captured(bool with_stderr, ExecChild exec_child)
 {
@@ -81,27 +132,21 @@ ChildRun run_captured(bool with_stderr, ExecChild exec_child)
     return r;
 }
 
-// The child's side of a tool run: argv (argv[0] an absolute path) with the
-// board preloaded; does not return.
-[[noreturn]] inline void exec_tool(const std::string &preload, const std::string &board_file,
-                                   const std::vector<std::string> &argv)
+// A tool run: argv (argv[0] an absolute path) with the board preloaded.
+inline std::vector<std::pair<std::string, std::string>> tool_env(const std::string &preload,
+                                                                 const std::string &board_file)
 {
-    ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv("VARDA_BOARD", board_file.c_str(), 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the tools' own leaks are not ours
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    return {{"LD_PRELOAD", preload},
+            {"VARDA_BOARD", board_file},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};  // the tools' own leaks are not ours
 }
 
 // Runs argv (argv[0] an absolute path) with the board preloaded.
 inline ToolRun run_tool(const std::string &preload, const std::string &board_file,
                         const std::vector<std::string> &argv)
 {
-    return run_captured(true, [&] { exec_tool(preload, board_file, argv); });
+    const Command tool(argv, tool_env(preload, board_file));
+    return run_captured(true, [&] { tool.exec(); });
 }
 
 // The same with the tool's output thrown away, as a benchmark runs it: its
@@ -109,12 +154,13 @@ inline ToolRun run_tool(const std::string &preload, const std::string &board_fil
 inline int run_tool_quiet(const std::string &preload, const std::string &board_file,
                           const std::vector<std::string> &argv)
 {
+    const Command tool(argv, tool_env(preload, board_file));
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        exec_tool(preload, board_file, argv);
+        tool.exec();
     }
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

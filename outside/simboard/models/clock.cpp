@@ -71,13 +71,28 @@ RunningCounter::RunningCounter(const CounterLayout &layout, uint64_t phys, uint3
     : regs_(layout, phys, 0, uio_name, map_name), hz_(hz), start_ns_(now_ns())
 {
     regs_.set_count(0);
-    thread_ = std::thread([this] { run(); });
+    detail::add_board_thread(this);
 }
 
 RunningCounter::~RunningCounter()
 {
+    detail::remove_board_thread(this);
+    stop_thread();
+}
+
+void RunningCounter::stop_thread()
+{
+    if (!thread_.joinable())
+        return;
     stop_ = true;
     thread_.join();
+    stop_ = false;
+}
+
+void RunningCounter::start_thread()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
 }
 
 void RunningCounter::run()

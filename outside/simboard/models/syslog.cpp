@@ -68,16 +68,14 @@ SyslogCapture::SyslogCapture()
     fd_ = fd;
     // The reader keeps the socket's queue short, so that a process that logs
     // much never waits for the test to read.
-    reader_ = std::thread([this] { run(); });
+    detail::add_board_thread(this);
 }
 
 SyslogCapture::~SyslogCapture()
 {
-    if (reader_.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(stop_fd_, &one, sizeof one);
-        reader_.join();
-    }
+    if (fd_ >= 0)
+        detail::remove_board_thread(this);
+    stop_thread();
     if (fd_ >= 0) {
         ::close(fd_);
         ::unlink(kDevLog);
@@ -95,6 +93,23 @@ void SyslogCapture::drain()
             return;
         lines_.push_back(parse(std::string_view(buf.data(), static_cast<std::size_t>(n))));
     }
+}
+
+void SyslogCapture::stop_thread()
+{
+    if (!reader_.joinable())
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(stop_fd_, &one, sizeof one);
+    reader_.join();
+    uint64_t count = 0;
+    [[maybe_unused]] const auto m = ::read(stop_fd_, &count, sizeof count);  // ready for the next start
+}
+
+void SyslogCapture::start_thread()
+{
+    if (!reader_.joinable())
+        reader_ = std::thread([this] { run(); });
 }
 
 void SyslogCapture::run()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <varda_sim/soc.h>
+#include <varda_sim/threads.h>
 
 #include <atomic>
 #include <cstdint>
@@ -90,7 +91,7 @@ protected:
 // A counter that runs by itself at `hz`, on the board's time (sim_time.h):
 // a thread of its own rewrites the count every few tens of microseconds, so
 // that a program's busy waits on the counter end.  Counting starts at 0.
-class RunningCounter {
+class RunningCounter : private BoardThread {
 public:
     RunningCounter(const CounterLayout &layout, uint64_t phys, uint32_t hz,
                    const std::string &uio_name = "timer", const std::string &map_name = "regs");
@@ -102,6 +103,8 @@ public:
 
 private:
     void run();
+    void stop_thread() override;
+    void start_thread() override;
 
     CounterRegs regs_;
     uint32_t hz_;

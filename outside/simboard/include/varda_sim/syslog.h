@@ -3,6 +3,8 @@
 // messages a test reads back.
 #pragma once
 
+#include <varda_sim/threads.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +18,7 @@ struct SyslogLine {
     std::string text;      // the message after "tag: "
 };
 
-class SyslogCapture {
+class SyslogCapture : private BoardThread {
 public:
     // Binds /dev/log; ok() is false outside the sandbox or when that fails.
     SyslogCapture();
@@ -35,6 +37,8 @@ public:
 private:
     void drain();  // with mu_ held
     void run();
+    void stop_thread() override;
+    void start_thread() override;
 
     int fd_ = -1;
     int stop_fd_ = -1;
