@@ -10,6 +10,8 @@
 #include <varda_sim/board.h>
 #include <varda_sim/clock.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,8 +116,11 @@ int recv_b(dc_eth_cap_pkt *pkt, const dc_eth_cap_init_param *, void *param)
     g_seen->add(static_cast<const char *>(param), pkt);
     return 0;
 }
+// The receive task that met the stop word.
+std::atomic<pid_t> g_stopped_task{0};
 int recv_stop(dc_eth_cap_pkt *pkt, const dc_eth_cap_init_param *, void *)
 {
+    g_stopped_task = gettid();
     g_seen->add("stop", pkt);
     return static_cast<int>(DC_ETH_CAP_RECV_STOP);
 }
@@ -249,7 +254,13 @@ TEST_F(Capture, DispatchOrderBucketsAndStop)
     ASSERT_TRUE(peer.send(frame(100)));
     ASSERT_TRUE(seen_.wait(before + 2));
     ASSERT_TRUE(peer.send(frame(100)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing must arrive: a short grace
+    // Nothing must arrive: the task ends at the stop word, before it can
+    // take the second frame.
+    const std::string task = "/proc/self/task/" + std::to_string(g_stopped_task.load());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the receive task went on after the stop word";
     std::lock_guard lock(seen_.mu);
     EXPECT_EQ(std::vector<std::string>(seen_.calls.begin() + static_cast<long>(before), seen_.calls.end()),
               (std::vector<std::string>{"1", "stop"}));
