@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -370,6 +372,15 @@ TEST_F(Capture, ShortFramesRefusedWithAuxiliaryData)
     EXPECT_GE(stats(aux).rxpkt, 1u);
 }
 
+// Whether a thread of this process sleeps (waits for something).
+bool asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
 // A deletion while a receive function runs waits for it; nothing it uses
 // is freed under it.
 TEST_F(Capture, DeletionWhileAReceiveFunctionRuns)
@@ -394,11 +405,16 @@ TEST_F(Capture, DeletionWhileAReceiveFunctionRuns)
     while (state != 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::atomic<bool> deleted{false};
+    std::atomic<pid_t> deleter_tid{0};
     std::thread deleter([&] {
+        deleter_tid = gettid();
         EXPECT_EQ(dc_eth_cap_delete(h), DC_OK);
         deleted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Until the deletion either ends or waits.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!deleted && !(deleter_tid != 0 && asleep(deleter_tid)) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(deleted) << "the deletion waits for the receive function";
     state = 2;
     deleter.join();
