@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -82,6 +83,19 @@ bool aux_handle_or_refusal(const dc_eth_cap_init_param &p, dc_eth_cap_handle **h
     EXPECT_EQ(dc_eth_cap_init_ext(&p, 1, h), 0x1C00043u);
     EXPECT_EQ(dc_eth_cap_get_handle(p.eth_name, p.eth_no), nullptr);
     return false;
+}
+
+// Polls a condition that the receive task makes true soon; the bound only
+// turns a broken expectation into a failure instead of a hang.
+bool eventually(const std::function<bool()> &done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // What the receive functions saw, by tag, and a way to wait for it.
@@ -259,10 +273,8 @@ TEST_F(Capture, DispatchOrderBucketsAndStop)
     // Nothing must arrive: the task ends at the stop word, before it can
     // take the second frame.
     const std::string task = "/proc/self/task/" + std::to_string(g_stopped_task.load());
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the receive task went on after the stop word";
+    EXPECT_TRUE(eventually([&] { return access(task.c_str(), F_OK) != 0; }))
+        << "the receive task went on after the stop word";
     std::lock_guard lock(seen_.mu);
     EXPECT_EQ(std::vector<std::string>(seen_.calls.begin() + static_cast<long>(before), seen_.calls.end()),
               (std::vector<std::string>{"1", "stop"}));
@@ -307,8 +319,7 @@ TEST_F(Capture, SendingAndOwnFrames)
     ASSERT_EQ(dc_eth_cap_send(aux, &pkt), DC_OK);
     ASSERT_EQ(dc_eth_cap_send(plain, &pkt), DC_OK);
     ASSERT_TRUE(peer.wait_frames(3));
-    for (int i = 0; i < 100 && stats(plain).pkttype_err < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return stats(plain).pkttype_err >= 1; });
     EXPECT_GE(stats(plain).pkttype_err, 1u);
     EXPECT_EQ(stats(plain).rxpkt, 0u);
     EXPECT_EQ(stats(aux).pkttype_err, 0u);
@@ -366,8 +377,7 @@ TEST_F(Capture, ShortFramesRefusedWithAuxiliaryData)
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
     ASSERT_TRUE(peer.send(frame(20)));
     ASSERT_TRUE(peer.send(frame(32)));
-    for (int i = 0; i < 200 && stats(aux).rxpkt < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return stats(aux).rxpkt >= 1; });
     EXPECT_EQ(stats(aux).pkttype_err, 1u);
     EXPECT_GE(stats(aux).rxpkt, 1u);
 }
@@ -411,10 +421,7 @@ TEST_F(Capture, DeletionWhileAReceiveFunctionRuns)
         EXPECT_EQ(dc_eth_cap_delete(h), DC_OK);
         deleted = true;
     });
-    // Until the deletion either ends or waits.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!deleted && !(deleter_tid != 0 && asleep(deleter_tid)) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return deleted || (deleter_tid != 0 && asleep(deleter_tid)); });  // it ends or waits
     EXPECT_FALSE(deleted) << "the deletion waits for the receive function";
     state = 2;
     deleter.join();
@@ -495,8 +502,7 @@ TEST_F(Capture, RunTimesAndCounters)
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(peer.send(frame(60)));
-    for (int i = 0; i < 500 && calls < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return calls >= 3; });
     ASSERT_EQ(calls, 3);
     dc_eth_cap_set_debug(h, 0);
     CaptureStdout();
