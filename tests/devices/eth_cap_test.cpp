@@ -10,10 +10,15 @@
 #include <varda_sim/board.h>
 #include <varda_sim/clock.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,6 +85,19 @@ bool aux_handle_or_refusal(const dc_eth_cap_init_param &p, dc_eth_cap_handle **h
     return false;
 }
 
+// Polls a condition that the receive task makes true soon; the bound only
+// turns a broken expectation into a failure instead of a hang.
+bool eventually(const std::function<bool()> &done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // What the receive functions saw, by tag, and a way to wait for it.
 struct Seen {
     std::mutex mu;
@@ -114,8 +132,11 @@ int recv_b(dc_eth_cap_pkt *pkt, const dc_eth_cap_init_param *, void *param)
     g_seen->add(static_cast<const char *>(param), pkt);
     return 0;
 }
+// The receive task that met the stop word.
+std::atomic<pid_t> g_stopped_task{0};
 int recv_stop(dc_eth_cap_pkt *pkt, const dc_eth_cap_init_param *, void *)
 {
+    g_stopped_task = gettid();
     g_seen->add("stop", pkt);
     return static_cast<int>(DC_ETH_CAP_RECV_STOP);
 }
@@ -249,7 +270,11 @@ TEST_F(Capture, DispatchOrderBucketsAndStop)
     ASSERT_TRUE(peer.send(frame(100)));
     ASSERT_TRUE(seen_.wait(before + 2));
     ASSERT_TRUE(peer.send(frame(100)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing must arrive: a short grace
+    // Nothing must arrive: the task ends at the stop word, before it can
+    // take the second frame.
+    const std::string task = "/proc/self/task/" + std::to_string(g_stopped_task.load());
+    EXPECT_TRUE(eventually([&] { return access(task.c_str(), F_OK) != 0; }))
+        << "the receive task went on after the stop word";
     std::lock_guard lock(seen_.mu);
     EXPECT_EQ(std::vector<std::string>(seen_.calls.begin() + static_cast<long>(before), seen_.calls.end()),
               (std::vector<std::string>{"1", "stop"}));
@@ -294,8 +319,7 @@ TEST_F(Capture, SendingAndOwnFrames)
     ASSERT_EQ(dc_eth_cap_send(aux, &pkt), DC_OK);
     ASSERT_EQ(dc_eth_cap_send(plain, &pkt), DC_OK);
     ASSERT_TRUE(peer.wait_frames(3));
-    for (int i = 0; i < 100 && stats(plain).pkttype_err < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return stats(plain).pkttype_err >= 1; });
     EXPECT_GE(stats(plain).pkttype_err, 1u);
     EXPECT_EQ(stats(plain).rxpkt, 0u);
     EXPECT_EQ(stats(aux).pkttype_err, 0u);
@@ -353,10 +377,18 @@ TEST_F(Capture, ShortFramesRefusedWithAuxiliaryData)
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
     ASSERT_TRUE(peer.send(frame(20)));
     ASSERT_TRUE(peer.send(frame(32)));
-    for (int i = 0; i < 200 && stats(aux).rxpkt < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return stats(aux).rxpkt >= 1; });
     EXPECT_EQ(stats(aux).pkttype_err, 1u);
     EXPECT_GE(stats(aux).rxpkt, 1u);
+}
+
+// Whether a thread of this process sleeps (waits for something).
+bool asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
 }
 
 // A deletion while a receive function runs waits for it; nothing it uses
@@ -383,11 +415,13 @@ TEST_F(Capture, DeletionWhileAReceiveFunctionRuns)
     while (state != 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::atomic<bool> deleted{false};
+    std::atomic<pid_t> deleter_tid{0};
     std::thread deleter([&] {
+        deleter_tid = gettid();
         EXPECT_EQ(dc_eth_cap_delete(h), DC_OK);
         deleted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return deleted || (deleter_tid != 0 && asleep(deleter_tid)); });  // it ends or waits
     EXPECT_FALSE(deleted) << "the deletion waits for the receive function";
     state = 2;
     deleter.join();
@@ -468,8 +502,7 @@ TEST_F(Capture, RunTimesAndCounters)
     FramePeer peer("eth5peer", FramePeer::Mode::kDrop, kType);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(peer.send(frame(60)));
-    for (int i = 0; i < 500 && calls < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return calls >= 3; });
     ASSERT_EQ(calls, 3);
     dc_eth_cap_set_debug(h, 0);
     CaptureStdout();

@@ -179,9 +179,9 @@ TEST(Hotplug, MonitorEndsAfterAFailedBind)
     const int before = thread_count();
     CaptureStdout();
     ASSERT_EQ(dc_hotplug_reg_notify(on_event), DC_OK);
-    // The task layer's housekeeping task stays; the monitor goes.
+    // The task layer's housekeeping task stays; the monitor goes, and says
+    // why before it does.
     EXPECT_TRUE(wait_for([&] { return thread_count() == before + 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("bind failed: 98"));
     EXPECT_EQ(dc_hotplug_reg_notify(on_event), DC_OK) << "later registrations are accepted";
     EXPECT_EQ(thread_count(), before + 1) << "and start no monitor";

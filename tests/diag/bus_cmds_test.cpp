@@ -20,6 +20,7 @@
 #include <varda_sim/sata.h>
 #include <varda_sim/spi.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,6 +156,14 @@ TEST_F(BusCmds, SpiSignalUntilAKey)
     uint8_t bus_no = 0;
     const dc_dev_cfg cfg{dc_spi_usr_install, &bus_no};
     ASSERT_EQ(dc_new_spi(0, &cfg), DC_OK);
+    // The key goes in once the loop has made a transfer: the loop looks for
+    // a key before each, so one that came first would end it before any.
+    int began[2];
+    ASSERT_EQ(pipe(began), 0);
+    bus.on_transfer = [fd = began[1], told = false](const varda::sim::SpiBusDevice::Transfer &) mutable {
+        if (!told)
+            told = write(fd, "t", 1) == 1;
+    };
     Pty tty;
     const pid_t child = varda::test::spawn_child(&tty, [&] {
         diag_config_io(tty.slave().c_str(), 0);
@@ -173,11 +182,15 @@ TEST_F(BusCmds, SpiSignalUntilAKey)
         tty.type(answer);
     }
     tty.wait_for("press <enter> key to quit");
-    usleep(20000);
+    pollfd first{began[0], POLLIN, 0};
+    EXPECT_EQ(poll(&first, 1, 60000), 1) << "the loop made no transfer";
     tty.type("\n");
     tty.wait_for("<DONE");
     tty.wait_for(">");
     EXPECT_EQ(varda::test::wait_child(child), 0);
+    bus.on_transfer = nullptr;
+    close(began[0]);
+    close(began[1]);
     EXPECT_TRUE(has(tty.shown(), "spi show signal exit\n<DONE 1>")) << tty.shown();
 
     // A transfer that fails ends the generator.

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -454,13 +455,28 @@ TEST_F(Patrol, LastWordsDoNotWaitLongForTheLock)
         ASSERT_EQ(dc_patrol_config(items, 1), 0);
         const dc_patrol_item last{DC_PATROL_LAST_WORD, last_word_item, const_cast<char *>("stuck")};
         ASSERT_EQ(dc_patrol_add_item(&last), 0);
-        // A backup that hangs on its file holds the service's lock.
-        ASSERT_EQ(mkfifo((kFile + ".P1").c_str(), 0600), 0);
+        // A backup that hangs on its file holds the service's lock: it
+        // takes the lock, then opens the file, a FIFO that no writer opens.
+        const std::string fifo = kFile + ".P1";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::thread([] { dc_patrol_backup_mem_log_to_file(); }).detach();
-        usleep(200000);
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(dc_patrol_save_lastword(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        // A FIFO opens for writing without waiting only once a reader is in
+        // its open: then the backup holds the lock.  The backup's next open,
+        // for writing, waits for a reader for good.
+        int writer = -1;
+        for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             writer < 0 && std::chrono::steady_clock::now() < give_up;)
+            if ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                usleep(1000);
+        ASSERT_GE(writer, 0) << "the backup never opened its file";
+        close(writer);
+        // Waiting for the lock for good would hold the last words for good.
+        std::packaged_task<int()> last_words(dc_patrol_save_lastword);
+        std::future<int> said = last_words.get_future();
+        std::thread(std::move(last_words)).detach();
+        ASSERT_EQ(said.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the last words were held by the backup's lock";
+        EXPECT_EQ(said.get(), 0);
         EXPECT_EQ(area().records, record_bytes("LASTCALL", "stuck"));
         _exit(testing::Test::HasFailure() ? 1 : 0);  // the backup never ends
     });

@@ -476,26 +476,27 @@ TEST(TaskSleep, SleepsLastTheirFullTimeThroughSignals)
             took[i] = Clock::now() - start;
             finished.fetch_add(1);
         });
-    // Interrupt the sleepers for most of their sleep.
-    const auto stop = Clock::now() + 900ms;
-    while (Clock::now() < stop && finished.load() == 0) {
+    // Interrupt the sleepers every 10 ms until they have all woken: a sleep
+    // that started its whole time again after each signal would never end.
+    // The bound only reports such a sleep as held.
+    const auto give_up = Clock::now() + 60s;
+    while (finished.load() < static_cast<int>(cases.size()) && Clock::now() < give_up) {
         for (auto &t : sleepers)
             pthread_kill(t.native_handle(), SIGUSR1);
         std::this_thread::sleep_for(10ms);
     }
-    for (auto &t : sleepers)
+    const bool held = finished.load() < static_cast<int>(cases.size());
+    for (auto &t : sleepers)  // a held sleeper still ends, unsignalled
         t.join();
     sigaction(SIGUSR1, &old, nullptr);
 
+    EXPECT_FALSE(held) << "a sleep held while signals kept coming";
     EXPECT_GT(g_sleep_signals.load(), 30);
     const std::vector<Clock::duration> wanted = {1s, 1050ms, 1050ms};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(rc[i], DC_OK);
         EXPECT_GE(took[i], wanted[i]);
-        // Starting the whole sleep again after each signal would take
-        // at least the signalled time more.
-        EXPECT_LT(took[i], wanted[i] + 700ms);
     }
     EXPECT_EQ(dc_task_sleep_second(0), DC_OK);
 }

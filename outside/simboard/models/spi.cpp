@@ -107,6 +107,8 @@ int SpiBusDevice::transfer(void *record)
     const auto cs = static_cast<uint8_t>(rec.cs);
     const SpiConfig cfg = config(cs);
     transfers.push_back({cs, rec.len, rec.tx != 0, rec.rx != 0, cfg});
+    if (on_transfer)
+        on_transfer(transfers.back());
     if (!valid_cs(rec.cs))
         return -EINVAL;
     if (rec.tx == 0 && rec.rx == 0)

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -47,6 +48,9 @@ public:
         SpiConfig cfg;  // the chip select's configuration at the time
     };
     std::vector<Transfer> transfers;  // in order, the refused ones too
+    // Called with every transfer as it is recorded (a test may learn from
+    // it that a loop of transfers has begun).
+    std::function<void(const Transfer &)> on_transfer;
     unsigned resets = 0;
     std::vector<const void *> gpio_cs_records;  // the records as passed
 
