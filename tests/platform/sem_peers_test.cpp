@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,17 +49,7 @@ void run_sem_user(int, int report, int release)
 
 class SemPeers : public testing::Test {
 protected:
-    void TearDown() override
-    {
-        for (const Proc &p : procs_) {
-            if (p.pid > 0) {
-                kill(p.pid, SIGKILL);
-                waitpid(p.pid, nullptr, 0);
-            }
-            close(p.report);
-            close(p.release);
-        }
-    }
+    void TearDown() override { end_all(procs_); }
 
     void add(const std::vector<Stop> &stops)
     {

@@ -162,17 +162,7 @@ protected:
         ASSERT_TRUE(mtd_->ok());
     }
 
-    void TearDown() override
-    {
-        for (const Proc &p : procs_) {
-            if (p.pid > 0) {
-                kill(p.pid, SIGKILL);
-                waitpid(p.pid, nullptr, 0);
-            }
-            close(p.report);
-            close(p.release);
-        }
-    }
+    void TearDown() override { end_all(procs_); }
 
     void fresh_start(const Point &point)
     {

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,21 @@ inline Proc start(int k, const std::vector<Stop> &stops, Body body)
     close(up[1]);
     close(down[0]);
     return {pid, up[0], down[1]};
+}
+
+// Ends what is left of `procs` (killed and waited for) and closes their
+// pipes.
+inline void end_all(std::vector<Proc> &procs)
+{
+    for (const Proc &p : procs) {
+        if (p.pid > 0) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, nullptr, 0);
+        }
+        close(p.report);
+        close(p.release);
+    }
+    procs.clear();
 }
 
 // Bounds of the waits.  What must happen soon is waited for so long that
