@@ -722,8 +722,12 @@ key_t key_of(const struct stat &st, int project)
 
 KeyLock::~KeyLock()
 {
-    if (fd_ >= 0)
+    // Unlocked, not only closed: a child forked meanwhile by another
+    // thread shares the description, and would hold the lock for its life.
+    if (fd_ >= 0) {
+        flock(fd_, LOCK_UN);
         close(fd_);
+    }
 }
 
 bool KeyLock::take(const SharedDir &dir, const char *key_name, unsigned rules)

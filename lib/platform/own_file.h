@@ -98,8 +98,12 @@ public:
 
     // Opens the subfolder `name`, making it with `mode` when missing, into
     // `sub`.  What another user put there (a link, a file, a folder of
-    // theirs) is exchanged for a fresh folder and moved aside.  False with
-    // errno (EEXIST when an entry of our own there is no folder).
+    // theirs) is exchanged for a fresh folder and moved aside.  A folder
+    // cannot be held locked until it is in place as a fresh file is: where
+    // a peer's put-back could take away the folder opened here (root's
+    // processes making one at once), callers hold the name's KeyLock around
+    // this.  False with errno (EEXIST when an entry of our own there is no
+    // folder).
     bool open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const;
 
     // Opens the file `name` with `flags` (an access mode and O_CLOEXEC,
@@ -200,7 +204,8 @@ struct KeyedSegment {
 // by root's processes from their first look at the key file to the
 // segment's record: none of them then keeps a key file that another's
 // put-back takes away, and a segment without its record is no live peer's
-// in the making.  A file beside the key file (its name and
+// in the making.  A folder's name is locked the same way around its
+// opening.  A file beside the key file (its name and
 // shared_names::kKeyLockSuffix), mode 0600, or with kSharedWithPlatform
 // 0660 and the platform account's group, given before it is put in place:
 // no other user can open it, so none can hold it, and it is waited for

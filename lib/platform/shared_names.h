@@ -45,10 +45,17 @@ inline constexpr Name kSemLockFolder{"/tmp", "flock", Kind::kFolder, Life::kPers
 inline constexpr Name kSemLockFile{"/tmp/flock", "%08X", Kind::kFile, Life::kPersistent, kSharedWithPlatform,
                                    "a semaphore's lock file by share id, mode 0660, opened in the held "
                                    "folder; a lock counts only while folder and file names lead to it"};
+inline constexpr Name kSemLockFolderLock{"/tmp", "flock.lock", Kind::kFile, Life::kPersistent, kSharedWithPlatform,
+                                         "the lock folder's lock (KeyLock), mode 0660 in the platform account's "
+                                         "group: root's processes and kmenu hold it while they look at, make, "
+                                         "put in place or open the folder"};
 inline constexpr Name kLogLockFolder{"/tmp", "logflock", Kind::kFolder, Life::kPersistent, kSharedWithPlatform,
                                      "the log areas' lock folder, mode 0750, as the semaphores' one"};
 inline constexpr Name kLogLockFile{"/tmp/logflock", "%08X", Kind::kFile, Life::kPersistent, kSharedWithPlatform,
                                    "a log area's lock file, as a semaphore's"};
+inline constexpr Name kLogLockFolderLock{"/tmp", "logflock.lock", Kind::kFile, Life::kPersistent,
+                                         kSharedWithPlatform, "the log areas' lock folder's lock, as the "
+                                         "semaphores' one"};
 inline constexpr Name kFlashAreaKey{"/tmp", "ftok_%x_%x", Kind::kFile, Life::kPersistent, 0,
                                     "a flash parameter area's key file by main index and address, mode "
                                     "0660; made afresh when its key names another area's segment"};
@@ -96,9 +103,10 @@ inline constexpr Name kKmenuDownload{"/tmp", "%s", Kind::kFile, Life::kFresh, 0,
                                      "kmenu's own is put in place first, which they write into"};
 
 inline constexpr std::array kAll{
-    &kUpdateLock,     &kSemLockFolder, &kSemLockFile, &kLogLockFolder, &kLogLockFile, &kFlashAreaKey,
-    &kFlashAreaImage, &kFlashAreaLock, &kCpuMapKey,   &kCpuMapWord,    &kCpuMapLock,  &kVersionFile,
-    &kMmlOut,         &kSysCmdOut,     &kDiagOut,     &kLogWorkFolder, &kKmenuDownload,
+    &kUpdateLock,    &kSemLockFolder,     &kSemLockFile,   &kSemLockFolderLock, &kLogLockFolder,
+    &kLogLockFile,   &kLogLockFolderLock, &kFlashAreaKey,  &kFlashAreaImage,    &kFlashAreaLock,
+    &kCpuMapKey,     &kCpuMapWord,        &kCpuMapLock,    &kVersionFile,       &kMmlOut,
+    &kSysCmdOut,     &kDiagOut,           &kLogWorkFolder, &kKmenuDownload,
 };
 
 // A key lock's name is its key file's and this.
@@ -111,5 +119,11 @@ static_assert(is_key_lock_of(kFlashAreaLock.name, kFlashAreaKey.name) &&
               std::string_view(kFlashAreaLock.folder) == kFlashAreaKey.folder);
 static_assert(is_key_lock_of(kCpuMapLock.name, kCpuMapKey.name) &&
               std::string_view(kCpuMapLock.folder) == kCpuMapKey.folder);
+static_assert(is_key_lock_of(kSemLockFolderLock.name, kSemLockFolder.name) &&
+              std::string_view(kSemLockFolderLock.folder) == kSemLockFolder.folder &&
+              kSemLockFolderLock.rules == kSemLockFolder.rules);
+static_assert(is_key_lock_of(kLogLockFolderLock.name, kLogLockFolder.name) &&
+              std::string_view(kLogLockFolderLock.folder) == kLogLockFolder.folder &&
+              kLogLockFolderLock.rules == kLogLockFolder.rules);
 
 }  // namespace varda::shared_names

@@ -2,23 +2,18 @@
 // them stands still at a chosen system call of its opening: whatever the
 // point, they all end up on one image, nobody waits on a timer and nobody
 // keeps a key file or a segment that another takes away.  The process is
-// held by following its calls (renameat2 and shmget are replaced in this
-// binary, which holds only this file, and seen by the library as the
-// binary's own definitions come first), not by timing.
+// held by following its calls (held_call.h), not by timing.
 #include <varda/bootif.h>
 #include <varda/flash_param.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <mtd/mtd-user.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/single_threaded.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <varda_sim/mtd.h>
@@ -34,69 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "held_call.h"
 #include "param_flash.h"
 #include "test_util.h"
 
 namespace {
 
-// ---- holding one process at a call -------------------------------------------
-
-enum class Call { kExchange, kExclusiveSegment };
-
-struct Stop {
-    Call call;
-    int nth;  // the nth such call of the process
-};
-
-// Set in the held child only, after its fork: the calls below stop it
-// there, say so on `report` and wait for a byte on `release`.  Only
-// system calls, as the library may make these calls anywhere.
-struct Hold {
-    bool armed = false;
-    std::array<Stop, 2> stops{};
-    int count = 0;
-    int report = -1;
-    int release = -1;
-    std::array<int, 2> seen{};
-};
-Hold g_hold;
-
-void at_call(Call call)
-{
-    if (!g_hold.armed)
-        return;
-    const int nth = ++g_hold.seen[static_cast<int>(call)];
-    for (int i = 0; i < g_hold.count; ++i) {
-        if (g_hold.stops[i].call != call || g_hold.stops[i].nth != nth)
-            continue;
-        const char stopped = 'S';
-        char go = 0;
-        if (write(g_hold.report, &stopped, 1) != 1 || read(g_hold.release, &go, 1) != 1)
-            _exit(3);
-    }
-}
-
-}  // namespace
-
-// Held before an exchange (the first: between the look at the name and the
-// exchange; the second: between the exchange and the put-back).
-extern "C" __attribute__((visibility("default"))) int renameat2(int olddir, const char *oldpath, int newdir, const char *newpath, unsigned flags) noexcept
-{
-    if ((flags & RENAME_EXCHANGE) != 0)
-        at_call(Call::kExchange);
-    return static_cast<int>(syscall(SYS_renameat2, olddir, oldpath, newdir, newpath, flags));
-}
-
-// Held after a segment was made exclusively: between it and its record.
-extern "C" __attribute__((visibility("default"))) int shmget(key_t key, size_t size, int flags) noexcept
-{
-    const int id = static_cast<int>(syscall(SYS_shmget, key, size, flags));
-    if (id >= 0 && (flags & (IPC_CREAT | IPC_EXCL)) == (IPC_CREAT | IPC_EXCL))
-        at_call(Call::kExclusiveSegment);
-    return id;
-}
-
-namespace {
+using namespace varda::test::held;
 
 // ---- the area ------------------------------------------------------------------
 
@@ -154,18 +93,6 @@ Bytes blank_copy()
 
 // A child that opens the area, says 'L' once loaded, then saves its mark in
 // its item at the first byte it is sent and says 'D' ('F' for a failure).
-struct Proc {
-    pid_t pid = -1;
-    int report = -1;
-    int release = -1;
-};
-
-void say(int fd, char c)
-{
-    if (write(fd, &c, 1) != 1)
-        _exit(4);
-}
-
 [[noreturn]] void run_area_user(int k, int report, int release)
 {
     dc_flash_para_handle *h = dc_new_flash_para(&kArea);
@@ -188,63 +115,7 @@ void say(int fd, char c)
     _exit(0);  // attached still: the image outlives it, as another process's would
 }
 
-using Body = void (*)(int k, int report, int release);
-
-// Forked from this process, which has one thread (checked by the caller),
-// so the child may do anything; `body` ends it.
-Proc start(int k, const std::vector<Stop> &stops, Body body = run_area_user)
-{
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(up[0]);
-        close(down[1]);
-        if (!stops.empty()) {
-            g_hold.count = static_cast<int>(stops.size());
-            std::copy(stops.begin(), stops.end(), g_hold.stops.begin());
-            g_hold.report = up[1];
-            g_hold.release = down[0];
-            g_hold.armed = true;
-        }
-        body(k, up[1], down[0]);
-        _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    return {pid, up[0], down[1]};
-}
-
-// Bounds of the waits below.  What must happen soon is waited for so long
-// that only a process held for good misses it; what must not happen while
-// a process is held is watched for longer than any wait a process could
-// make on a timer before going on without the held one.
-constexpr int kHeldForGoodMs = 120000;
-constexpr int kStillHeldMs = 4000;  // beyond the library's 3 s against plants
-
-// Milliseconds left until `end`, at least 0.
-int ms_until(std::chrono::steady_clock::time_point end)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long>(0, left.count()));
-}
-
-// The next word of `p` within `ms`; 0 when none came.
-char next_word(const Proc &p, int ms)
-{
-    pollfd pfd{p.report, POLLIN, 0};
-    char c = 0;
-    if (poll(&pfd, 1, ms) != 1 || read(p.report, &c, 1) != 1)
-        return 0;
-    return c;
-}
-
-void release(const Proc &p)
-{
-    const char go = 'G';
-    ASSERT_EQ(write(p.release, &go, 1), 1);
-}
+void release(const Proc &p) { ASSERT_TRUE(let_go(p)); }
 
 // ---- the points ----------------------------------------------------------------
 
@@ -291,17 +162,7 @@ protected:
         ASSERT_TRUE(mtd_->ok());
     }
 
-    void TearDown() override
-    {
-        for (const Proc &p : procs_) {
-            if (p.pid > 0) {
-                kill(p.pid, SIGKILL);
-                waitpid(p.pid, nullptr, 0);
-            }
-            close(p.report);
-            close(p.release);
-        }
-    }
+    void TearDown() override { end_all(procs_); }
 
     void fresh_start(const Point &point)
     {

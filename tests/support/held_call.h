@@ -1,0 +1,169 @@
+// Holding one forked process at a chosen system call of its own while
+// others run: renameat2 (an exchange) and shmget (a segment made
+// exclusively) are replaced in the test binary and seen by the library, as
+// the binary's own definitions come first.  The replacements reach every
+// test of the binary, so a source that includes this goes in a binary of
+// its own (ALONE), and includes it once.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace varda::test::held {
+
+enum class Call { kExchange, kExclusiveSegment };
+
+struct Stop {
+    Call call;
+    int nth;  // the nth such call of the process
+};
+
+// Set in the held child only, after its fork: the calls below stop it
+// there, say so on `report` and wait for a byte on `release`.  Only
+// system calls, as the library may make these calls anywhere.
+struct Hold {
+    bool armed = false;
+    std::array<Stop, 2> stops{};
+    int count = 0;
+    int report = -1;
+    int release = -1;
+    std::array<int, 2> seen{};
+};
+inline Hold g_hold;
+
+inline void at_call(Call call)
+{
+    if (!g_hold.armed)
+        return;
+    const int nth = ++g_hold.seen[static_cast<int>(call)];
+    for (int i = 0; i < g_hold.count; ++i) {
+        if (g_hold.stops[i].call != call || g_hold.stops[i].nth != nth)
+            continue;
+        const char stopped = 'S';
+        char go = 0;
+        if (write(g_hold.report, &stopped, 1) != 1 || read(g_hold.release, &go, 1) != 1)
+            _exit(3);
+    }
+}
+
+// A child that says one letter at each step on `report` and goes on at a
+// byte on `release`.
+struct Proc {
+    pid_t pid = -1;
+    int report = -1;
+    int release = -1;
+};
+
+inline void say(int fd, char c)
+{
+    if (write(fd, &c, 1) != 1)
+        _exit(4);
+}
+
+using Body = void (*)(int k, int report, int release);
+
+// Forked from a process with one thread (checked by the caller), so the
+// child may do anything; `body` ends it.  Held at `stops` (none: never).
+inline Proc start(int k, const std::vector<Stop> &stops, Body body)
+{
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        if (!stops.empty()) {
+            g_hold.count = static_cast<int>(stops.size());
+            std::copy(stops.begin(), stops.end(), g_hold.stops.begin());
+            g_hold.report = up[1];
+            g_hold.release = down[0];
+            g_hold.armed = true;
+        }
+        body(k, up[1], down[0]);
+        _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    return {pid, up[0], down[1]};
+}
+
+// Ends what is left of `procs` (killed and waited for) and closes their
+// pipes.
+inline void end_all(std::vector<Proc> &procs)
+{
+    for (const Proc &p : procs) {
+        if (p.pid > 0) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, nullptr, 0);
+        }
+        close(p.report);
+        close(p.release);
+    }
+    procs.clear();
+}
+
+// Bounds of the waits.  What must happen soon is waited for so long that
+// only a process held for good misses it; what must not happen while a
+// process is held is watched for longer than any wait a process could make
+// on a timer before going on without the held one.
+constexpr int kHeldForGoodMs = 120000;
+constexpr int kStillHeldMs = 4000;  // beyond the library's 3 s against plants
+
+// Milliseconds left until `end`, at least 0.
+inline int ms_until(std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long>(0, left.count()));
+}
+
+// The next word of `p` within `ms`; 0 when none came.
+inline char next_word(const Proc &p, int ms)
+{
+    pollfd pfd{p.report, POLLIN, 0};
+    char c = 0;
+    if (poll(&pfd, 1, ms) != 1 || read(p.report, &c, 1) != 1)
+        return 0;
+    return c;
+}
+
+// Lets `p` go on; false when it is gone.
+inline bool let_go(const Proc &p)
+{
+    const char go = 'G';
+    return write(p.release, &go, 1) == 1;
+}
+
+}  // namespace varda::test::held
+
+// Held before an exchange (at the first of a put: between the look at the
+// name and the exchange; at the second: between the exchange and the
+// put-back).
+extern "C" __attribute__((visibility("default"))) int renameat2(int olddir, const char *oldpath, int newdir,
+                                                                 const char *newpath, unsigned flags) noexcept
+{
+    if ((flags & RENAME_EXCHANGE) != 0)
+        varda::test::held::at_call(varda::test::held::Call::kExchange);
+    return static_cast<int>(syscall(SYS_renameat2, olddir, oldpath, newdir, newpath, flags));
+}
+
+// Held after a segment was made exclusively: between it and its record.
+extern "C" __attribute__((visibility("default"))) int shmget(key_t key, size_t size, int flags) noexcept
+{
+    const int id = static_cast<int>(syscall(SYS_shmget, key, size, flags));
+    if (id >= 0 && (flags & (IPC_CREAT | IPC_EXCL)) == (IPC_CREAT | IPC_EXCL))
+        varda::test::held::at_call(varda::test::held::Call::kExclusiveSegment);
+    return id;
+}
