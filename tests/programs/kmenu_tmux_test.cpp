@@ -9,11 +9,14 @@
 #include <kmenu.h>
 #include <kmenu_board.h>
 #include <test_util.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <varda_sim/board.h>
 #include <varda_sim/wdtctl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,8 +111,64 @@ public:
             text(typed);
         keys("Enter");
     }
+    // Answers a hidden question once kmenu reads it: its prompt shows before
+    // kmenu turns its terminal's echo off, and keys that come in between
+    // are echoed as typed, as a service engineer typing ahead would see.
+    void answer_hidden(const std::string &question, const std::string &typed)
+    {
+        wait_for(question);
+        await_echo_off();
+        text(typed);
+        keys("Enter");
+    }
+    // Waits until kmenu's terminal (the launcher's serial line) has echo
+    // off; a bound only for a kmenu that never asks.
+    void await_echo_off()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const int line = kmenu_terminal();
+            termios t{};
+            const bool quiet = line >= 0 && ::tcgetattr(line, &t) == 0 && (t.c_lflag & ECHO) == 0;
+            if (line >= 0)
+                ::close(line);
+            if (quiet)
+                return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "kmenu's terminal kept echoing";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
 private:
+    // kmenu's standard input, opened anew (the process found by its
+    // program's name among its arguments, so under an emulator too); -1
+    // while there is none.
+    static int kmenu_terminal()
+    {
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::istringstream args(read_file("/proc/" + pid + "/cmdline"));
+            for (std::string arg; std::getline(args, arg, '\0');) {
+                if (std::filesystem::path(arg).filename() != "kmenu")
+                    continue;
+                // Not tmux's own server, which names its session so.
+                const std::string in = "/proc/" + pid + "/fd/0";
+                const int fd = ::open(in.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::isatty(fd))
+                    return fd;
+                if (fd >= 0)
+                    ::close(fd);
+                break;
+            }
+        }
+        return -1;
+    }
+
     std::string tmux_;
     bool started_ = false;
     std::size_t cursor_ = 0;
@@ -135,8 +194,9 @@ void leave_menu(Tmux &t)
 // Sets the first password: it, Enter, it again, Enter, y and Enter.
 void set_first_password(Tmux &t)
 {
-    t.answer("Please Input New Password:", kPassword);
+    t.answer_hidden("Please Input New Password:", kPassword);
     EXPECT_THAT(t.wait_for("Please Input New Password Again:"), HasSubstr("***********"));
+    t.await_echo_off();
     t.text(kPassword);
     t.keys("Enter");
     t.answer("[Y/N]:", "y");
@@ -165,7 +225,7 @@ void set_eth(Tmux &t, const char *protocol)
     t.answer("net mask      : ", "255.255.255.0");
     t.answer("file name     : ", "sample.spk");
     t.answer("user name     : ", "ftpuser");
-    t.answer("user password : ", "secret");
+    t.answer_hidden("user password : ", "secret");
     t.answer("ftp or sftp   : ", protocol);
     t.wait_for("Set eth para Success");
 }
@@ -267,7 +327,7 @@ TEST_F(KmenuTmux, ReadmeWalkThroughThenThreeWrongPasswordsRebootTheBoard)
     tmux.start();
     power_on(tmux);
     for (const char *wrong : {"Service2025", "short", "service2024"}) {
-        tmux.answer("Please Input Password:", wrong);
+        tmux.answer_hidden("Please Input Password:", wrong);
         tmux.wait_for("Password Error!");
     }
     const std::string rebooted = tmux.wait_for("== launcher status 0");
