@@ -318,8 +318,8 @@ int varda_create_cpu_ios_map(void)
     varda::SharedDir dir;
     if (!open_key_folder(&dir))
         return 0;
-    varda::KeyLock lock;
-    const int fd = lock.take(dir, kKeyName, kMapNameRules)
+    varda::NameLock lock;
+    const int fd = lock.take_key(kKeyName, kMapNameRules)
                        ? dir.open_file(kKeyName, O_RDWR | O_CLOEXEC, 0660, kMapNameRules)
                        : -1;
     if (fd < 0) {
@@ -337,8 +337,8 @@ int varda_cpuisomap_file_changeown(void)
     varda::SharedDir dir;
     if (!open_key_folder(&dir))
         return 1;
-    varda::KeyLock lock;
-    UniqueFd fd(lock.take(dir, kKeyName, kMapNameRules)
+    varda::NameLock lock;
+    UniqueFd fd(lock.take_key(kKeyName, kMapNameRules)
                     ? dir.open_file(kKeyName, O_RDONLY | O_CLOEXEC, 0660, kMapNameRules)
                     : -1);
     struct stat st {};

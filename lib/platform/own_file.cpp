@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varda {
@@ -79,6 +80,15 @@ int walk_without_links(const char *path, int flags)
     return -1;
 }
 
+// The folder at `path`, opened with O_PATH (working in a folder needs no
+// more than passing through it did) and no link in any component.
+int open_folder_without_links(const char *path)
+{
+    const int wanted = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int fd = openat2_without_links(path, wanted);
+    return fd < 0 && (errno == ENOSYS || errno == EPERM) ? walk_without_links(path, wanted) : fd;
+}
+
 constexpr dc_log_id kOsError = 0x100001;
 
 // The platform account, when the rules share the name with it and it
@@ -99,7 +109,26 @@ bool foreign(const struct stat &st, unsigned rules)
            ((rules & kOneName) != 0 && !S_ISDIR(st.st_mode) && st.st_nlink != 1);
 }
 
-uint64_t draw_name();
+uint64_t draw_name()
+{
+    uint64_t draw = 0;
+    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+               static_cast<uint64_t>(getpid()) << 40;
+    }
+    return draw;
+}
+
+// A name in a folder beside `name`, hard to foresee: another user who puts
+// something there first only makes us draw again.
+std::string fresh_name(const char *name)
+{
+    std::array<char, 24> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".%016" PRIx64, draw_name());
+    return "." + std::string(name) + suffix.data();
+}
 
 // Where a moved-aside entry of `name` goes.
 std::string aside_name(const char *name)
@@ -294,11 +323,7 @@ std::string SharedDir::path_of(const char *name) const
 
 bool SharedDir::open(const char *path, unsigned rules)
 {
-    // O_PATH: working in a folder needs no more than passing through it did.
-    const int wanted = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    int fd = openat2_without_links(path, wanted);
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-        fd = walk_without_links(path, wanted);
+    const int fd = open_folder_without_links(path);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -313,12 +338,240 @@ bool SharedDir::open(const char *path, unsigned rules)
     return true;
 }
 
+namespace {
+
+// Takes flock's lock on `fd`, again after a signal.
+int flock_again(int fd, int op)
+{
+    int rc;
+    do {
+        rc = flock(fd, op);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+// What put_in_place did.
+enum class Put {
+    kPlaced,  // ours is at the name now
+    kAgain,   // the name changed since the look: ours is dropped, look again
+    kFailed,  // errno tells
+};
+
+// Puts the entry `fresh` (made by this process in `dir`, `mine` its stat)
+// at `name`, where the look found `seen` (null: nothing), with one rename:
+// RENAME_NOREPLACE where it was free, RENAME_EXCHANGE against what stood
+// there, so that the name is never free.  Called under the placement lock:
+// no process whose entries count as ours places the name meanwhile, so what
+// comes out is what the look found (removed when ours: replaced) or a plant
+// another user made since (moved aside, and logged).
+Put put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine, unsigned rules,
+                 const struct stat *seen)
+{
+    const int d = dir.fd();
+    const auto drop = [d, fresh](const struct stat &st) { unlinkat(d, fresh, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0); };
+    if (renameat2(d, fresh, d, name, seen == nullptr ? RENAME_NOREPLACE : RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        drop(mine);
+        errno = err;
+        return err == EEXIST || err == ENOENT ? Put::kAgain : Put::kFailed;  // a plant came or went
+    }
+    struct stat out {};
+    if (seen == nullptr || fstatat(d, fresh, &out, AT_SYMLINK_NOFOLLOW) != 0)
+        return Put::kPlaced;
+    if (foreign(out, rules)) {
+        log_moved(dir, fresh, name, out);
+    } else if (same_entry(out, *seen)) {
+        drop(out);
+    } else if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) == 0) {
+        // Another entry of ours than the one looked at: only a process that
+        // root never trusts here places without the lock (see NameLock), and
+        // it crossed one of its own peers.  Theirs goes back.
+        drop(mine);
+        return Put::kAgain;
+    }
+    return Put::kPlaced;
+}
+
+// A lock folder's own trust: root's, and nobody else may write it but the
+// group `group` (none: -1).
+bool sound_lock_dir(const struct stat &st, gid_t group)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0 &&
+           ((st.st_mode & S_IWGRP) == 0 || st.st_gid == group);
+}
+
+// Opens the lock folder `name` in `parent` (`shown` for log lines), root
+// making it with `mode` in `group` where it is missing: under a fresh name,
+// put in place whole with one rename.
+int open_lock_dir(int parent, const char *name, const std::string &shown, mode_t mode, gid_t group)
+{
+    for (int round = 0; round < 2; ++round) {
+        Fd fd(openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.ok()) {
+            if (fstat(fd.get(), &st) != 0)
+                return -1;
+            if (sound_lock_dir(st, group))
+                return fd.release();
+            log_shared_name("%s: uid %u, mode 0%o: another user's or open to others, refused\n", shown.c_str(),
+                            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+            errno = EPERM;
+            return -1;
+        }
+        if (errno != ENOENT || geteuid() != 0) {
+            const int err = errno;
+            log_shared_name("%s: cannot be opened (%d)%s\n", shown.c_str(), err,
+                            err == ENOENT ? ", and only root makes it" : "");
+            errno = err;
+            return -1;
+        }
+        const std::string fresh = fresh_name(name);
+        if (mkdirat(parent, fresh.c_str(), 0700) != 0)
+            return -1;
+        if (fchownat(parent, fresh.c_str(), 0, group, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fchmodat(parent, fresh.c_str(), mode, 0) != 0 ||
+            (renameat2(parent, fresh.c_str(), parent, name, RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
+            const int err = errno;
+            unlinkat(parent, fresh.c_str(), AT_REMOVEDIR);
+            errno = err;
+            return -1;
+        }
+        unlinkat(parent, fresh.c_str(), AT_REMOVEDIR);  // there still when a peer's came first
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Whether a lock file is sound: a plain file of ours with one name (a
+// second could be another lock, held by this very process), that nobody
+// else may open (whoever could open it could hold it).
+bool sound_lock_file(const struct stat &st, unsigned rules)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && trusted_owner(st.st_uid, rules) &&
+           (st.st_mode & S_IRWXO) == 0 && ((st.st_mode & S_IRWXG) == 0 || trusted_group(st.st_gid, rules));
+}
+
+// Whether `name` in the folder `dfd` still leads to the file of `held`.
+bool still_named_at(int dfd, const char *name, const struct stat &held)
+{
+    struct stat named {};
+    return fstatat(dfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(held, named);
+}
+
+// Whether this process's entries at a name of `rules` count as ours to
+// root: root's own, and the platform account's at a name shared with it.
+// Only such a process places under the lock.
+bool root_peer(unsigned rules)
+{
+    uid_t platform = 0;
+    gid_t group = 0;
+    return geteuid() == 0 || (platform_shares(rules, &platform, &group) && geteuid() == platform);
+}
+
+}  // namespace
+
+int open_lock_folder(unsigned rules)
+{
+    namespace names = shared_names;
+    uid_t platform = 0;
+    gid_t group = 0;
+    const bool shared = (rules & kSharedWithPlatform) != 0;
+    const bool account = shared && platform_account(&platform, &group);
+    const Fd parent(open_folder_without_links(names::kLockFolder.folder));
+    struct stat st {};
+    if (!parent.ok() || fstat(parent.get(), &st) != 0 || !sound_lock_dir(st, static_cast<gid_t>(-1))) {
+        log_shared_name("%s: not root's alone, refused\n", names::kLockFolder.folder);
+        errno = EPERM;
+        return -1;
+    }
+    const std::string top_path = std::string(names::kLockFolder.folder) + "/" + names::kLockFolder.name;
+    Fd top(open_lock_dir(parent.get(), names::kLockFolder.name, top_path, 0755, static_cast<gid_t>(-1)));
+    if (!shared || !top.ok())
+        return top.release();
+    // In the account's group, which shares its new entries (setgid).
+    return open_lock_dir(top.get(), names::kSharedLockFolder.name, top_path + "/" + names::kSharedLockFolder.name,
+                         account ? 02770 : 0700, account ? group : 0);
+}
+
+NameLock::~NameLock()
+{
+    // Unlocked, not only closed: a child forked meanwhile by another
+    // thread shares the description, and would hold the lock for its life.
+    if (fd_ >= 0) {
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
+}
+
+bool NameLock::take_key(const char *key_name, unsigned rules)
+{
+    return take(std::string(key_name).append(shared_names::kKeyLockSuffix).c_str(), rules);
+}
+
+bool NameLock::take(const char *lock_name, unsigned rules)
+{
+    if (!root_peer(rules))
+        return true;
+    const Fd dir(open_lock_folder(rules));
+    if (!dir.ok())
+        return false;
+    const mode_t mode = (rules & kSharedWithPlatform) != 0 ? 0660 : 0600;
+    Fd fd(openat(dir.get(), lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok() && errno == ENOENT) {
+        // Made whole under a fresh name, then put in place; one a peer put
+        // there first is used.
+        const std::string fresh = fresh_name(lock_name);
+        fd.reset(openat(dir.get(), fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.ok())
+            return false;
+        const bool placed =
+            fchmod(fd.get(), mode) == 0 && renameat2(dir.get(), fresh.c_str(), dir.get(), lock_name, RENAME_NOREPLACE) == 0;
+        const int err = errno;
+        if (!placed) {
+            unlinkat(dir.get(), fresh.c_str(), 0);
+            if (err != EEXIST) {
+                errno = err;
+                return false;
+            }
+            fd.reset(openat(dir.get(), lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        }
+    }
+    struct stat st {};
+    if (!fd.ok() || fstat(fd.get(), &st) != 0)
+        return false;
+    // Waited for without bound: only those it is sound for can hold it.
+    const bool sound = sound_lock_file(st, rules);
+    if (sound && flock_again(fd.get(), LOCK_EX) == 0) {
+        if (fstat(fd.get(), &st) == 0 && sound_lock_file(st, rules) && still_named_at(dir.get(), lock_name, st)) {
+            fd_ = fd.release();
+            return true;
+        }
+        flock(fd.get(), LOCK_UN);
+    } else if (sound) {
+        return false;
+    }
+    const std::string folder = std::string(shared_names::kLockFolder.folder) + "/" + shared_names::kLockFolder.name +
+                               ((rules & kSharedWithPlatform) != 0 ? "/shared" : "");
+    log_shared_name("%s/%s: mode 0%o of uid %u, %u name(s): not a lock of ours alone, refused\n", folder.c_str(),
+                    lock_name, static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                    static_cast<unsigned>(st.st_nlink));
+    errno = EPERM;
+    return false;
+}
+
 bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const
 {
+    NameLock place;
+    if (!place.take(shared_names::kPlaceLock.name, rules))
+        return false;
     const PlantDeadline deadline;
-    while (!deadline.passed()) {
+    // The folder put in place is opened in one more round, however long
+    // this process was stopped meanwhile.
+    bool placed = false;
+    while (!deadline.passed() || std::exchange(placed, false)) {
         const int fd = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
+        const bool found = fd >= 0 || err != ENOENT;
         struct stat st {};
         if (fd >= 0) {
             const bool got = fstat(fd, &st) == 0;
@@ -351,85 +604,44 @@ bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDi
             return false;
         }
         struct stat mine {};
-        if (fstatat(fd_, fresh.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(fd_, fresh.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0) {
+            unlinkat(fd_, fresh.c_str(), AT_REMOVEDIR);
             return false;
-        if (put_in_place(*this, fresh.c_str(), name, mine, rules) == PutResult::kFailed)
+        }
+        const Put put = put_in_place(*this, fresh.c_str(), name, mine, rules, found ? &st : nullptr);
+        if (put == Put::kFailed)
             return false;
-        // Opened by name in the next round, and checked there.
+        placed = put == Put::kPlaced;  // opened by name in the next round, and checked there
     }
     errno = EAGAIN;
     return false;
 }
 
-namespace {
-
-// How a file that open_in makes is shaped before it is put in place:
-// its exact mode, and its group (none: the maker's).
-struct FreshShape {
-    mode_t mode;
-    bool platform_group;
-};
-
-// Takes flock's lock on `fd`, again after a signal.
-int flock_again(int fd, int op)
+int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
 {
-    int rc;
-    do {
-        rc = flock(fd, op);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
-
-// Gives the fresh file `fd` its shape; false with errno.
-bool shape_fresh(int fd, const FreshShape &shape, unsigned rules)
-{
-    uid_t platform = 0;
-    gid_t group = 0;
-    if (shape.platform_group && platform_shares(rules, &platform, &group) &&
-        fchown(fd, static_cast<uid_t>(-1), group) != 0)
-        return false;
-    return fchmod(fd, shape.mode) == 0;
-}
-
-// Rounds after a peer's entry, past the deadline: another user can end a
-// round so only by removing their plant between our look and exchange.
-constexpr int kPeerRounds = 8;
-
-// SharedDir::open_file, a file made here first given `shape` (when not
-// null).
-int open_in(const SharedDir &dir, const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace,
-            const FreshShape *shape)
-{
-    const int dfd = dir.fd();
+    NameLock place;
+    if (!place.take(shared_names::kPlaceLock.name, rules))
+        return -1;
     // Without blocking: a planted FIFO would hold the open forever.
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     const PlantDeadline deadline;
-    // A round that ended with a peer's entry at the name looks once more
-    // past the deadline: it met no plant, and may have been stopped for long.
-    int peer_rounds = 0;
-    bool peer_last = false;
-    while (!deadline.passed() || (peer_last && peer_rounds <= kPeerRounds)) {
-        peer_last = false;
+    while (!deadline.passed()) {
         struct stat st {};
-        Fd fd(openat(dfd, name, base));
+        Fd fd(openat(fd_, name, base));
         const int err = errno;
-        const struct stat *seen = nullptr;
+        const bool found = fd.ok() || err != ENOENT;
         if (fd.ok()) {
             if (fstat(fd.get(), &st) != 0)
                 return -1;
             const bool again = replace != nullptr && same_entry(st, *replace);
-            if (!again && trusted_entry(st, S_IFREG, rules)) {
-                if (!keep_blocking_mode(fd.get(), flags))
-                    return -1;
-                return fd.release();
-            }
+            if (!again && trusted_entry(st, S_IFREG, rules))
+                return keep_blocking_mode(fd.get(), flags) ? fd.release() : -1;
             if (!again && !foreign(st, rules)) {
                 errno = EEXIST;  // ours, but no plain file
                 return -1;
             }
-            seen = again ? replace : nullptr;
         } else if (err != ENOENT) {
-            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue;
                 return -1;
@@ -442,35 +654,25 @@ int open_in(const SharedDir &dir, const char *name, int flags, mode_t mode, unsi
             }
         }
         const std::string fresh = fresh_name(name);
-        Fd made(openat(dfd, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
+        Fd made(openat(fd_, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
         if (!made.ok()) {
             if (errno == EEXIST)
                 continue;
             return -1;
         }
-        // Locked until put_in_place is over: where it stands at the name
-        // only until a put-back takes it away again, a peer that opened it
-        // there and locks it finds it no longer named once it gets the
-        // lock.  Nobody else has it open yet: this never waits.
         struct stat mine {};
-        if ((shape != nullptr && !shape_fresh(made.get(), *shape, rules)) ||
-            flock_again(made.get(), LOCK_EX | LOCK_NB) != 0 || fstat(made.get(), &mine) != 0) {
+        if (fstat(made.get(), &mine) != 0) {
             const int failed = errno;
-            unlinkat(dfd, fresh.c_str(), 0);
+            unlinkat(fd_, fresh.c_str(), 0);
             errno = failed;
             return -1;
         }
-        switch (put_in_place(dir, fresh.c_str(), name, mine, rules, seen)) {
-        case PutResult::kPlaced:
-            if (flock_again(made.get(), LOCK_UN) != 0 || !keep_blocking_mode(made.get(), flags))
-                return -1;
-            return made.release();
-        case PutResult::kFailed:
+        switch (put_in_place(*this, fresh.c_str(), name, mine, rules, found ? &st : nullptr)) {
+        case Put::kPlaced:
+            return keep_blocking_mode(made.get(), flags) ? made.release() : -1;
+        case Put::kFailed:
             return -1;
-        case PutResult::kPeer:
-            replace = nullptr;  // a peer replaced it meanwhile: theirs is used
-            peer_last = true;
-            ++peer_rounds;
+        case Put::kAgain:
             break;
         }
     }
@@ -478,115 +680,10 @@ int open_in(const SharedDir &dir, const char *name, int flags, mode_t mode, unsi
     return -1;
 }
 
-}  // namespace
-
-int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
-{
-    return open_in(*this, name, flags, mode, rules, replace, nullptr);
-}
-
 bool SharedDir::still_named(const char *name, int fd) const
 {
-    struct stat held {}, named {};
-    return fstat(fd, &held) == 0 && fstatat(fd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(held, named);
-}
-
-namespace {
-
-uint64_t draw_name()
-{
-    uint64_t draw = 0;
-    if (getrandom(&draw, sizeof draw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof draw)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        draw = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
-               static_cast<uint64_t>(getpid()) << 40;
-    }
-    return draw;
-}
-
-}  // namespace
-
-std::string fresh_name(const char *name)
-{
-    std::array<char, 24> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".%016" PRIx64, draw_name());
-    return "." + std::string(name) + suffix.data();
-}
-
-PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
-                       unsigned rules, const struct stat *replace)
-{
-    const int d = dir.fd();
-    const auto drop_mine = [&] { unlinkat(d, fresh, S_ISDIR(mine.st_mode) ? AT_REMOVEDIR : 0); };
-    if (replace == nullptr) {
-        if (renameat2(d, fresh, d, name, RENAME_NOREPLACE) == 0)
-            return PutResult::kPlaced;
-        if (errno != EEXIST) {
-            const int err = errno;
-            drop_mine();
-            errno = err;
-            return PutResult::kFailed;
-        }
-    }
-    // A peer's own entry is left where it is, not exchanged and put back:
-    // for that moment ours would stand at the name, a peer could open it,
-    // and we would then take it away from under that peer.
-    struct stat there {};
-    if (fstatat(d, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        (!foreign(there, rules) && (replace == nullptr || !same_entry(there, *replace)))) {
-        drop_mine();
-        return PutResult::kPeer;  // emptied or a peer's by now: the caller looks again
-    }
-    if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0) {
-        const int err = errno;
-        drop_mine();
-        if (err == ENOENT)
-            return PutResult::kPeer;  // emptied meanwhile: the caller looks again
-        errno = err;
-        return PutResult::kFailed;
-    }
-    struct stat out {};
-    if (fstatat(d, fresh, &out, AT_SYMLINK_NOFOLLOW) != 0)
-        return PutResult::kPlaced;  // gone already
-    const bool replaced = replace != nullptr && same_entry(out, *replace);
-    if (!replaced && !foreign(out, rules)) {
-        // A peer's own entry, put there after our look: it goes back, and
-        // ours (or whatever stands at the name by now) comes out.
-        if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) != 0)
-            return PutResult::kPlaced;
-        struct stat back {};
-        if (fstatat(d, fresh, &back, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (same_entry(back, mine))
-                drop_mine();
-            else if (foreign(back, rules))
-                log_moved(dir, fresh, name, back);
-        }
-        return PutResult::kPeer;
-    }
-    // Told only now: the name was never free.
-    if (replaced && !foreign(out, rules))
-        unlinkat(d, fresh, S_ISDIR(out.st_mode) ? AT_REMOVEDIR : 0);
-    else
-        log_moved(dir, fresh, name, out);
-    return PutResult::kPlaced;
-}
-
-int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules)
-{
-    std::string folder, name;
-    SharedDir dir;
-    if (!split_path(path, &folder, &name) || !dir.open(folder.c_str(), rules))
-        return -1;
-    return dir.open_file(name.c_str(), flags, mode, rules);
-}
-
-bool make_shared_dir(const char *path, mode_t mode, unsigned rules)
-{
-    std::string folder, name;
-    SharedDir dir, sub;
-    return split_path(path, &folder, &name) && dir.open(folder.c_str(), rules) &&
-           dir.open_dir(name.c_str(), mode, rules, sub);
+    struct stat held {};
+    return fstat(fd, &held) == 0 && still_named_at(fd_, name, held);
 }
 
 namespace {
@@ -720,56 +817,13 @@ key_t key_of(const struct stat &st, int project)
                               ((static_cast<unsigned>(project) & 0xffu) << 24));
 }
 
-KeyLock::~KeyLock()
-{
-    // Unlocked, not only closed: a child forked meanwhile by another
-    // thread shares the description, and would hold the lock for its life.
-    if (fd_ >= 0) {
-        flock(fd_, LOCK_UN);
-        close(fd_);
-    }
-}
-
-bool KeyLock::take(const SharedDir &dir, const char *key_name, unsigned rules)
-{
-    const std::string name = std::string(key_name).append(shared_names::kKeyLockSuffix);
-    const bool shared = (rules & kSharedWithPlatform) != 0;
-    const FreshShape shape{shared ? mode_t{0660} : mode_t{0600}, shared};
-    for (int lost = 0; lost < kLostNameRounds; ++lost) {
-        Fd fd(open_in(dir, name.c_str(), O_RDONLY | O_CLOEXEC, shape.mode, rules, nullptr, &shape));
-        struct stat st {};
-        if (!fd.ok() || fstat(fd.get(), &st) != 0)
-            return false;
-        // Whoever else could open it could hold it.
-        if ((st.st_mode & S_IRWXO) != 0 || ((st.st_mode & S_IRWXG) != 0 && !trusted_group(st.st_gid, rules))) {
-            log_shared_name("%s: open to other users (mode 0%o, group %u), refused\n",
-                            dir.path_of(name.c_str()).c_str(), static_cast<unsigned>(st.st_mode & 0777),
-                            static_cast<unsigned>(st.st_gid));
-            errno = EPERM;
-            return false;
-        }
-        // Without bound: only root's processes can hold it.
-        if (flock_again(fd.get(), LOCK_EX) != 0)
-            return false;
-        if (dir.still_named(name.c_str(), fd.get())) {
-            if (fd_ >= 0)
-                close(fd_);
-            fd_ = fd.release();
-            return true;
-        }
-        // A peer's fresh one that its put-back took away while we waited.
-    }
-    errno = EAGAIN;
-    return false;
-}
-
 bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out)
 {
     // From the first look at the key file to the segment's record: no peer
     // opens a key file that this one's put-back then takes away, nor judges
     // this one's segment before its record is there.
-    KeyLock lock;
-    if (!lock.take(dir, name, req.rules))
+    NameLock lock;
+    if (!lock.take_key(name, req.rules))
         return false;
     const std::string shown = dir.path_of(name);
     const PlantDeadline deadline;
@@ -823,12 +877,15 @@ bool open_folder_of(const char *path, SharedDir &dir, std::string *name, unsigne
 namespace {
 
 // Makes a fresh entry with `make` (the descriptor of what it made at the
-// name it is given) and puts it in place at `name`, replacing what stood
-// there; again with a new one where a change at the name meanwhile made
-// put_in_place drop it, until the deadline.  The descriptor, or -1.
+// name it is given) and puts it in place at `name` under the placement
+// lock, replacing what stood there; again where a plant came or went since
+// the look, until the deadline.  The descriptor, or -1.
 template <class Make>
 int place_fresh(const SharedDir &dir, const char *name, unsigned rules, bool *existed, Make make)
 {
+    NameLock place;
+    if (!place.take(shared_names::kPlaceLock.name, rules))
+        return -1;
     const PlantDeadline deadline;
     while (!deadline.passed()) {
         struct stat there {};
@@ -838,17 +895,24 @@ int place_fresh(const SharedDir &dir, const char *name, unsigned rules, bool *ex
         struct stat mine {};
         if (!made.ok() && errno == EEXIST)
             continue;
-        if (!made.ok() || fstat(made.get(), &mine) != 0)
+        if (!made.ok())
             return -1;
+        if (fstat(made.get(), &mine) != 0) {
+            const int err = errno;
+            if (unlinkat(dir.fd(), fresh.c_str(), 0) != 0)
+                unlinkat(dir.fd(), fresh.c_str(), AT_REMOVEDIR);
+            errno = err;
+            return -1;
+        }
         switch (put_in_place(dir, fresh.c_str(), name, mine, rules, occupied ? &there : nullptr)) {
-        case PutResult::kPlaced:
+        case Put::kPlaced:
             if (existed != nullptr)
                 *existed = occupied;
             return made.release();
-        case PutResult::kFailed:
+        case Put::kFailed:
             return -1;
-        case PutResult::kPeer:
-            break;  // ours was dropped: the name changed meanwhile
+        case Put::kAgain:
+            break;
         }
     }
     errno = EAGAIN;

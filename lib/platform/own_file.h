@@ -98,25 +98,20 @@ public:
 
     // Opens the subfolder `name`, making it with `mode` when missing, into
     // `sub`.  What another user put there (a link, a file, a folder of
-    // theirs) is exchanged for a fresh folder and moved aside.  A folder
-    // cannot be held locked until it is in place as a fresh file is: where
-    // a peer's put-back could take away the folder opened here (root's
-    // processes making one at once), callers hold the name's KeyLock around
-    // this.  False with errno (EEXIST when an entry of our own there is no
-    // folder).
+    // theirs) is exchanged for a fresh folder and moved aside.  Placed under
+    // the placement lock (see NameLock).  False with errno (EEXIST when an
+    // entry of our own there is no folder).
     bool open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const;
 
     // Opens the file `name` with `flags` (an access mode and O_CLOEXEC,
-    // say), making it with `mode` when missing (locked with flock until it
-    // is in place, so that a peer that opens and locks it where a put-back
-    // then takes it away finds it no longer named).  What another user put
+    // say), making it with `mode` when missing.  What another user put
     // there (a link, FIFO, folder, or file of theirs or that others may
     // write; with kOneName a file with a second name) is exchanged for a
-    // fresh file and moved aside.  With `replace`, the
-    // file of that inode is exchanged for a fresh one too (whatever else a
-    // peer put there meanwhile is used).  Never blocks in the open.  The
-    // descriptor, or -1 with errno (EEXIST when an entry of our own is no
-    // plain file, EAGAIN when plants kept coming past the deadline).
+    // fresh file and moved aside.  With `replace`, the file of that inode is
+    // exchanged for a fresh one too.  Placed under the placement lock (see
+    // NameLock).  Never blocks in the open.  The descriptor, or -1 with
+    // errno (EEXIST when an entry of our own is no plain file, EAGAIN when
+    // plants kept coming past the deadline).
     int open_file(const char *name, int flags, mode_t mode, unsigned rules = 0,
                   const struct stat *replace = nullptr) const;
 
@@ -136,38 +131,6 @@ private:
     int fd_ = -1;
     std::string path_;
 };
-
-// A name in a folder beside `name`, hard to foresee: another user who puts
-// something there first only makes us draw again.
-std::string fresh_name(const char *name);
-
-// What put_in_place did.
-enum class PutResult {
-    kPlaced,  // ours is at the name now
-    kPeer,    // a peer's own entry stood there: it stays, ours is removed
-    kFailed,  // errno tells
-};
-
-// Puts the entry `fresh` (made by this process in `dir`, `mine` its stat)
-// at `name` with one rename: RENAME_NOREPLACE where the name is empty,
-// RENAME_EXCHANGE against what stands there, so that the name is never
-// free.  What came out is checked: another user's entry (see rules) is
-// moved aside to a fresh name beside `name` and logged (removed, a folder
-// of theirs could hold what we cannot remove); the entry `replace`, when
-// given and ours, is removed.  An entry of a trusted owner (a peer
-// process's own, other than `replace`) is left alone and ours removed; one
-// that comes out of the exchange all the same (put there between our look
-// and the exchange) is exchanged back.
-PutResult put_in_place(const SharedDir &dir, const char *fresh, const char *name, const struct stat &mine,
-                       unsigned rules, const struct stat *replace = nullptr);
-
-// Opens the file at the fixed shared name `path`: its folder opened as a
-// SharedDir (trusted as above) and the file opened there by open_file.
-int open_shared_file(const char *path, int flags, mode_t mode, unsigned rules = 0);
-
-// Makes or opens the folder at the fixed shared name `path` (see
-// SharedDir::open_dir); false with errno.
-bool make_shared_dir(const char *path, mode_t mode, unsigned rules = 0);
 
 // Told of a System V segment of another user at a shared key (or one too
 // small to use) and whether it could be removed.
@@ -200,37 +163,54 @@ struct KeyedSegment {
     void *addr = nullptr;
 };
 
-// The lock of a keyed name (a key file and the segment at its key), held
-// by root's processes from their first look at the key file to the
-// segment's record: none of them then keeps a key file that another's
-// put-back takes away, and a segment without its record is no live peer's
-// in the making.  A folder's name is locked the same way around its
-// opening.  A file beside the key file (its name and
-// shared_names::kKeyLockSuffix), mode 0600, or with kSharedWithPlatform
-// 0660 and the platform account's group, given before it is put in place:
-// no other user can open it, so none can hold it, and it is waited for
-// without bound.  It counts only while its name leads to the locked file.
-// Released when the object ends.
-class KeyLock {
-public:
-    KeyLock() = default;
-    ~KeyLock();
-    KeyLock(const KeyLock &) = delete;
-    KeyLock &operator=(const KeyLock &) = delete;
+// The folder of the locks that root's processes place fixed shared names
+// and make keyed things under (shared_names::kLockFolder): root's, and
+// nobody else may write it, so no other user can make, plant, precede or
+// hold a lock there.  The locks of names shared with the platform account
+// by design stand in its subfolder (shared_names::kSharedLockFolder), which
+// that account may write too.  Root makes each where it is missing; one of
+// another owner or open to others is refused and logged.  The folder's
+// descriptor (O_PATH) for a name of `rules`, or -1 with errno (ENOENT where
+// it is missing and this process is not root).
+int open_lock_folder(unsigned rules);
 
-    // Takes the lock of the key file `key_name` in `dir`; false with errno
-    // (EPERM when the lock file there is open to other users).
-    bool take(const SharedDir &dir, const char *key_name, unsigned rules = 0);
+// A lock in the lock folder of `rules`, waited for without bound (only
+// root's processes, and for a shared name the platform account's, can open
+// it), used only while its name leads to it and it has no other, and
+// released (unlocked, then closed) when the object ends.  Lines about
+// shared names wait meanwhile: saying one may take a log area's lock.
+// Taken only by a process whose entries root trusts at such a name (root,
+// and the platform account for a shared one); for any other there is
+// nothing to order, as it can neither take root's entries off a name nor be
+// taken for one of them, and take() does nothing.
+//
+// Two kinds: the placement lock (shared_names::kPlaceLock), under which
+// open_file, open_dir and put_fresh_* look at a name and put an entry in
+// place, so that no two placements cross; and a key lock (take_key), held
+// from the first look at a key file to its segment's record, so that no
+// process keeps a key file that another replaces, nor judges a segment whose
+// maker is still writing its record.  A key lock is taken before the
+// placement lock, never after it.
+class NameLock {
+public:
+    NameLock() = default;
+    ~NameLock();
+    NameLock(const NameLock &) = delete;
+    NameLock &operator=(const NameLock &) = delete;
+
+    // False with errno (EPERM when the lock file is another user's, open to
+    // others or has a second name).
+    bool take(const char *lock_name, unsigned rules);
+    // The key lock of the key file `key_name`.
+    bool take_key(const char *key_name, unsigned rules);
 
 private:
-    // Each round lost to a peer's put-back: a count, not a time, as the
-    // wait before it has no bound.
-    static constexpr int kLostNameRounds = 64;
+    SharedNameLogHeld held_;
     int fd_ = -1;
 };
 
 // Opens (or makes) the key file `name` in `dir` and attaches the System V
-// segment at its key, all under the name's KeyLock: made with IPC_EXCL when
+// segment at its key, all under the name's key lock: made with IPC_EXCL when
 // missing and its record written before the lock is given back.  A
 // segment is used only when its owner is trusted and its record names this
 // key file and `tag`.  Another user's is removed and made afresh at once,
@@ -252,8 +232,8 @@ bool open_folder_of(const char *path, SharedDir &dir, std::string *name, unsigne
 // For a name made afresh at each use (a command's output, the version
 // file): a new file made under a fresh name in `dir` with `flags` (an
 // access mode and O_CLOEXEC, say) and `mode`, and put in place at `name`
-// at once; what stood there comes out (see put_in_place: ours removed,
-// another user's moved aside).  Nobody else can move or replace it there
+// at once, under the placement lock; what stood there comes out (ours
+// removed, another user's moved aside).  Nobody else can move or replace it there
 // in a sticky folder.  Written through the descriptor and read back from
 // it, never by the name.  `existed` (may be null) tells whether something
 // stood there.  The descriptor, or -1 with errno.

@@ -115,15 +115,10 @@ int open_lock_file(const varda::sem::LockDir &dir, uint32_t share_id, int *dir_f
 {
     varda::SharedDir top, locks;
     {
-        // The directory is looked at, made, put in place and opened only
-        // under its lock: a peer's put-back could otherwise take away the
-        // directory opened here, and a lock file in it would hold off
-        // nobody.  Its lines wait until the lock is given back, as logging
-        // may take a log area's lock, whose directory has a lock too.
+        // Its lines wait until the folder is open: logging may take a log
+        // area's lock, whose folder is opened the same way.
         const varda::SharedNameLogHeld held;
-        varda::KeyLock opening;
-        if (!top.open(dir.folder, kLockNameRules) || !opening.take(top, dir.name, kLockNameRules) ||
-            !top.open_dir(dir.name, dir.mode, kLockNameRules, locks)) {
+        if (!top.open(dir.folder, kLockNameRules) || !top.open_dir(dir.name, dir.mode, kLockNameRules, locks)) {
             varda::log_shared_name("lock directory %s/%s refused(%d)\n", dir.folder, dir.name, errno);
             return -1;
         }

@@ -13,7 +13,8 @@
 
 namespace varda::shared_names {
 
-// Beside a keyed name's key file: its KeyLock.
+// A keyed name's key lock: the key file's name and this, in the lock
+// folder.
 inline constexpr std::string_view kKeyLockSuffix = ".lock";
 
 enum class Kind {
@@ -45,26 +46,16 @@ inline constexpr Name kSemLockFolder{"/tmp", "flock", Kind::kFolder, Life::kPers
 inline constexpr Name kSemLockFile{"/tmp/flock", "%08X", Kind::kFile, Life::kPersistent, kSharedWithPlatform,
                                    "a semaphore's lock file by share id, mode 0660, opened in the held "
                                    "folder; a lock counts only while folder and file names lead to it"};
-inline constexpr Name kSemLockFolderLock{"/tmp", "flock.lock", Kind::kFile, Life::kPersistent, kSharedWithPlatform,
-                                         "the lock folder's lock (KeyLock), mode 0660 in the platform account's "
-                                         "group: root's processes and kmenu hold it while they look at, make, "
-                                         "put in place or open the folder"};
 inline constexpr Name kLogLockFolder{"/tmp", "logflock", Kind::kFolder, Life::kPersistent, kSharedWithPlatform,
                                      "the log areas' lock folder, mode 0750, as the semaphores' one"};
 inline constexpr Name kLogLockFile{"/tmp/logflock", "%08X", Kind::kFile, Life::kPersistent, kSharedWithPlatform,
                                    "a log area's lock file, as a semaphore's"};
-inline constexpr Name kLogLockFolderLock{"/tmp", "logflock.lock", Kind::kFile, Life::kPersistent,
-                                         kSharedWithPlatform, "the log areas' lock folder's lock, as the "
-                                         "semaphores' one"};
 inline constexpr Name kFlashAreaKey{"/tmp", "ftok_%x_%x", Kind::kFile, Life::kPersistent, 0,
                                     "a flash parameter area's key file by main index and address, mode "
                                     "0660; made afresh when its key names another area's segment"};
 inline constexpr Name kFlashAreaImage{"/tmp", "ftok_%x_%x", Kind::kSegment, Life::kPersistent, 0,
                                       "the area's shared image at offset 0, recorded: key file's device "
                                       "and inode, main index, address, length"};
-inline constexpr Name kFlashAreaLock{"/tmp", "ftok_%x_%x.lock", Kind::kFile, Life::kPersistent, 0,
-                                     "the area's key lock (KeyLock), mode 0600: root's processes hold it "
-                                     "while they open or replace the key file and make the segment"};
 inline constexpr Name kCpuMapKey{"/opt/zedi8/tmp", "cpu_iso_map", Kind::kFile, Life::kPersistent,
                                  kSharedWithPlatform,
                                  "the CPU isolation map's key file, given to the platform account (0640) "
@@ -73,10 +64,6 @@ inline constexpr Name kCpuMapWord{"/opt/zedi8/tmp", "cpu_iso_map", Kind::kSegmen
                                   kSharedWithPlatform | kReplaceSmall,
                                   "the map word at offset 0, mode 0660, recorded as the map's; the "
                                   "platform account's is shared by design"};
-inline constexpr Name kCpuMapLock{"/opt/zedi8/tmp", "cpu_iso_map.lock", Kind::kFile, Life::kPersistent,
-                                  kSharedWithPlatform,
-                                  "the map's key lock (KeyLock), mode 0660 in the platform account's group, "
-                                  "which shares the map by design"};
 inline constexpr Name kVersionFile{"/tmp", "ver_desc.bin", Kind::kFile, Life::kFresh, kSharedWithPlatform,
                                    "the package version text: a new file put in place, written, given to "
                                    "the platform account and read back from the descriptor that wrote it"};
@@ -103,11 +90,31 @@ inline constexpr Name kKmenuDownload{"/tmp", "%s", Kind::kFile, Life::kFresh, 0,
                                      "kmenu's own is put in place first, which they write into"};
 
 inline constexpr std::array kAll{
-    &kUpdateLock,    &kSemLockFolder,     &kSemLockFile,   &kSemLockFolderLock, &kLogLockFolder,
-    &kLogLockFile,   &kLogLockFolderLock, &kFlashAreaKey,  &kFlashAreaImage,    &kFlashAreaLock,
-    &kCpuMapKey,     &kCpuMapWord,        &kCpuMapLock,    &kVersionFile,       &kMmlOut,
-    &kSysCmdOut,     &kDiagOut,           &kLogWorkFolder, &kKmenuDownload,
+    &kUpdateLock,    &kSemLockFolder, &kSemLockFile, &kLogLockFolder, &kLogLockFile, &kFlashAreaKey,
+    &kFlashAreaImage, &kCpuMapKey,    &kCpuMapWord,  &kVersionFile,   &kMmlOut,      &kSysCmdOut,
+    &kDiagOut,        &kLogWorkFolder, &kKmenuDownload,
 };
+
+// ---- the lock folder: names no other user can reach -----------------------------
+// Root's processes place the names above, and make a key file and its
+// segment, under locks whose files stand here (NameLock in own_file.h).
+
+inline constexpr Name kLockFolder{"/run", "bsp_lock", Kind::kFolder, Life::kPersistent, 0,
+                                  "the lock folder: root's, mode 0755, made by root where missing; "
+                                  "refused when another user's or open to others' writes"};
+inline constexpr Name kSharedLockFolder{"/run/bsp_lock", "shared", Kind::kFolder, Life::kPersistent,
+                                        kSharedWithPlatform,
+                                        "the locks of names shared with the platform account: root's, mode "
+                                        "02770 in that account's group, made by root (kmenu makes it before "
+                                        "it drops to the account)"};
+inline constexpr Name kPlaceLock{"/run/bsp_lock", "place", Kind::kFile, Life::kPersistent, 0,
+                                 "the placement lock of root's names, mode 0600; the same name in the shared "
+                                 "folder (mode 0660) for the names shared with the platform account"};
+inline constexpr Name kFlashAreaLock{"/run/bsp_lock", "ftok_%x_%x.lock", Kind::kFile, Life::kPersistent, 0,
+                                     "a flash area's key lock, mode 0600, held from the first look at the "
+                                     "key file to the segment's record"};
+inline constexpr Name kCpuMapLock{"/run/bsp_lock/shared", "cpu_iso_map.lock", Kind::kFile, Life::kPersistent,
+                                  kSharedWithPlatform, "the CPU map's key lock, mode 0660"};
 
 // A key lock's name is its key file's and this.
 constexpr bool is_key_lock_of(std::string_view lock, std::string_view key)
@@ -115,15 +122,8 @@ constexpr bool is_key_lock_of(std::string_view lock, std::string_view key)
     return lock.size() == key.size() + kKeyLockSuffix.size() && lock.starts_with(key) &&
            lock.ends_with(kKeyLockSuffix);
 }
-static_assert(is_key_lock_of(kFlashAreaLock.name, kFlashAreaKey.name) &&
-              std::string_view(kFlashAreaLock.folder) == kFlashAreaKey.folder);
-static_assert(is_key_lock_of(kCpuMapLock.name, kCpuMapKey.name) &&
-              std::string_view(kCpuMapLock.folder) == kCpuMapKey.folder);
-static_assert(is_key_lock_of(kSemLockFolderLock.name, kSemLockFolder.name) &&
-              std::string_view(kSemLockFolderLock.folder) == kSemLockFolder.folder &&
-              kSemLockFolderLock.rules == kSemLockFolder.rules);
-static_assert(is_key_lock_of(kLogLockFolderLock.name, kLogLockFolder.name) &&
-              std::string_view(kLogLockFolderLock.folder) == kLogLockFolder.folder &&
-              kLogLockFolderLock.rules == kLogLockFolder.rules);
+static_assert(is_key_lock_of(kFlashAreaLock.name, kFlashAreaKey.name) && kFlashAreaLock.rules == kFlashAreaKey.rules &&
+              std::string_view(kFlashAreaLock.folder) == kPlaceLock.folder);
+static_assert(is_key_lock_of(kCpuMapLock.name, kCpuMapKey.name) && kCpuMapLock.rules == kCpuMapKey.rules);
 
 }  // namespace varda::shared_names

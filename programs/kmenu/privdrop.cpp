@@ -3,6 +3,8 @@
 // hold them too.
 #include "kmenu.h"
 
+#include "../../lib/platform/own_file.h"
+
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -65,6 +67,10 @@ int sdk_set_nonroot_usr_with_cap(const char *account, uint64_t permitted, uint64
         return n;
     if (std::strcmp(name.data(), "root") == 0)
         return 0;
+    // The folder of the locks the account shares with root's processes:
+    // only root makes it, so it is made while we are root still.
+    if (const int folder = geteuid() == 0 ? varda::open_lock_folder(varda::kSharedWithPlatform) : -1; folder >= 0)
+        close(folder);
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || nonroot_account_switch(name.data()) != 0) {
         std::printf("[set usr with cap] pid %d init authority %s fail.", static_cast<int>(getpid()), name.data());
         nonroot_account_switch("root");

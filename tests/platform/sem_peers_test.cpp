@@ -1,7 +1,6 @@
 // Root's processes taking one cross-process semaphore while one of them
 // stands still at a chosen system call of its opening, with another user's
-// plants at the lock folder's name (and its lock's): whatever the point,
-// never two holders at once.  The process is held by following its calls
+// plants at the lock folder's name: never two holders at once.  The process is held by following its calls
 // (held_call.h), not by timing.
 #include <varda/sem.h>
 
@@ -89,44 +88,31 @@ protected:
     std::vector<bool> holding_;
 };
 
-// Another user's folder at /tmp/flock and file at its lock's name, so that
-// root's first processes replace them.  One is held at its first exchange
-// (between its look and the exchange) while a peer replaces the plants and
-// takes the semaphore, then at its second (the put-back of the peer's
-// entry, which that exchange took out) while a third takes it: the third
-// must wait for the peer, never lock a file in a folder that the put-back
-// is about to move off the name.
-TEST_F(SemPeers, NeverTwoHoldersWhileALockFolderIsPutBack)
+// Another user's folder at /tmp/flock, so that root's first process
+// replaces it.  That process is held at its exchange, inside the placement
+// lock: its peers wait for it, neither taking the semaphore in a folder of
+// their own nor failing, and once it goes on they hold the semaphore one
+// at a time.
+TEST_F(SemPeers, NeverTwoHoldersWhileALockFolderIsPlaced)
 {
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator("/tmp", ec))
         if (e.path().filename().string().starts_with("flock"))
             std::filesystem::remove_all(e.path(), ec);
-    ASSERT_TRUE(varda::test::as_other_user([] {
-        const int fd = open("/tmp/flock.lock", O_RDWR | O_CREAT | O_EXCL, 0666);
-        return mkdir("/tmp/flock", 0777) == 0 && chmod("/tmp/flock", 0777) == 0 && fd >= 0 &&
-               fchmod(fd, 0666) == 0 && close(fd) == 0;
-    }));
+    ASSERT_TRUE(varda::test::as_other_user([] { return mkdir("/tmp/flock", 0777) == 0 && chmod("/tmp/flock", 0777) == 0; }));
 
-    add({{Call::kExchange, 1}, {Call::kExchange, 2}});
+    add({{Call::kExchange, 1}});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(next_word(procs_[0], kHeldForGoodMs), 'S') << "the first process never reached its exchange";
-    // It holds nothing yet: the peer goes on.
+    add({});
     add({});
     ASSERT_FALSE(HasFatalFailure());
-    const char peer = next_word(procs_[1], kHeldForGoodMs);
-    ASSERT_EQ(peer, 'H') << "the peer held for good, or failed";
-    heard(1, peer, "while the first stood before its exchange");
-
-    ASSERT_TRUE(let_go(procs_[0]));
-    const char first = next_word(procs_[0], kHeldForGoodMs);
-    heard(0, first, "after the first one's exchange");
-    ASSERT_EQ(first, 'S') << "the first process never put the peer's entry back";
-    add({});
-    ASSERT_FALSE(HasFatalFailure());
-    const char third = next_word(procs_[2], kStillHeldMs);
-    EXPECT_NE(third, 'F') << "the third failed";
-    heard(2, third, "while the first stood before its put-back");
+    const auto watched = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillHeldMs);
+    for (std::size_t k = 1; k < procs_.size(); ++k) {
+        const char word = next_word(procs_[k], ms_until(watched));
+        EXPECT_EQ(word, 0) << "process " << k << " went on (" << word << ") while the folder's placer stood at its exchange";
+        heard(k, word, "while the first stood at its exchange");
+    }
     ASSERT_TRUE(let_go(procs_[0]));
 
     // Each holder gives it back in turn; nobody else may hold it meanwhile.

@@ -239,6 +239,7 @@ TEST(SemCrossProcess, KilledHolderFreesTheLock)
         for (;;)
             pause();
     }
+    close(ready[1]);  // a child that fails ends the read
     pid_t command = 0;
     ASSERT_EQ(read(ready[0], &command, sizeof command), static_cast<ssize_t>(sizeof command));
     ASSERT_GT(command, 0);
@@ -250,7 +251,6 @@ TEST(SemCrossProcess, KilledHolderFreesTheLock)
     expect_freed_with_holder(pid, probe, s);
     kill(command, SIGKILL);
     close(ready[0]);
-    close(ready[1]);
 }
 
 // A process forked after the semaphore was made shares the maker's lock-file

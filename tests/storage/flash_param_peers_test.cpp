@@ -46,9 +46,9 @@ constexpr uint32_t kBak = 0x800;
 constexpr uint32_t kLen = 64;
 constexpr uint32_t kMagic = 0x50415241;
 const char *const kKeyName = "/tmp/ftok_1_200";
-// Beside the key file: the lock root's processes take around the key
+// In root's lock folder: the lock root's processes take around the key
 // file and its segment.
-const char *const kLockName = "/tmp/ftok_1_200.lock";
+const char *const kLockName = "/run/bsp_lock/ftok_1_200.lock";
 
 constexpr dc_flash_para_info kArea{varda::test::param_flash::read, varda::test::param_flash::write,
                                    varda::test::param_flash::erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
@@ -121,7 +121,6 @@ void release(const Proc &p) { ASSERT_TRUE(let_go(p)); }
 
 struct Point {
     const char *what;
-    bool plant_at_lock;       // another user's file at the lock's name too
     std::vector<Stop> stops;  // where the held process stands still, in order
     std::vector<int> peers;   // peers started at each stop
     int peers_wait_at;        // the stop at which they must wait for it
@@ -164,7 +163,7 @@ protected:
 
     void TearDown() override { end_all(procs_); }
 
-    void fresh_start(const Point &point)
+    void fresh_start()
     {
         for (const Proc &p : procs_) {
             close(p.report);
@@ -179,8 +178,6 @@ protected:
         mtd_->set_raw(kMain, blank_copy());
         mtd_->set_raw(kBak, blank_copy());
         plant_their_file(kKeyName);
-        if (point.plant_at_lock)
-            plant_their_file(kLockName);
     }
 
     void add(const std::vector<Stop> &stops, Body body = run_area_user)
@@ -200,7 +197,7 @@ protected:
 
 void FlashParamPeers::run(const Point &point)
 {
-    fresh_start(point);
+    fresh_start();
     if (HasFatalFailure())
         return;
     add(point.stops);
@@ -251,23 +248,17 @@ void FlashParamPeers::run(const Point &point)
         EXPECT_EQ(saved[16 + 4 * k], mark_of(static_cast<int>(k))) << "the item of process " << k << " was lost";
     EXPECT_EQ(segments(), 1) << "the area's image was split";
     struct stat lock {};
-    EXPECT_EQ(stat(kLockName, &lock), 0) << "no lock beside the key file";
+    EXPECT_EQ(stat(kLockName, &lock), 0) << "no key lock in root's lock folder";
     EXPECT_EQ(lock.st_uid, 0u);
     EXPECT_EQ(lock.st_mode & 0777, 0600u) << "another user could take the area's lock";
 }
 
 TEST_F(FlashParamPeers, RootProcessHeldAtEachPointOfTheOpening)
 {
-    // Peers wait only while the held one has taken the area's lock; at the
-    // first stop of the put-back row it is still making that lock's file.
+    // The held one has taken the area's lock at each point: peers wait.
     const Point points[] = {
-        {"between its look at the key file's name and its exchange", false, {{Call::kExchange, 1}}, {2}, 0},
-        {"between an exchange and its put-back",
-         true,
-         {{Call::kExchange, 1}, {Call::kExchange, 2}},
-         {1, 2},
-         1},
-        {"between the segment's making and its record", false, {{Call::kExclusiveSegment, 1}}, {2}, 0},
+        {"between its look at the key file's name and its exchange", {{Call::kExchange, 1}}, {2}, 0},
+        {"between the segment's making and its record", {{Call::kExclusiveSegment, 1}}, {2}, 0},
     };
     for (const Point &point : points) {
         SCOPED_TRACE(point.what);
@@ -330,7 +321,7 @@ TEST_F(FlashParamPeers, CpuMapOpenersWaitForItsMaker)
     EXPECT_EQ(segments(), 1) << "the map was split";
     // The platform account shares the map by design, and so its lock.
     struct stat lock {};
-    EXPECT_EQ(stat("/opt/zedi8/tmp/cpu_iso_map.lock", &lock), 0) << "no lock beside the key file";
+    EXPECT_EQ(stat("/run/bsp_lock/shared/cpu_iso_map.lock", &lock), 0) << "no key lock in root's lock folder";
     EXPECT_EQ(lock.st_mode & 0777, 0660u);
     EXPECT_EQ(lock.st_gid, gid);
 }

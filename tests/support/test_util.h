@@ -150,7 +150,12 @@ inline bool add_platform_account(uid_t *uid, gid_t *gid)
         return false;
     *uid = pw->pw_uid;
     *gid = pw->pw_gid;
-    return true;
+    // On the board the account is there before root makes the folder of the
+    // locks it shares, and so the folder is in its group.
+    struct stat shared {};
+    constexpr const char *kSharedLocks = "/run/bsp_lock/shared";
+    return stat(kSharedLocks, &shared) != 0 || shared.st_gid == *gid ||
+           (chown(kSharedLocks, 0, *gid) == 0 && chmod(kSharedLocks, 02770) == 0);
 }
 
 // The entries beside `path` in its folder whose names begin with its own
