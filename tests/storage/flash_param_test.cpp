@@ -1,6 +1,7 @@
 // The flash parameter area over a simulated NOR partition: the load's repair
 // of the two copies, item access and its lock, two processes on one area,
 // and power cuts at every byte of a save.
+#include <varda/bootif.h>
 #include <varda/flash_param.h>
 #include <varda/log.h>
 #include <varda/sem.h>
@@ -516,6 +517,50 @@ TEST_F(FlashParam, KeyFileWithASecondNameKeepsTheImage)
     ASSERT_EQ(lstat(kKeyFile.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(second->main_shmid, first->main_shmid);
+}
+
+// A key lock's name that is a second name of another lock's file: beside
+// the key file, of the update lock's (made as root: it stands for another
+// user's link, which this machine's fs.protected_hardlinks forbids but a
+// board without that setting allows); in root's lock folder, where only
+// root could make it, of the placement lock's.  A process that holds the
+// update lock and then opens the area never waits on a lock of its own:
+// the name beside the key file is no lock, and a lock with a second name is
+// refused wherever it is met, and that is said.
+TEST_F(FlashParam, KeyLockWithASecondNameIsNeverWaitedOnByItsHolder)
+{
+    const struct {
+        std::string lock;
+        const char *other;
+        bool refused;
+    } rows[] = {{kKeyFile + ".lock", "/tmp/tmp_for_bsp_sync", false},
+                {"/run/bsp_lock/ftok_1_200.lock", "/run/bsp_lock/place", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.lock);
+        std::filesystem::remove(row.lock);
+        const int made = update_lock(-1, LOCK_EX);  // the update lock's file, and the placement lock's
+        ASSERT_GE(made, 0);
+        ASSERT_EQ(update_lock(made, LOCK_UN), 0);
+        ASSERT_EQ(link(row.other, row.lock.c_str()), 0);
+        testing::internal::CaptureStdout();
+        const pid_t child = varda::test::fork_alone();
+        if (child == 0) {
+            const int held = update_lock(-1, LOCK_EX);
+            dc_flash_para_handle *h = held >= 0 ? dc_new_flash_para(&kInfo) : nullptr;
+            std::fflush(stdout);
+            _exit(held < 0 ? 2 : h == nullptr ? 1 : 0);
+        }
+        ASSERT_GT(child, 0);
+        const int status = varda::test::wait_child(child, 60000, "the update lock's holder waits on itself");
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (row.refused) {
+            EXPECT_TRUE(status == 1 || status == 2) << out;  // at the placement lock, or at the key lock
+            EXPECT_THAT(out, HasSubstr(", 2 name(s): not a lock of ours alone, refused"));
+        } else {
+            EXPECT_EQ(status, 0) << out;
+        }
+        std::filesystem::remove(row.lock);
+    }
 }
 
 // A second area whose key file has area A's key: a second name on A's key
