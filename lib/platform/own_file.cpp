@@ -386,7 +386,8 @@ Put put_in_place(const SharedDir &dir, const char *fresh, const char *name, cons
         // Another entry of ours than the one looked at: only a process that
         // root never trusts here places without the lock (see NameLock), and
         // it crossed one of its own peers.  Theirs goes back.
-        drop(mine);
+        if (fstatat(d, fresh, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(out, mine))
+            drop(mine);
         return Put::kAgain;
     }
     return Put::kPlaced;
