@@ -1,11 +1,12 @@
 // Holding one forked process at a chosen system call of its own while
-// others run: renameat2 (an exchange) and shmget (a segment made
-// exclusively) are replaced in the test binary and seen by the library, as
-// the binary's own definitions come first.  The replacements reach every
-// test of the binary, so a source that includes this goes in a binary of
-// its own (ALONE), and includes it once.
+// others run: renameat2 (an exchange), shmget (a segment made exclusively)
+// and openat (a look at a watched name) are replaced in the test binary and
+// seen by the library, as the binary's own definitions come first.  The
+// replacements reach every test of the binary, so a source that includes
+// this goes in a binary of its own (ALONE), and includes it once.
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
@@ -18,12 +19,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstring>
 #include <vector>
 
 namespace varda::test::held {
 
-enum class Call { kExchange, kExclusiveSegment };
+enum class Call { kExchange, kExclusiveSegment, kLook };
 
 struct Stop {
     Call call;
@@ -39,7 +43,10 @@ struct Hold {
     int count = 0;
     int report = -1;
     int release = -1;
-    std::array<int, 2> seen{};
+    std::array<int, 3> seen{};
+    // The name whose opens are kLook calls (empty: none), as the library
+    // opens it in its folder.
+    std::array<char, 64> look{};
 };
 inline Hold g_hold;
 
@@ -74,9 +81,38 @@ inline void say(int fd, char c)
 
 using Body = void (*)(int k, int report, int release);
 
+// The definition of openat that the replacement below stands in front of,
+// found once at start: a child forked from a process with threads may not
+// look it up.
+using OpenAt = int (*)(int, const char *, int, ...);
+inline std::atomic<OpenAt> g_next_openat{nullptr};
+
+inline OpenAt next_openat()
+{
+    OpenAt next = g_next_openat.load(std::memory_order_acquire);
+    if (next == nullptr) {
+#ifdef __USE_FILE_OFFSET64
+        next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
+#else
+        next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+#endif
+        g_next_openat.store(next, std::memory_order_release);
+    }
+    return next;
+}
+
+__attribute__((constructor)) static void find_next_openat() { next_openat(); }
+
+// Whether `path` is the name that kLook stops watch.
+inline bool is_look(const char *path)
+{
+    return g_hold.armed && g_hold.look[0] != '\0' && std::strcmp(path, g_hold.look.data()) == 0;
+}
+
 // Forked from a process with one thread (checked by the caller), so the
-// child may do anything; `body` ends it.  Held at `stops` (none: never).
-inline Proc start(int k, const std::vector<Stop> &stops, Body body)
+// child may do anything; `body` ends it.  Held at `stops` (none: never);
+// kLook stops count the opens of `look`.
+inline Proc start(int k, const std::vector<Stop> &stops, Body body, const char *look = nullptr)
 {
     int up[2], down[2];
     if (pipe(up) != 0 || pipe(down) != 0)
@@ -90,6 +126,8 @@ inline Proc start(int k, const std::vector<Stop> &stops, Body body)
             std::copy(stops.begin(), stops.end(), g_hold.stops.begin());
             g_hold.report = up[1];
             g_hold.release = down[0];
+            if (look != nullptr)
+                std::strncpy(g_hold.look.data(), look, g_hold.look.size() - 1);
             g_hold.armed = true;
         }
         body(k, up[1], down[0]);
@@ -157,6 +195,26 @@ extern "C" __attribute__((visibility("default"))) int renameat2(int olddir, cons
     if ((flags & RENAME_EXCHANGE) != 0)
         varda::test::held::at_call(varda::test::held::Call::kExchange);
     return static_cast<int>(syscall(SYS_renameat2, olddir, oldpath, newdir, newpath, flags));
+}
+
+// Held at an open of the watched name: a look at what stands there.  The
+// declaration's own symbol (openat64 where files are 64-bit) is the one the
+// library calls; the open itself is the next definition's (the simulated
+// board's, which serves its nodes, or the C library's).
+extern "C" __attribute__((visibility("default"))) int openat(int dir, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (varda::test::held::is_look(path))
+        varda::test::held::at_call(varda::test::held::Call::kLook);
+    if (const auto next = varda::test::held::next_openat())
+        return next(dir, path, flags, mode);
+    return static_cast<int>(syscall(SYS_openat, dir, path, flags | O_LARGEFILE, mode));
 }
 
 // Held after a segment was made exclusively: between it and its record.
