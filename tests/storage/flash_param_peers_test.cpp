@@ -168,6 +168,7 @@ protected:
         for (const Proc &p : procs_) {
             close(p.report);
             close(p.release);
+            close(p.lives_until);
         }
         procs_.clear();
         std::error_code ec;
@@ -255,9 +256,12 @@ void FlashParamPeers::run(const Point &point)
 
 TEST_F(FlashParamPeers, RootProcessHeldAtEachPointOfTheOpening)
 {
-    // The held one has taken the area's lock at each point: peers wait.
+    // The held one has taken the area's locks at each point: peers wait.  A
+    // child forked there shares the locks' descriptions and lives on: the
+    // locks are given back all the same once the opening is over.
     const Point points[] = {
         {"between its look at the key file's name and its exchange", {{Call::kExchange, 1}}, {2}, 0},
+        {"at its exchange, with a child forked there living on", {{Call::kExchange, 1, true}}, {2}, 0},
         {"between the segment's making and its record", {{Call::kExclusiveSegment, 1}}, {2}, 0},
     };
     for (const Point &point : points) {

@@ -32,6 +32,10 @@ enum class Call { kExchange, kExclusiveSegment, kLook };
 struct Stop {
     Call call;
     int nth;  // the nth such call of the process
+    // Forks a child there first that lives on, sharing the open files (and
+    // so the locks' descriptions) of that moment, as a command another
+    // thread starts meanwhile would: until the test ends the process.
+    bool child_lives_on = false;
 };
 
 // Set in the held child only, after its fork: the calls below stop it
@@ -47,6 +51,7 @@ struct Hold {
     // The name whose opens are kLook calls (empty: none), as the library
     // opens it in its folder.
     std::array<char, 64> look{};
+    int lives_until = -1;  // read by the children of child_lives_on: its end
 };
 inline Hold g_hold;
 
@@ -60,6 +65,11 @@ inline void at_call(Call call)
             continue;
         const char stopped = 'S';
         char go = 0;
+        if (g_hold.stops[i].child_lives_on && fork() == 0) {
+            while (read(g_hold.lives_until, &go, 1) > 0) {
+            }
+            _exit(0);
+        }
         if (write(g_hold.report, &stopped, 1) != 1 || read(g_hold.release, &go, 1) != 1)
             _exit(3);
     }
@@ -71,6 +81,7 @@ struct Proc {
     pid_t pid = -1;
     int report = -1;
     int release = -1;
+    int lives_until = -1;  // closed: the children it left end
 };
 
 inline void say(int fd, char c)
@@ -114,13 +125,15 @@ inline bool is_look(const char *path)
 // kLook stops count the opens of `look`.
 inline Proc start(int k, const std::vector<Stop> &stops, Body body, const char *look = nullptr)
 {
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0)
+    int up[2], down[2], lives[2];
+    if (pipe(up) != 0 || pipe(down) != 0 || pipe(lives) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(up[0]);
         close(down[1]);
+        close(lives[1]);
+        g_hold.lives_until = lives[0];
         if (!stops.empty()) {
             g_hold.count = static_cast<int>(stops.size());
             std::copy(stops.begin(), stops.end(), g_hold.stops.begin());
@@ -135,7 +148,8 @@ inline Proc start(int k, const std::vector<Stop> &stops, Body body, const char *
     }
     close(up[1]);
     close(down[0]);
-    return {pid, up[0], down[1]};
+    close(lives[0]);
+    return {pid, up[0], down[1], lives[1]};
 }
 
 // Ends what is left of `procs` (killed and waited for) and closes their
@@ -149,6 +163,7 @@ inline void end_all(std::vector<Proc> &procs)
         }
         close(p.report);
         close(p.release);
+        close(p.lives_until);
     }
     procs.clear();
 }
