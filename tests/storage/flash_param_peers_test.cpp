@@ -30,64 +30,20 @@
 #include <vector>
 
 #include "held_call.h"
-#include "param_flash.h"
+#include "peer_area.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace varda::test::held;
+using namespace varda::test::peer_area;
 
 // ---- the area ------------------------------------------------------------------
 
-constexpr uint32_t kMtdIndex = 1;
-constexpr uint32_t kErase = varda::test::param_flash::kErase;
-constexpr uint32_t kMain = 0x200;
-constexpr uint32_t kBak = 0x800;
-constexpr uint32_t kLen = 64;
-constexpr uint32_t kMagic = 0x50415241;
 const char *const kKeyName = "/tmp/ftok_1_200";
 // In root's lock folder: the lock root's processes take around the key
 // file and its segment.
 const char *const kLockName = "/run/bsp_lock/ftok_1_200.lock";
-
-constexpr dc_flash_para_info kArea{varda::test::param_flash::read, varda::test::param_flash::write,
-                                   varda::test::param_flash::erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
-
-// Item 0 is the header; process k keeps item k + 1, four bytes of its own.
-constexpr int kMaxProcs = 8;
-using Bytes = std::vector<uint8_t>;
-
-void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-const Bytes kHead = [] {
-    Bytes h(16, 0);
-    put32(&h[12], kMagic);
-    return h;
-}();
-const Bytes kZero(4, 0);
-
-const std::array<dc_flash_para_item, kMaxProcs + 1> kItems = [] {
-    std::array<dc_flash_para_item, kMaxProcs + 1> items{};
-    items[0] = {0, 0, 16, kHead.data()};
-    for (uint32_t k = 1; k <= kMaxProcs; ++k)
-        items[k] = {k, 16 + 4 * (k - 1), 4, kZero.data()};
-    return items;
-}();
-
-uint8_t mark_of(int k) { return static_cast<uint8_t>(0xA0 + k); }
-
-// A valid copy with every item zero.
-Bytes blank_copy()
-{
-    Bytes img(kLen, 0);
-    put32(&img[12], kMagic);
-    put32(&img[4], 1);
-    return img;  // the checksum of zero items is zero
-}
 
 // ---- the processes -----------------------------------------------------------
 
@@ -126,18 +82,6 @@ struct Point {
     int peers_wait_at;        // the stop at which they must wait for it
 };
 
-// The segments of the sandbox's own IPC namespace.
-int segments()
-{
-    std::ifstream list("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(list, line);
-    int n = 0;
-    while (std::getline(list, line))
-        ++n;
-    return n;
-}
-
 void plant_their_file(const char *path)
 {
     ASSERT_TRUE(varda::test::as_other_user([path] {
@@ -150,14 +94,7 @@ class FlashParamPeers : public testing::Test {
 protected:
     void SetUp() override
     {
-        varda::sim::MtdConfig c;
-        c.name = "param";
-        c.type = varda::sim::kMtdNorFlash;
-        c.size = 8 * kErase;
-        c.erase_size = kErase;
-        c.index = kMtdIndex;
-        c.fresh = true;
-        mtd_ = &varda::sim::add_mtd(c);
+        mtd_ = &add_partition();
         ASSERT_TRUE(mtd_->ok());
     }
 

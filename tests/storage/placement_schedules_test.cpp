@@ -33,12 +33,13 @@
 #include <vector>
 
 #include "held_call.h"
-#include "param_flash.h"
+#include "peer_area.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace varda::test::held;
+using namespace varda::test::peer_area;
 using Clock = std::chrono::steady_clock;
 
 // What a process says on its report pipe.
@@ -95,51 +96,7 @@ void hold_semaphore(int, int report, int release)
 
 // ---- a flash parameter area, whose image is the segment at its key file's key ------
 
-constexpr uint32_t kMtdIndex = 1;
-constexpr uint32_t kErase = varda::test::param_flash::kErase;
-constexpr uint32_t kMain = 0x200;
-constexpr uint32_t kBak = 0x800;
-constexpr uint32_t kLen = 64;
-constexpr uint32_t kMagic = 0x50415241;
 constexpr int kProcs = 3;
-
-constexpr dc_flash_para_info kArea{varda::test::param_flash::read, varda::test::param_flash::write,
-                                   varda::test::param_flash::erase, kMain, kMtdIndex, kBak, kMtdIndex, kLen};
-
-using Bytes = std::vector<uint8_t>;
-
-void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-const Bytes kHead = [] {
-    Bytes h(16, 0);
-    put32(&h[12], kMagic);
-    return h;
-}();
-const Bytes kZero(4, 0);
-
-// Item 0 is the header; process k keeps item k + 1, four bytes of its own.
-const std::array<dc_flash_para_item, kProcs + 1> kItems = [] {
-    std::array<dc_flash_para_item, kProcs + 1> items{};
-    items[0] = {0, 0, 16, kHead.data()};
-    for (uint32_t k = 1; k <= kProcs; ++k)
-        items[k] = {k, 16 + 4 * (k - 1), 4, kZero.data()};
-    return items;
-}();
-
-uint8_t mark_of(int k) { return static_cast<uint8_t>(0xA0 + k); }
-
-// A valid copy with every item zero.
-Bytes blank_copy()
-{
-    Bytes img(kLen, 0);
-    put32(&img[12], kMagic);
-    put32(&img[4], 1);
-    return img;  // the checksum of zero items is zero
-}
 
 void use_flash_area(int k, int report, int release)
 {
@@ -156,18 +113,6 @@ void use_flash_area(int k, int report, int release)
         fail(report);
     say(report, kDone);
     _exit(0);  // attached still: the image outlives it, as another process's would
-}
-
-// The segments of the sandbox's own IPC namespace.
-int segments()
-{
-    std::ifstream list("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(list, line);
-    int n = 0;
-    while (std::getline(list, line))
-        ++n;
-    return n;
 }
 
 // ---- the table -------------------------------------------------------------------
@@ -274,14 +219,7 @@ protected:
     {
         if (!GetParam().target->area)
             return;
-        varda::sim::MtdConfig c;
-        c.name = "param";
-        c.type = varda::sim::kMtdNorFlash;
-        c.size = 8 * kErase;
-        c.erase_size = kErase;
-        c.index = kMtdIndex;
-        c.fresh = true;
-        mtd_ = &varda::sim::add_mtd(c);
+        mtd_ = &add_partition();
         ASSERT_TRUE(mtd_->ok());
     }
 
