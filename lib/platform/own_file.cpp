@@ -24,7 +24,6 @@
 #include <cstdarg>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace varda {
@@ -121,22 +120,17 @@ uint64_t draw_name()
     return draw;
 }
 
-// A name in a folder beside `name`, hard to foresee: another user who puts
-// something there first only makes us draw again.
-std::string fresh_name(const char *name)
+// A name beside `name`, hard to foresee: another user who puts something
+// there first only makes us draw again.  A fresh entry is made at
+// ".<name>.<draw>", a moved-aside one goes to "<name>.moved-<draw>".
+std::string drawn_name(const char *before, const char *name, const char *after)
 {
-    std::array<char, 24> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".%016" PRIx64, draw_name());
-    return "." + std::string(name) + suffix.data();
+    std::array<char, 24> draw{};
+    std::snprintf(draw.data(), draw.size(), "%016" PRIx64, draw_name());
+    return before + std::string(name) + after + draw.data();
 }
 
-// Where a moved-aside entry of `name` goes.
-std::string aside_name(const char *name)
-{
-    std::array<char, 32> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".moved-%016" PRIx64, draw_name());
-    return std::string(name) + suffix.data();
-}
+std::string fresh_name(const char *name) { return drawn_name(".", name, "."); }
 
 // A folder's own trust: its owner trusted, and nobody else may write it,
 // or others may only add entries of their own.
@@ -166,7 +160,7 @@ bool split_path(const char *path, std::string *dir, std::string *name)
 std::string move_aside(const SharedDir &dir, const char *fresh, const char *name)
 {
     for (int draw = 0; draw < 4; ++draw) {
-        const std::string aside = aside_name(name);
+        const std::string aside = drawn_name("", name, ".moved-");
         if (renameat2(dir.fd(), fresh, dir.fd(), aside.c_str(), RENAME_NOREPLACE) == 0)
             return dir.path_of(aside.c_str());
     }
@@ -368,10 +362,10 @@ Put put_in_place(const SharedDir &dir, const char *fresh, const char *name, cons
                  const struct stat *seen)
 {
     const int d = dir.fd();
-    const auto drop = [d, fresh](const struct stat &st) { unlinkat(d, fresh, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0); };
+    const auto drop_mine = [&] { unlinkat(d, fresh, S_ISDIR(mine.st_mode) ? AT_REMOVEDIR : 0); };
     if (renameat2(d, fresh, d, name, seen == nullptr ? RENAME_NOREPLACE : RENAME_EXCHANGE) != 0) {
         const int err = errno;
-        drop(mine);
+        drop_mine();
         errno = err;
         return err == EEXIST || err == ENOENT ? Put::kAgain : Put::kFailed;  // a plant came or went
     }
@@ -381,13 +375,14 @@ Put put_in_place(const SharedDir &dir, const char *fresh, const char *name, cons
     if (foreign(out, rules)) {
         log_moved(dir, fresh, name, out);
     } else if (same_entry(out, *seen)) {
-        drop(out);
+        if (unlinkat(d, fresh, S_ISDIR(out.st_mode) ? AT_REMOVEDIR : 0) != 0)
+            log_moved(dir, fresh, name, out);  // a folder of ours that is not empty
     } else if (renameat2(d, fresh, d, name, RENAME_EXCHANGE) == 0) {
         // Another entry of ours than the one looked at: only a process that
         // root never trusts here places without the lock (see NameLock), and
         // it crossed one of its own peers.  Theirs goes back.
         if (fstatat(d, fresh, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(out, mine))
-            drop(mine);
+            drop_mine();
         return Put::kAgain;
     }
     return Put::kPlaced;
@@ -560,117 +555,78 @@ bool NameLock::take(const char *lock_name, unsigned rules)
     return false;
 }
 
-bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const
+namespace {
+
+// A folder made under the fresh name `fresh` of `dfd` with `mode` and
+// opened with `flags`; removed again where it cannot be opened.
+int make_dir_at(int dfd, const char *fresh, mode_t mode, int flags)
 {
-    NameLock place;
-    if (!place.take(shared_names::kPlaceLock.name, rules))
-        return false;
-    const PlantDeadline deadline;
-    // The folder put in place is opened in one more round, however long
-    // this process was stopped meanwhile.
-    bool placed = false;
-    while (!deadline.passed() || std::exchange(placed, false)) {
-        const int fd = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (mkdirat(dfd, fresh, mode) != 0)
+        return -1;
+    const int fd = openat(dfd, fresh, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         const int err = errno;
-        const bool found = fd >= 0 || err != ENOENT;
-        struct stat st {};
-        if (fd >= 0) {
-            const bool got = fstat(fd, &st) == 0;
-            if (got && trusted_dir(st, rules)) {
-                sub = SharedDir();
-                sub.fd_ = fd;
-                sub.path_ = path_of(name);
-                return true;
-            }
-            close(fd);
-            if (!got)
-                return false;
-        } else if (err != ENOENT) {
-            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                return false;
-            }
-            if (!foreign(st, rules)) {
-                if (S_ISDIR(st.st_mode) && (err == ELOOP || err == ENOTDIR))
-                    continue;  // put there since our open: look again
-                errno = EEXIST;  // ours, but no folder
-                return false;
-            }
-        }
-        const std::string fresh = fresh_name(name);
-        if (mkdirat(fd_, fresh.c_str(), mode) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        struct stat mine {};
-        if (fstatat(fd_, fresh.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0) {
-            unlinkat(fd_, fresh.c_str(), AT_REMOVEDIR);
-            return false;
-        }
-        const Put put = put_in_place(*this, fresh.c_str(), name, mine, rules, found ? &st : nullptr);
-        if (put == Put::kFailed)
-            return false;
-        placed = put == Put::kPlaced;  // opened by name in the next round, and checked there
+        unlinkat(dfd, fresh, AT_REMOVEDIR);
+        errno = err;
     }
-    errno = EAGAIN;
-    return false;
+    return fd;
 }
 
-int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
+// Opens what stands at `name` of `dir` with `flags` where it is an entry
+// of ours of the type `type` (0: none is used) other than `replace`; else
+// puts there a fresh entry that `make` makes (its descriptor, made at the
+// fresh name it is given) and returns that.  The look and the put are one
+// step under the placement lock, taken again where another user's plant
+// came or went since the look, until the deadline.  `existed` (may be
+// null) tells whether anything stood there.  The descriptor, or -1 with
+// errno (EISDIR: a folder of ours where a file is wanted; EEXIST: another
+// entry of ours of another type).
+template <class Make>
+int place(const SharedDir &dir, const char *name, unsigned rules, mode_t type, int flags, const struct stat *replace,
+          bool *existed, Make make)
 {
-    NameLock place;
-    if (!place.take(shared_names::kPlaceLock.name, rules))
+    NameLock lock;
+    if (!lock.take(shared_names::kPlaceLock.name, rules))
         return -1;
-    // Without blocking: a planted FIFO would hold the open forever.
-    const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    const int dfd = dir.fd();
     const PlantDeadline deadline;
     while (!deadline.passed()) {
         struct stat st {};
-        Fd fd(openat(fd_, name, base));
-        const int err = errno;
-        const bool found = fd.ok() || err != ENOENT;
-        if (fd.ok()) {
-            if (fstat(fd.get(), &st) != 0)
-                return -1;
-            const bool again = replace != nullptr && same_entry(st, *replace);
-            if (!again && trusted_entry(st, S_IFREG, rules))
-                return keep_blocking_mode(fd.get(), flags) ? fd.release() : -1;
-            if (!again && !foreign(st, rules)) {
-                errno = EEXIST;  // ours, but no plain file
+        const bool found = fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found && errno != ENOENT)
+            return -1;
+        if (found && type != 0 && !foreign(st, rules) && (replace == nullptr || !same_entry(st, *replace))) {
+            if ((st.st_mode & S_IFMT) != type) {
+                errno = type == S_IFREG && S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
                 return -1;
             }
-        } else if (err != ENOENT) {
-            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue;
+            Fd fd(openat(dfd, name, flags | O_NOFOLLOW));
+            struct stat opened {};
+            if (fd.ok() && fstat(fd.get(), &opened) == 0 && same_entry(opened, st))
+                return fd.release();
+            if (!fd.ok() && errno != ENOENT)
                 return -1;
-            }
-            if (!foreign(st, rules)) {
-                if (S_ISREG(st.st_mode) && (err == ELOOP || err == EISDIR || err == ENXIO))
-                    continue;  // put there since our open: look again
-                errno = err;  // ours, but not a file this user may open
-                return -1;
-            }
+            continue;  // changed since the look
         }
         const std::string fresh = fresh_name(name);
-        Fd made(openat(fd_, fresh.c_str(), base | O_CREAT | O_EXCL, mode));
-        if (!made.ok()) {
-            if (errno == EEXIST)
-                continue;
-            return -1;
-        }
+        Fd made(make(fresh.c_str()));
         struct stat mine {};
+        if (!made.ok() && errno == EEXIST)
+            continue;
+        if (!made.ok())
+            return -1;
         if (fstat(made.get(), &mine) != 0) {
-            const int failed = errno;
-            unlinkat(fd_, fresh.c_str(), 0);
-            errno = failed;
+            const int err = errno;
+            if (unlinkat(dfd, fresh.c_str(), 0) != 0)
+                unlinkat(dfd, fresh.c_str(), AT_REMOVEDIR);
+            errno = err;
             return -1;
         }
-        switch (put_in_place(*this, fresh.c_str(), name, mine, rules, found ? &st : nullptr)) {
+        switch (put_in_place(dir, fresh.c_str(), name, mine, rules, found ? &st : nullptr)) {
         case Put::kPlaced:
-            return keep_blocking_mode(made.get(), flags) ? made.release() : -1;
+            if (existed != nullptr)
+                *existed = found;
+            return made.release();
         case Put::kFailed:
             return -1;
         case Put::kAgain:
@@ -679,6 +635,30 @@ int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rule
     }
     errno = EAGAIN;
     return -1;
+}
+
+}  // namespace
+
+bool SharedDir::open_dir(const char *name, mode_t mode, unsigned rules, SharedDir &sub) const
+{
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int fd = place(*this, name, rules, S_IFDIR, kFlags, nullptr, nullptr,
+                         [&](const char *fresh) { return make_dir_at(fd_, fresh, mode, kFlags); });
+    if (fd < 0)
+        return false;
+    sub = SharedDir();
+    sub.fd_ = fd;
+    sub.path_ = path_of(name);
+    return true;
+}
+
+int SharedDir::open_file(const char *name, int flags, mode_t mode, unsigned rules, const struct stat *replace) const
+{
+    // Without blocking: a planted FIFO would hold the open forever.
+    const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    Fd fd(place(*this, name, rules, S_IFREG, base, replace, nullptr,
+                [&](const char *fresh) { return openat(fd_, fresh, base | O_CREAT | O_EXCL, mode); }));
+    return fd.ok() && keep_blocking_mode(fd.get(), flags) ? fd.release() : -1;
 }
 
 bool SharedDir::still_named(const char *name, int fd) const
@@ -875,58 +855,11 @@ bool open_folder_of(const char *path, SharedDir &dir, std::string *name, unsigne
     return split_path(path, &folder, name) && dir.open(folder.c_str(), rules);
 }
 
-namespace {
-
-// Makes a fresh entry with `make` (the descriptor of what it made at the
-// name it is given) and puts it in place at `name` under the placement
-// lock, replacing what stood there; again where a plant came or went since
-// the look, until the deadline.  The descriptor, or -1.
-template <class Make>
-int place_fresh(const SharedDir &dir, const char *name, unsigned rules, bool *existed, Make make)
-{
-    NameLock place;
-    if (!place.take(shared_names::kPlaceLock.name, rules))
-        return -1;
-    const PlantDeadline deadline;
-    while (!deadline.passed()) {
-        struct stat there {};
-        const bool occupied = fstatat(dir.fd(), name, &there, AT_SYMLINK_NOFOLLOW) == 0;
-        const std::string fresh = fresh_name(name);
-        Fd made(make(fresh.c_str()));
-        struct stat mine {};
-        if (!made.ok() && errno == EEXIST)
-            continue;
-        if (!made.ok())
-            return -1;
-        if (fstat(made.get(), &mine) != 0) {
-            const int err = errno;
-            if (unlinkat(dir.fd(), fresh.c_str(), 0) != 0)
-                unlinkat(dir.fd(), fresh.c_str(), AT_REMOVEDIR);
-            errno = err;
-            return -1;
-        }
-        switch (put_in_place(dir, fresh.c_str(), name, mine, rules, occupied ? &there : nullptr)) {
-        case Put::kPlaced:
-            if (existed != nullptr)
-                *existed = occupied;
-            return made.release();
-        case Put::kFailed:
-            return -1;
-        case Put::kAgain:
-            break;
-        }
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-}  // namespace
-
 int put_fresh_file(const SharedDir &dir, const char *name, int flags, mode_t mode, unsigned rules, bool *existed)
 {
     const int open_flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
-    return place_fresh(dir, name, rules, existed,
-                       [&](const char *fresh) { return openat(dir.fd(), fresh, open_flags, mode); });
+    return place(dir, name, rules, 0, 0, nullptr, existed,
+                 [&](const char *fresh) { return openat(dir.fd(), fresh, open_flags, mode); });
 }
 
 int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed)
@@ -938,11 +871,8 @@ int put_fresh_file(const char *path, int flags, mode_t mode, bool *existed)
 
 bool put_fresh_dir(const SharedDir &dir, const char *name, mode_t mode, unsigned rules)
 {
-    const Fd made(place_fresh(dir, name, rules, nullptr, [&](const char *fresh) {
-        return mkdirat(dir.fd(), fresh, mode) == 0
-                   ? openat(dir.fd(), fresh, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                   : -1;
-    }));
+    const Fd made(place(dir, name, rules, 0, 0, nullptr, nullptr,
+                        [&](const char *fresh) { return make_dir_at(dir.fd(), fresh, mode, O_RDONLY); }));
     return made.ok();
 }
 

@@ -110,8 +110,9 @@ public:
     // fresh file and moved aside.  With `replace`, the file of that inode is
     // exchanged for a fresh one too.  Placed under the placement lock (see
     // NameLock).  Never blocks in the open.  The descriptor, or -1 with
-    // errno (EEXIST when an entry of our own is no plain file, EAGAIN when
-    // plants kept coming past the deadline).
+    // errno (EISDIR when an entry of our own is a folder, EEXIST when it is
+    // no plain file otherwise, EAGAIN when plants kept coming past the
+    // deadline).
     int open_file(const char *name, int flags, mode_t mode, unsigned rules = 0,
                   const struct stat *replace = nullptr) const;
 

@@ -1,6 +1,6 @@
 // Holding one forked process at a chosen system call of its own while
 // others run: renameat2 (an exchange), shmget (a segment made exclusively)
-// and openat (a look at a watched name) are replaced in the test binary and
+// and openat and fstatat (a look at a watched name) are replaced in the test binary and
 // seen by the library, as the binary's own definitions come first.  The
 // replacements reach every test of the binary, so a source that includes
 // this goes in a binary of its own (ALONE), and includes it once.
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,27 +93,38 @@ inline void say(int fd, char c)
 
 using Body = void (*)(int k, int report, int release);
 
-// The definition of openat that the replacement below stands in front of,
-// found once at start: a child forked from a process with threads may not
-// look it up.
+// The definitions of openat and fstatat that the replacements below stand
+// in front of, found once at start: a child forked from a process with
+// threads may not look them up.  Where files are 64-bit the declarations'
+// own symbols are the ...64 ones.
 using OpenAt = int (*)(int, const char *, int, ...);
+using FstatAt = int (*)(int, const char *, struct stat *, int);
 inline std::atomic<OpenAt> g_next_openat{nullptr};
+inline std::atomic<FstatAt> g_next_fstatat{nullptr};
 
-inline OpenAt next_openat()
+template <class Fn>
+Fn next_definition(std::atomic<Fn> &cached, [[maybe_unused]] const char *name, [[maybe_unused]] const char *name64)
 {
-    OpenAt next = g_next_openat.load(std::memory_order_acquire);
+    Fn next = cached.load(std::memory_order_acquire);
     if (next == nullptr) {
 #ifdef __USE_FILE_OFFSET64
-        next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
+        next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name64));
 #else
-        next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+        next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 #endif
-        g_next_openat.store(next, std::memory_order_release);
+        cached.store(next, std::memory_order_release);
     }
     return next;
 }
 
-__attribute__((constructor)) static void find_next_openat() { next_openat(); }
+inline OpenAt next_openat() { return next_definition(g_next_openat, "openat", "openat64"); }
+inline FstatAt next_fstatat() { return next_definition(g_next_fstatat, "fstatat", "fstatat64"); }
+
+__attribute__((constructor)) static void find_next_definitions()
+{
+    next_openat();
+    next_fstatat();
+}
 
 // Whether `path` is the name that kLook stops watch.
 inline bool is_look(const char *path)
@@ -122,7 +134,7 @@ inline bool is_look(const char *path)
 
 // Forked from a process with one thread (checked by the caller), so the
 // child may do anything; `body` ends it.  Held at `stops` (none: never);
-// kLook stops count the opens of `look`.
+// kLook stops count the opens and status looks of `look`.
 inline Proc start(int k, const std::vector<Stop> &stops, Body body, const char *look = nullptr)
 {
     int up[2], down[2], lives[2];
@@ -230,6 +242,18 @@ extern "C" __attribute__((visibility("default"))) int openat(int dir, const char
     if (const auto next = varda::test::held::next_openat())
         return next(dir, path, flags, mode);
     return static_cast<int>(syscall(SYS_openat, dir, path, flags | O_LARGEFILE, mode));
+}
+
+// Held at a look at the watched name by its status, as at an open.
+extern "C" __attribute__((visibility("default"))) int fstatat(int dir, const char *path, struct stat *st,
+                                                               int flags) noexcept
+{
+    if (varda::test::held::is_look(path))
+        varda::test::held::at_call(varda::test::held::Call::kLook);
+    if (const auto next = varda::test::held::next_fstatat())
+        return next(dir, path, st, flags);
+    errno = ENOSYS;
+    return -1;
 }
 
 // Held after a segment was made exclusively: between it and its record.
