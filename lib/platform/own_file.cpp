@@ -801,8 +801,8 @@ key_t key_of(const struct stat &st, int project)
 bool attach_keyed_segment(const SharedDir &dir, const char *name, const SegmentRequest &req, KeyedSegment *out)
 {
     // From the first look at the key file to the segment's record: no peer
-    // opens a key file that this one's put-back then takes away, nor judges
-    // this one's segment before its record is there.
+    // keeps a key file that this one replaces, nor judges this one's
+    // segment before its record is there.
     NameLock lock;
     if (!lock.take_key(name, req.rules))
         return false;
