@@ -604,9 +604,11 @@ int place(const SharedDir &dir, const char *name, unsigned rules, mode_t type, i
             struct stat opened {};
             if (fd.ok() && fstat(fd.get(), &opened) == 0 && same_entry(opened, st))
                 return fd.release();
-            if (!fd.ok() && errno != ENOENT)
+            // Another entry there since the look (the platform account may
+            // change its own without the lock): look again.
+            if (!fd.ok() && errno != ENOENT && errno != ELOOP && errno != ENOTDIR && errno != EISDIR && errno != ENXIO)
                 return -1;
-            continue;  // changed since the look
+            continue;
         }
         const std::string fresh = fresh_name(name);
         Fd made(make(fresh.c_str()));
