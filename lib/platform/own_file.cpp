@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
@@ -388,17 +389,46 @@ Put put_in_place(const SharedDir &dir, const char *fresh, const char *name, cons
     return Put::kPlaced;
 }
 
-// A lock folder's own trust: root's, and nobody else may write it but the
-// group `group` (none: -1).
-bool sound_lock_dir(const struct stat &st, gid_t group)
+// A lock folder's own trust: root's, nobody reaches it whom its `mode`
+// keeps out, and nobody else may write it but the group `group` (none: -1).
+bool sound_lock_dir(const struct stat &st, mode_t mode, gid_t group)
 {
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0 &&
-           ((st.st_mode & S_IWGRP) == 0 || st.st_gid == group);
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IRWXG | S_IRWXO) & ~mode) == 0 &&
+           (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == group);
+}
+
+// Says why the lock folder `shown` failed, with the cause; errno is kept.
+int lock_dir_failed(const std::string &shown, const char *what, const char *more = "")
+{
+    const int err = errno;
+    log_shared_name("%s: %s (%d, %s)%s\n", shown.c_str(), what, err, std::strerror(err), more);
+    errno = err;
+    return -1;
+}
+
+// Makes the lock folder `name` in `parent` with `mode` in `group`: under a
+// fresh name, put in place whole with one rename.  True also where a
+// peer's came first.
+bool make_lock_dir(int parent, const char *name, mode_t mode, gid_t group)
+{
+    const std::string fresh = fresh_name(name);
+    if (mkdirat(parent, fresh.c_str(), 0700) != 0)
+        return false;
+    if (fchownat(parent, fresh.c_str(), 0, group, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fchmodat(parent, fresh.c_str(), mode, 0) != 0 ||
+        (renameat2(parent, fresh.c_str(), parent, name, RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
+        const int err = errno;
+        unlinkat(parent, fresh.c_str(), AT_REMOVEDIR);
+        errno = err;
+        return false;
+    }
+    unlinkat(parent, fresh.c_str(), AT_REMOVEDIR);  // there still when a peer's came first
+    return true;
 }
 
 // Opens the lock folder `name` in `parent` (`shown` for log lines), root
-// making it with `mode` in `group` where it is missing: under a fresh name,
-// put in place whole with one rename.
+// making it with `mode` in `group` where it is missing.  Each failure is
+// said once, with its cause.
 int open_lock_dir(int parent, const char *name, const std::string &shown, mode_t mode, gid_t group)
 {
     for (int round = 0; round < 2; ++round) {
@@ -406,36 +436,21 @@ int open_lock_dir(int parent, const char *name, const std::string &shown, mode_t
         struct stat st {};
         if (fd.ok()) {
             if (fstat(fd.get(), &st) != 0)
-                return -1;
-            if (sound_lock_dir(st, group))
+                return lock_dir_failed(shown, "cannot be looked at");
+            if (sound_lock_dir(st, mode, group))
                 return fd.release();
             log_shared_name("%s: uid %u, mode 0%o: another user's or open to others, refused\n", shown.c_str(),
                             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
             errno = EPERM;
             return -1;
         }
-        if (errno != ENOENT || geteuid() != 0) {
-            const int err = errno;
-            log_shared_name("%s: cannot be opened (%d)%s\n", shown.c_str(), err,
-                            err == ENOENT ? ", and only root makes it" : "");
-            errno = err;
-            return -1;
-        }
-        const std::string fresh = fresh_name(name);
-        if (mkdirat(parent, fresh.c_str(), 0700) != 0)
-            return -1;
-        if (fchownat(parent, fresh.c_str(), 0, group, AT_SYMLINK_NOFOLLOW) != 0 ||
-            fchmodat(parent, fresh.c_str(), mode, 0) != 0 ||
-            (renameat2(parent, fresh.c_str(), parent, name, RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
-            const int err = errno;
-            unlinkat(parent, fresh.c_str(), AT_REMOVEDIR);
-            errno = err;
-            return -1;
-        }
-        unlinkat(parent, fresh.c_str(), AT_REMOVEDIR);  // there still when a peer's came first
+        if (errno != ENOENT || geteuid() != 0)
+            return lock_dir_failed(shown, "cannot be opened", errno == ENOENT ? ", and only root makes it" : "");
+        if (!make_lock_dir(parent, name, mode, group))
+            return lock_dir_failed(shown, "cannot be made");
     }
     errno = EAGAIN;
-    return -1;
+    return lock_dir_failed(shown, "taken away as soon as made");
 }
 
 // Whether a lock file is sound: a plain file of ours with one name (a
@@ -464,29 +479,47 @@ bool root_peer(unsigned rules)
     return geteuid() == 0 || (platform_shares(rules, &platform, &group) && geteuid() == platform);
 }
 
+
+// The lock folder of names of `rules`.
+const shared_names::Name &lock_folder_of(unsigned rules)
+{
+    return (rules & kSharedWithPlatform) != 0 ? shared_names::kSharedLockFolder : shared_names::kRootLockFolder;
+}
+
+// The path of a fixed name, for log lines.
+std::string full_path(const shared_names::Name &name)
+{
+    return std::string_view(name.folder) == "/" ? "/" + std::string(name.name)
+                                                : std::string(name.folder) + "/" + name.name;
+}
+
 }  // namespace
 
 int open_lock_folder(unsigned rules)
 {
     namespace names = shared_names;
-    uid_t platform = 0;
-    gid_t group = 0;
-    const bool shared = (rules & kSharedWithPlatform) != 0;
-    const bool account = shared && platform_account(&platform, &group);
-    const Fd parent(open_folder_without_links(names::kLockFolder.folder));
+    constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+    const Fd slash(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!parent.ok() || fstat(parent.get(), &st) != 0 || !sound_lock_dir(st, static_cast<gid_t>(-1))) {
-        log_shared_name("%s: not root's alone, refused\n", names::kLockFolder.folder);
+    if (!slash.ok() || fstat(slash.get(), &st) != 0 || !sound_lock_dir(st, 0755, kNoGroup)) {
+        log_shared_name("/: not root's alone, refused\n");
         errno = EPERM;
         return -1;
     }
-    const std::string top_path = std::string(names::kLockFolder.folder) + "/" + names::kLockFolder.name;
-    Fd top(open_lock_dir(parent.get(), names::kLockFolder.name, top_path, 0755, static_cast<gid_t>(-1)));
-    if (!shared || !top.ok())
-        return top.release();
-    // In the account's group, which shares its new entries (setgid).
-    return open_lock_dir(top.get(), names::kSharedLockFolder.name, top_path + "/" + names::kSharedLockFolder.name,
-                         account ? 02770 : 0700, account ? group : 0);
+    const Fd run(open_lock_dir(slash.get(), names::kRunFolder.name, full_path(names::kRunFolder), 0755, kNoGroup));
+    const Fd top(run.ok() ? open_lock_dir(run.get(), names::kLockFolder.name, full_path(names::kLockFolder), 0755,
+                                          kNoGroup)
+                          : -1);
+    if (!top.ok())
+        return -1;
+    const names::Name &folder = lock_folder_of(rules);
+    uid_t platform = 0;
+    gid_t group = 0;
+    // In the platform account's group, which shares its new entries
+    // (setgid); where there is no such account, root's alone.
+    const bool account = (rules & kSharedWithPlatform) != 0 && platform_account(&platform, &group);
+    return open_lock_dir(top.get(), folder.name, full_path(folder), account ? 02770 : 0700,
+                         account ? group : kNoGroup);
 }
 
 NameLock::~NameLock()
@@ -546,8 +579,7 @@ bool NameLock::take(const char *lock_name, unsigned rules)
     } else if (sound) {
         return false;
     }
-    const std::string folder = std::string(shared_names::kLockFolder.folder) + "/" + shared_names::kLockFolder.name +
-                               ((rules & kSharedWithPlatform) != 0 ? "/shared" : "");
+    const std::string folder = full_path(lock_folder_of(rules));
     log_shared_name("%s/%s: mode 0%o of uid %u, %u name(s): not a lock of ours alone, refused\n", folder.c_str(),
                     lock_name, static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
                     static_cast<unsigned>(st.st_nlink));

@@ -165,14 +165,17 @@ struct KeyedSegment {
 };
 
 // The folder of the locks that root's processes place fixed shared names
-// and make keyed things under (shared_names::kLockFolder): root's, and
-// nobody else may write it, so no other user can make, plant, precede or
-// hold a lock there.  The locks of names shared with the platform account
-// by design stand in its subfolder (shared_names::kSharedLockFolder), which
-// that account may write too.  Root makes each where it is missing; one of
-// another owner or open to others is refused and logged.  The folder's
-// descriptor (O_PATH) for a name of `rules`, or -1 with errno (ENOENT where
-// it is missing and this process is not root).
+// and make keyed things under.  Root's own names' locks stand in
+// shared_names::kRootLockFolder, which nobody but root may reach, so no
+// other user can make, plant, precede, hold or give a second name to a lock
+// there.  The locks of names shared with the platform account by design
+// stand in shared_names::kSharedLockFolder, which that account may reach
+// and write too.  Both stand in shared_names::kLockFolder in /run.  Root
+// makes each where it is missing, /run too; one of another owner, open to
+// others' writes, or (root's own) reached by anyone else is refused, and
+// every failure is logged once with its cause.  The folder's descriptor
+// (O_PATH) for a name of `rules`, or -1 with errno (ENOENT where it is
+// missing and this process is not root).
 int open_lock_folder(unsigned rules);
 
 // A lock in the lock folder of `rules`, waited for without bound (only

@@ -95,22 +95,30 @@ inline constexpr std::array kAll{
     &kDiagOut,        &kLogWorkFolder, &kKmenuDownload,
 };
 
-// ---- the lock folder: names no other user can reach -----------------------------
+// ---- the lock folders: names no other user can reach ---------------------------
 // Root's processes place the names above, and make a key file and its
 // segment, under locks whose files stand here (NameLock in own_file.h).
+// Root makes each folder where it is missing, /run too.
 
+inline constexpr Name kRunFolder{"/", "run", Kind::kFolder, Life::kPersistent, 0,
+                                 "where the lock folders stand: root's, mode 0755, made by root where "
+                                 "missing"};
 inline constexpr Name kLockFolder{"/run", "bsp_lock", Kind::kFolder, Life::kPersistent, 0,
-                                  "the lock folder: root's, mode 0755, made by root where missing; "
+                                  "the lock folders' folder: root's, mode 0755, made by root where missing; "
                                   "refused when another user's or open to others' writes"};
+inline constexpr Name kRootLockFolder{"/run/bsp_lock", "root", Kind::kFolder, Life::kPersistent, 0,
+                                      "the locks of root's names: root's, mode 0700, so that no other user "
+                                      "reaches a lock by its path (to give it a second name, say); refused "
+                                      "when anyone else may reach it"};
 inline constexpr Name kSharedLockFolder{"/run/bsp_lock", "shared", Kind::kFolder, Life::kPersistent,
                                         kSharedWithPlatform,
                                         "the locks of names shared with the platform account: root's, mode "
                                         "02770 in that account's group, made by root (kmenu makes it before "
                                         "it drops to the account)"};
-inline constexpr Name kPlaceLock{"/run/bsp_lock", "place", Kind::kFile, Life::kPersistent, 0,
+inline constexpr Name kPlaceLock{"/run/bsp_lock/root", "place", Kind::kFile, Life::kPersistent, 0,
                                  "the placement lock of root's names, mode 0600; the same name in the shared "
                                  "folder (mode 0660) for the names shared with the platform account"};
-inline constexpr Name kFlashAreaLock{"/run/bsp_lock", "ftok_%x_%x.lock", Kind::kFile, Life::kPersistent, 0,
+inline constexpr Name kFlashAreaLock{"/run/bsp_lock/root", "ftok_%x_%x.lock", Kind::kFile, Life::kPersistent, 0,
                                      "a flash area's key lock, mode 0600, held from the first look at the "
                                      "key file to the segment's record"};
 inline constexpr Name kCpuMapLock{"/run/bsp_lock/shared", "cpu_iso_map.lock", Kind::kFile, Life::kPersistent,
@@ -125,5 +133,18 @@ constexpr bool is_key_lock_of(std::string_view lock, std::string_view key)
 static_assert(is_key_lock_of(kFlashAreaLock.name, kFlashAreaKey.name) && kFlashAreaLock.rules == kFlashAreaKey.rules &&
               std::string_view(kFlashAreaLock.folder) == kPlaceLock.folder);
 static_assert(is_key_lock_of(kCpuMapLock.name, kCpuMapKey.name) && kCpuMapLock.rules == kCpuMapKey.rules);
+
+// Whether `path` is the folder `folder` names.
+constexpr bool is_path_of(std::string_view path, const Name &folder)
+{
+    const std::string_view in(folder.folder);
+    const std::string_view name(folder.name);
+    const std::size_t slash = in == "/" ? 0 : in.size();
+    return path.size() == slash + 1 + name.size() && path.starts_with(in) && path[slash] == '/' &&
+           path.ends_with(name);
+}
+static_assert(is_path_of(kLockFolder.folder, kRunFolder) && is_path_of(kRootLockFolder.folder, kLockFolder) &&
+              is_path_of(kSharedLockFolder.folder, kLockFolder) && is_path_of(kPlaceLock.folder, kRootLockFolder) &&
+              is_path_of(kCpuMapLock.folder, kSharedLockFolder));
 
 }  // namespace varda::shared_names

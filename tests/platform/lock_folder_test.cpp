@@ -10,16 +10,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *kFolder = "/run/bsp_lock";
+constexpr const char *kRoots = "/run/bsp_lock/root";
 constexpr const char *kShared = "/run/bsp_lock/shared";
 constexpr const char *kUpdateLockFile = "/tmp/tmp_for_bsp_sync";
 constexpr const char *kSemFolder = "/tmp/flock";
@@ -73,12 +77,21 @@ TEST(LockFolder, RefusedUnlessRootsAlone)
         {"a shared folder open to others",
          [] { return make_dir(kFolder, 0755) && make_dir(kShared, 0777); }, true, false,
          "/run/bsp_lock/shared: uid 0, mode 0777: another user's or open to others, refused"},
+        {"root's folder open to others' look", [] { return make_dir(kFolder, 0755) && make_dir(kRoots, 0755); },
+         false, true, "/run/bsp_lock/root: uid 0, mode 0755: another user's or open to others, refused"},
+        {"root's folder open to its group", [] { return make_dir(kFolder, 0755) && make_dir(kRoots, 0710); },
+         false, true, "/run/bsp_lock/root: uid 0, mode 0710: another user's or open to others, refused"},
         {"another user's placement lock",
-         [other] { return make_dir(kFolder, 0755) && make_file("/run/bsp_lock/place", 0600, other); }, false, true,
-         "/run/bsp_lock/place: mode 0600 of uid 65534, 1 name(s): not a lock of ours alone, refused"},
+         [other] {
+             return make_dir(kFolder, 0755) && make_dir(kRoots, 0700) &&
+                    make_file("/run/bsp_lock/root/place", 0600, other);
+         },
+         false, true, "/run/bsp_lock/root/place: mode 0600 of uid 65534, 1 name(s): not a lock of ours alone, refused"},
         {"a placement lock open to others",
-         [] { return make_dir(kFolder, 0755) && make_file("/run/bsp_lock/place", 0666); }, false, true,
-         "/run/bsp_lock/place: mode 0666 of uid 0, 1 name(s): not a lock of ours alone, refused"},
+         [] {
+             return make_dir(kFolder, 0755) && make_dir(kRoots, 0700) && make_file("/run/bsp_lock/root/place", 0666);
+         },
+         false, true, "/run/bsp_lock/root/place: mode 0666 of uid 0, 1 name(s): not a lock of ours alone, refused"},
         {"a shared placement lock with a second name",
          [] {
              return make_dir(kFolder, 0755) && make_dir(kShared, 0700) && make_file("/run/bsp_lock/other", 0600) &&
@@ -106,10 +119,15 @@ TEST(LockFolder, RefusedUnlessRootsAlone)
         struct stat folder {};
         ASSERT_EQ(lstat(kFolder, &folder), 0);
         if (row.said == nullptr) {
-            // Made by root: root's, and nobody else may write it; the shared
-            // one in the platform account's group, which it shares.
+            // Made by root: root's, and nobody else may write it; root's
+            // own locks where nobody else may reach them, the shared ones
+            // in the platform account's group, which it shares.
             EXPECT_EQ(folder.st_uid, 0u);
             EXPECT_EQ(folder.st_mode & 07777, 0755u);
+            struct stat roots {};
+            ASSERT_EQ(lstat(kRoots, &roots), 0);
+            EXPECT_EQ(roots.st_uid, 0u);
+            EXPECT_EQ(roots.st_mode & 07777, 0700u);
             struct stat sub {};
             ASSERT_EQ(lstat(kShared, &sub), 0);
             EXPECT_EQ(sub.st_uid, 0u);
@@ -117,6 +135,74 @@ TEST(LockFolder, RefusedUnlessRootsAlone)
             EXPECT_EQ(sub.st_mode & 07777, 02770u);
         }
     }
+}
+
+// Whether `path` is a folder of root's with `mode`.
+bool roots_folder(const char *path, mode_t mode)
+{
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == mode;
+}
+
+// How many times `text` stands in `out`.
+int times_in(const std::string &out, const std::string &text)
+{
+    int n = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+// Where the board has no /run, root makes it and goes on; where /run cannot
+// be written, each use fails, says once that the lock folder cannot be made
+// and why, and places nothing.  Each row in a child of its own: the
+// read-only /run in a mount namespace of its own, the missing one in a root
+// of its own made in the sandbox's /tmp.
+TEST(LockFolder, RunMissingMadeRunReadOnlySaid)
+{
+    uid_t platform_uid = 0;
+    gid_t platform_gid = 0;
+    ASSERT_TRUE(varda::test::add_platform_account(&platform_uid, &platform_gid));
+    enum Exit { kWorked = 0, kSetUp = 10, kUseFailed, kUseWorked, kPlaced, kNotMade };
+
+    {
+    SCOPED_TRACE("/run read-only");
+    testing::internal::CaptureStdout();
+    const pid_t child = varda::test::fork_alone();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(nullptr, "/run", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            _exit(kSetUp);
+        const bool any = update_lock_works() || shared_sem_works();
+        std::fflush(stdout);
+        _exit(any ? kUseWorked
+                  : access(kUpdateLockFile, F_OK) == 0 || access(kSemFolder, F_OK) == 0 ? kPlaced : kWorked);
+    }
+    const int status = varda::test::wait_child(child, 60000, "a use held for good");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kWorked) << out;
+    // Once for each use, the root-only one and the shared one.
+    EXPECT_EQ(times_in(out, "/run/bsp_lock: cannot be made (30, Read-only file system)\n"), 2) << out;
+    }
+    SCOPED_TRACE("/run missing");
+    constexpr const char *kNewRoot = "/tmp/board_root";
+    ASSERT_TRUE(make_dir(kNewRoot, 0755));
+    ASSERT_TRUE(make_dir("/tmp/board_root/tmp", 01777));
+    testing::internal::CaptureStdout();
+    const pid_t child = varda::test::fork_alone();
+    if (child == 0) {
+        if (chroot(kNewRoot) != 0 || chdir("/") != 0)
+            _exit(kSetUp);
+        const bool worked = update_lock_works();
+        std::fflush(stdout);
+        _exit(!worked ? kUseFailed
+               : !roots_folder("/run", 0755) || !roots_folder(kFolder, 0755) || !roots_folder(kRoots, 0700)
+                   ? kNotMade
+                   : kWorked);
+    }
+    const int status = varda::test::wait_child(child, 60000, "a use held for good");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kWorked) << out;
 }
 
 }  // namespace

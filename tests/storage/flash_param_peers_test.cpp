@@ -43,7 +43,7 @@ using namespace varda::test::peer_area;
 const char *const kKeyName = "/tmp/ftok_1_200";
 // In root's lock folder: the lock root's processes take around the key
 // file and its segment.
-const char *const kLockName = "/run/bsp_lock/ftok_1_200.lock";
+const char *const kLockName = "/run/bsp_lock/root/ftok_1_200.lock";
 
 // ---- the processes -----------------------------------------------------------
 

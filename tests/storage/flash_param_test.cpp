@@ -534,7 +534,7 @@ TEST_F(FlashParam, KeyLockWithASecondNameIsNeverWaitedOnByItsHolder)
         const char *other;
         bool refused;
     } rows[] = {{kKeyFile + ".lock", "/tmp/tmp_for_bsp_sync", false},
-                {"/run/bsp_lock/ftok_1_200.lock", "/run/bsp_lock/place", true}};
+                {"/run/bsp_lock/root/ftok_1_200.lock", "/run/bsp_lock/root/place", true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.lock);
         std::filesystem::remove(row.lock);
