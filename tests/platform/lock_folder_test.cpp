@@ -8,15 +8,16 @@
 #include <gtest/gtest.h>
 #include <test_util.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <cstdio>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,56 +154,60 @@ int times_in(const std::string &out, const std::string &text)
     return n;
 }
 
+// Runs body() in a child forked alone: its exit status and what it printed.
+std::pair<int, std::string> in_child(const std::function<int()> &body)
+{
+    testing::internal::CaptureStdout();
+    const pid_t child = varda::test::fork_alone();
+    if (child == 0) {
+        const int status = body();
+        std::fflush(stdout);
+        _exit(status);
+    }
+    const int status = varda::test::wait_child(child, 60000, "a use held for good");
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
 // Where the board has no /run, root makes it and goes on; where /run cannot
 // be written, each use fails, says once that the lock folder cannot be made
-// and why, and places nothing.  Each row in a child of its own: the
-// read-only /run in a mount namespace of its own, the missing one in a root
-// of its own made in the sandbox's /tmp.
+// and why, and places nothing.  Each in a child of its own: the read-only
+// /run in a mount namespace of its own, the missing one in a root of its
+// own made in the sandbox's /tmp.
 TEST(LockFolder, RunMissingMadeRunReadOnlySaid)
 {
     uid_t platform_uid = 0;
     gid_t platform_gid = 0;
     ASSERT_TRUE(varda::test::add_platform_account(&platform_uid, &platform_gid));
     enum Exit { kWorked = 0, kSetUp = 10, kUseFailed, kUseWorked, kPlaced, kNotMade };
-
     {
-    SCOPED_TRACE("/run read-only");
-    testing::internal::CaptureStdout();
-    const pid_t child = varda::test::fork_alone();
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(nullptr, "/run", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            _exit(kSetUp);
-        const bool any = update_lock_works() || shared_sem_works();
-        std::fflush(stdout);
-        _exit(any ? kUseWorked
-                  : access(kUpdateLockFile, F_OK) == 0 || access(kSemFolder, F_OK) == 0 ? kPlaced : kWorked);
+        SCOPED_TRACE("/run read-only");
+        const auto [status, out] = in_child([] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(nullptr, "/run", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return kSetUp;
+            if (update_lock_works() || shared_sem_works())
+                return kUseWorked;
+            return access(kUpdateLockFile, F_OK) == 0 || access(kSemFolder, F_OK) == 0 ? kPlaced : kWorked;
+        });
+        EXPECT_EQ(status, kWorked) << out;
+        // Once for each use, the root-only one and the shared one.
+        EXPECT_EQ(times_in(out, "/run/bsp_lock: cannot be made (30, Read-only file system)\n"), 2) << out;
     }
-    const int status = varda::test::wait_child(child, 60000, "a use held for good");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, kWorked) << out;
-    // Once for each use, the root-only one and the shared one.
-    EXPECT_EQ(times_in(out, "/run/bsp_lock: cannot be made (30, Read-only file system)\n"), 2) << out;
+    {
+        SCOPED_TRACE("/run missing");
+        constexpr const char *kNewRoot = "/tmp/board_root";
+        ASSERT_TRUE(make_dir(kNewRoot, 0755));
+        ASSERT_TRUE(make_dir("/tmp/board_root/tmp", 01777));
+        const auto [status, out] = in_child([kNewRoot] {
+            if (chroot(kNewRoot) != 0 || chdir("/") != 0)
+                return kSetUp;
+            if (!update_lock_works())
+                return kUseFailed;
+            return roots_folder("/run", 0755) && roots_folder(kFolder, 0755) && roots_folder(kRoots, 0700) ? kWorked
+                                                                                                           : kNotMade;
+        });
+        EXPECT_EQ(status, kWorked) << out;
     }
-    SCOPED_TRACE("/run missing");
-    constexpr const char *kNewRoot = "/tmp/board_root";
-    ASSERT_TRUE(make_dir(kNewRoot, 0755));
-    ASSERT_TRUE(make_dir("/tmp/board_root/tmp", 01777));
-    testing::internal::CaptureStdout();
-    const pid_t child = varda::test::fork_alone();
-    if (child == 0) {
-        if (chroot(kNewRoot) != 0 || chdir("/") != 0)
-            _exit(kSetUp);
-        const bool worked = update_lock_works();
-        std::fflush(stdout);
-        _exit(!worked ? kUseFailed
-               : !roots_folder("/run", 0755) || !roots_folder(kFolder, 0755) || !roots_folder(kRoots, 0700)
-                   ? kNotMade
-                   : kWorked);
-    }
-    const int status = varda::test::wait_child(child, 60000, "a use held for good");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, kWorked) << out;
 }
 
 }  // namespace
