@@ -133,6 +133,12 @@ std::string drawn_name(const char *before, const char *name, const char *after)
 
 std::string fresh_name(const char *name) { return drawn_name(".", name, "."); }
 
+// The path of `name` in the folder at `folder`.
+std::string joined(std::string_view folder, std::string_view name)
+{
+    return std::string(folder == "/" ? "" : folder).append("/").append(name);
+}
+
 // A folder's own trust: its owner trusted, and nobody else may write it,
 // or others may only add entries of their own.
 bool trusted_dir(const struct stat &st, unsigned rules)
@@ -313,7 +319,7 @@ int SharedDir::release()
 
 std::string SharedDir::path_of(const char *name) const
 {
-    return path_ == "/" ? "/" + std::string(name) : path_ + "/" + name;
+    return joined(path_, name);
 }
 
 bool SharedDir::open(const char *path, unsigned rules)
@@ -479,7 +485,6 @@ bool root_peer(unsigned rules)
     return geteuid() == 0 || (platform_shares(rules, &platform, &group) && geteuid() == platform);
 }
 
-
 // The lock folder of names of `rules`.
 const shared_names::Name &lock_folder_of(unsigned rules)
 {
@@ -487,11 +492,7 @@ const shared_names::Name &lock_folder_of(unsigned rules)
 }
 
 // The path of a fixed name, for log lines.
-std::string full_path(const shared_names::Name &name)
-{
-    return std::string_view(name.folder) == "/" ? "/" + std::string(name.name)
-                                                : std::string(name.folder) + "/" + name.name;
-}
+std::string full_path(const shared_names::Name &name) { return joined(name.folder, name.name); }
 
 }  // namespace
 
@@ -507,9 +508,9 @@ int open_lock_folder(unsigned rules)
         return -1;
     }
     const Fd run(open_lock_dir(slash.get(), names::kRunFolder.name, full_path(names::kRunFolder), 0755, kNoGroup));
-    const Fd top(run.ok() ? open_lock_dir(run.get(), names::kLockFolder.name, full_path(names::kLockFolder), 0755,
-                                          kNoGroup)
-                          : -1);
+    if (!run.ok())
+        return -1;
+    const Fd top(open_lock_dir(run.get(), names::kLockFolder.name, full_path(names::kLockFolder), 0755, kNoGroup));
     if (!top.ok())
         return -1;
     const names::Name &folder = lock_folder_of(rules);
