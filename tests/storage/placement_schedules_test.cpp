@@ -3,7 +3,8 @@
 // its calls, held_call.h, never by timing) and let go in every order.
 // Whatever the schedule: one holder of a lock at a time, one image of a
 // flash area that keeps every process's item, and nothing of the placement
-// left in /tmp.  Held processes may keep the others waiting inside a lock:
+// left in /tmp or in the lock folders, which they may find missing and
+// make at once.  Held processes may keep the others waiting inside a lock:
 // a silence while one is held is waited out for a bounded time, and then
 // the held one is let go.
 #include <varda/bootif.h>
@@ -41,6 +42,8 @@ namespace {
 using namespace varda::test::held;
 using namespace varda::test::peer_area;
 using Clock = std::chrono::steady_clock;
+
+constexpr const char *kLockFolders = "/run/bsp_lock";
 
 // What a process says on its report pipe.
 constexpr char kStopped = 'S';  // at one of its stops (held_call.h)
@@ -126,6 +129,8 @@ struct Target {
     // and at the name beside it where a lock of the name could be kept.
     std::array<const char *, 2> plants;
     Body body;
+    // The folder of its locks in /run/bsp_lock.
+    const char *lock_folder;
     // A flash area: no lock is held for long, so its holder stands between
     // its segment and the segment's record instead, where it holds the
     // key file's lock; checked for one image.
@@ -134,11 +139,11 @@ struct Target {
 
 const Target kTargets[] = {
     {"UpdateLock", "the update lock", "take the update lock or give it back", "tmp_for_bsp_sync",
-     {"tmp_for_bsp_sync", nullptr}, hold_update_lock, false},
+     {"tmp_for_bsp_sync", nullptr}, hold_update_lock, "root", false},
     {"FlashAreaKey", "the flash area", "open the flash area or save its item", "ftok_1_200",
-     {"ftok_1_200", "ftok_1_200.lock"}, use_flash_area, true},
+     {"ftok_1_200", "ftok_1_200.lock"}, use_flash_area, "root", true},
     {"LockFolder", "the semaphore", "make, take or give back the semaphore", "flock", {"flock", "flock.lock"},
-     hold_semaphore, false},
+     hold_semaphore, "shared", false},
 };
 
 struct HoldPoint {
@@ -146,16 +151,20 @@ struct HoldPoint {
     const char *what;
     std::vector<Stop> stops;
     bool area_only;
+    // Watched: the target's lock folder, missing at the start, not its name.
+    bool at_lock_folder;
 };
 
 // Where P1 and P3 stand still, one stop after the other.  Held at its
 // exchange alone, a process let go would go through its put-back before
 // anyone else moved: the order P1 P1 P3 P3 below, so no row of its own.
 const HoldPoint kHoldPoints[] = {
-    {"AtLook", "at their look at the name", {{Call::kLook, 1}}, false},
+    {"AtLook", "at their look at the name", {{Call::kLook, 1}}, false, false},
     {"AtExchangeThenPutBack", "at their exchange, then at their put-back",
-     {{Call::kExchange, 1}, {Call::kExchange, 2}}, false},
-    {"AtSegment", "between their segment and its record", {{Call::kExclusiveSegment, 1}}, true},
+     {{Call::kExchange, 1}, {Call::kExchange, 2}}, false, false},
+    {"AtSegment", "between their segment and its record", {{Call::kExclusiveSegment, 1}}, true, false},
+    {"AtLockFolderLook", "at their look at their lock folder, missing", {{Call::kLook, 1}}, false, true},
+    {"AtLockFolderPut", "at the put of the lock folder each made", {{Call::kPut, 1}}, false, true},
 };
 
 // The orders in which P1 (0) and P3 (2) are let go from their stops, each
@@ -272,6 +281,7 @@ void PlacementSchedules::fresh_start()
         if (entry.starts_with(name) || entry.starts_with("." + name))
             std::filesystem::remove_all(e.path(), ec);
     }
+    std::filesystem::remove_all(kLockFolders, ec);
     varda::test::remove_all_segments();
     if (mtd_ != nullptr) {
         mtd_->set_raw(kMain, blank_copy());
@@ -292,7 +302,8 @@ void PlacementSchedules::start_one(std::size_t k, const std::vector<Stop> &stops
 {
     // The C library's own word: an emulator's threads do not count.
     ASSERT_TRUE(__libc_single_threaded) << "a child of a process with threads may only do what is safe after fork";
-    const Proc p = start(static_cast<int>(k), stops, target_.body, target_.name);
+    const Proc p =
+        start(static_cast<int>(k), stops, target_.body, hold_.at_lock_folder ? target_.lock_folder : target_.name);
     ASSERT_GT(p.pid, 0);
     procs_[k] = p;
     state_[k] = State::kRunning;
@@ -467,9 +478,13 @@ void PlacementSchedules::reap()
 }
 
 // In /tmp, of the name, only the name itself, the plants, and a plant moved
-// aside as "<plant>.moved-<hex>" (another user's still).
+// aside as "<plant>.moved-<hex>" (another user's still); in the lock
+// folders, no fresh entry.
 void PlacementSchedules::expect_nothing_left() const
 {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(kLockFolders)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path().string() << " left behind";
+    }
     const std::string name = target_.name;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator("/tmp", ec)) {

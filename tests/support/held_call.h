@@ -1,7 +1,8 @@
 // Holding one forked process at a chosen system call of its own while
-// others run: renameat2 (an exchange), shmget (a segment made exclusively)
-// and openat and fstatat (a look at a watched name) are replaced in the test binary and
-// seen by the library, as the binary's own definitions come first.  The
+// others run: renameat2 (an exchange, or a fresh entry put at a watched
+// name), shmget (a segment made exclusively) and openat and fstatat (a
+// look at a watched name) are replaced in the test binary and seen by the
+// library, as the binary's own definitions come first.  The
 // replacements reach every test of the binary, so a source that includes
 // this goes in a binary of its own (ALONE), and includes it once.
 #pragma once
@@ -28,7 +29,7 @@
 
 namespace varda::test::held {
 
-enum class Call { kExchange, kExclusiveSegment, kLook };
+enum class Call { kExchange, kExclusiveSegment, kLook, kPut };
 
 struct Stop {
     Call call;
@@ -48,9 +49,10 @@ struct Hold {
     int count = 0;
     int report = -1;
     int release = -1;
-    std::array<int, 3> seen{};
-    // The name whose opens are kLook calls (empty: none), as the library
-    // opens it in its folder.
+    std::array<int, 4> seen{};
+    // The name whose opens are kLook calls, and renames onto it without an
+    // exchange kPut calls (empty: none), as the library names it in its
+    // folder.
     std::array<char, 64> look{};
     int lives_until = -1;  // read by the children of child_lives_on: its end
 };
@@ -134,7 +136,8 @@ inline bool is_look(const char *path)
 
 // Forked from a process with one thread (checked by the caller), so the
 // child may do anything; `body` ends it.  Held at `stops` (none: never);
-// kLook stops count the opens and status looks of `look`.
+// kLook stops count the opens and status looks of `look`, kPut stops the
+// fresh entries put there.
 inline Proc start(int k, const std::vector<Stop> &stops, Body body, const char *look = nullptr)
 {
     int up[2], down[2], lives[2];
@@ -215,12 +218,15 @@ inline bool let_go(const Proc &p)
 
 // Held before an exchange (at the first of a put: between the look at the
 // name and the exchange; at the second: between the exchange and the
-// put-back).
+// put-back), or before a fresh entry is put at the watched name where it
+// was free (between the look that found it missing and the put).
 extern "C" __attribute__((visibility("default"))) int renameat2(int olddir, const char *oldpath, int newdir,
                                                                  const char *newpath, unsigned flags) noexcept
 {
     if ((flags & RENAME_EXCHANGE) != 0)
         varda::test::held::at_call(varda::test::held::Call::kExchange);
+    else if (varda::test::held::is_look(newpath))
+        varda::test::held::at_call(varda::test::held::Call::kPut);
     return static_cast<int>(syscall(SYS_renameat2, olddir, oldpath, newdir, newpath, flags));
 }
 
